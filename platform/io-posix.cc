@@ -1,0 +1,26 @@
+// Single read and write requests on POSIX systems.
+#include <errno.h>
+#include <unistd.h>
+
+#include "platform/file.h"
+
+namespace platform {
+namespace {
+
+long request_result(ssize_t count) {
+  if (count >= 0)
+    return static_cast<long>(count);
+  return errno == EINTR ? kRequestInterrupted : kRequestFailed;
+}
+
+}  // namespace
+
+long read_file(FileHandle file, void* buffer, unsigned size) {
+  return request_result(read(file, buffer, size));
+}
+
+long write_file(FileHandle file, const void* buffer, unsigned size) {
+  return request_result(write(file, buffer, size));
+}
+
+}  // namespace platform

@@ -1,0 +1,336 @@
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/files.h"
+#include "tests/support/inc_model.h"
+#include "tests/support/run.h"
+
+namespace {
+
+const char kUsage[] = "Usage:  TOVARK old.INC new.INC [1 | 2]\n\n";
+
+std::string unable_to(const char* what, const std::string& path) {
+  return std::string("TOVARK: Unable to ") + what + " " + path + "\n";
+}
+
+// Two records that cut into different fields under each version, so that
+// the output shows which version a run used.
+std::string two_version_fixture() {
+  return model::old_record(2, model::patterned_record(1, "version")) +
+         model::old_record(2,
+                           model::patterned_record(60, std::string(40, 'x')));
+}
+
+struct Stamp {
+  std::string bytes;
+  struct stat status;
+};
+
+Stamp stamp_of(const std::string& path) {
+  Stamp stamp{read_bytes(path), {}};
+  EXPECT_EQ(stat(path.c_str(), &stamp.status), 0);
+  return stamp;
+}
+
+void expect_unchanged(const std::string& path, const Stamp& before) {
+  const Stamp after = stamp_of(path);
+  EXPECT_TRUE(same_bytes(after.bytes, before.bytes)) << path;
+  EXPECT_EQ(after.status.st_size, before.status.st_size) << path;
+  EXPECT_EQ(after.status.st_mtim.tv_sec, before.status.st_mtim.tv_sec);
+  EXPECT_EQ(after.status.st_mtim.tv_nsec, before.status.st_mtim.tv_nsec);
+  EXPECT_EQ(after.status.st_ctim.tv_nsec, before.status.st_ctim.tv_nsec);
+}
+
+void expect_refused(const RunResult& result, const std::string& message) {
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.out, kBanner);
+  EXPECT_EQ(result.err, message);
+}
+
+void expect_converted(const RunResult& result) {
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.out, kBanner);
+  EXPECT_EQ(result.err, "");
+}
+
+// Holds a lock on a file from another open of it, as another program would.
+struct HeldLock {
+  HeldLock(const std::string& path, int operation)
+      : fd(open(path.c_str(), O_RDONLY)) {
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(flock(fd, operation | LOCK_NB), 0);
+  }
+  ~HeldLock() {
+    close(fd);
+  }
+  int fd;
+};
+
+TEST(CommandLine, FewerThanTwoArgumentsGiveTheUsageAndOpenNothing) {
+  for (const auto& arguments :
+       std::vector<std::vector<std::string>>{{}, {"old.INC"}}) {
+    TempDir dir;
+    write_bytes(dir / "old.INC", two_version_fixture());
+    const RunResult result =
+        run_tovark(arguments, {dir.path().string(), 022, -1});
+    expect_refused(result, kUsage);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()),
+                            fs::directory_iterator()),
+              1);
+  }
+}
+
+struct RefusedVersion {
+  const char* argument;
+  const char* shown;
+};
+
+void PrintTo(const RefusedVersion& c, std::ostream* out) {
+  *out << '"' << c.argument << "\" shown as " << c.shown;
+}
+
+class IllegalVersion : public testing::TestWithParam<RefusedVersion> {};
+
+TEST_P(IllegalVersion, IsRefusedBeforeAnyFileIsOpened) {
+  TempDir dir;
+  write_bytes(dir / "old.INC", two_version_fixture());
+  const RunResult result =
+      run_tovark({dir / "old.INC", dir / "new.INC", GetParam().argument});
+  expect_refused(result,
+                 std::string("TOVARK: Illegal version specification: ") +
+                     GetParam().shown + "\n");
+  EXPECT_FALSE(fs::exists(dir / "new.INC"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , IllegalVersion,
+    testing::Values(RefusedVersion{"0", "0"}, RefusedVersion{"3", "3"},
+                    RefusedVersion{"-2", "-2"}, RefusedVersion{"-1", "-1"},
+                    RefusedVersion{"abc", "0"}, RefusedVersion{"", "0"},
+                    RefusedVersion{"- 1", "0"}, RefusedVersion{"+-1", "0"},
+                    RefusedVersion{"x1", "0"}, RefusedVersion{"٢", "0"},
+                    RefusedVersion{"32767", "32767"},
+                    RefusedVersion{"32768", "-32768"},
+                    RefusedVersion{"65535", "-1"}, RefusedVersion{"65536", "0"},
+                    RefusedVersion{"-32769", "32767"},
+                    RefusedVersion{"99999999999999999999", "-1"}));
+
+struct AcceptedVersion {
+  const char* argument;
+  int version;
+};
+
+void PrintTo(const AcceptedVersion& c, std::ostream* out) {
+  *out << '"' << c.argument << "\" read as " << c.version;
+}
+
+class LegalVersion : public testing::TestWithParam<AcceptedVersion> {};
+
+TEST_P(LegalVersion, ConvertsWithTheVersionItNames) {
+  const std::string old_bytes = two_version_fixture();
+  ASSERT_NE(model::expected_conversion(old_bytes, 1),
+            model::expected_conversion(old_bytes, 2));
+  TempDir dir;
+  write_bytes(dir / "old.INC", old_bytes);
+  const RunResult result =
+      run_tovark({dir / "old.INC", dir / "new.INC", GetParam().argument});
+  expect_converted(result);
+  EXPECT_TRUE(
+      same_bytes(read_bytes(dir / "new.INC"),
+                 model::expected_conversion(old_bytes, GetParam().version)));
+}
+
+// 10^30 is a multiple of 65536, so 1 followed by 31 digits ending in 1 or 2
+// wraps to 1 or 2.
+INSTANTIATE_TEST_SUITE_P(
+    , LegalVersion,
+    testing::Values(AcceptedVersion{"1", 1}, AcceptedVersion{"2", 2},
+                    AcceptedVersion{" 2", 2}, AcceptedVersion{"+1", 1},
+                    AcceptedVersion{"2x", 2}, AcceptedVersion{"01", 1},
+                    AcceptedVersion{" \t\n\v\f\r1", 1},
+                    AcceptedVersion{"1 2", 1}, AcceptedVersion{"65537", 1},
+                    AcceptedVersion{"65538", 2}, AcceptedVersion{"-65535", 1},
+                    AcceptedVersion{"-65534", 2},
+                    AcceptedVersion{"4294967298", 2},
+                    AcceptedVersion{"10000000000000000000000000000001", 1},
+                    AcceptedVersion{"10000000000000000000000000000002.5", 2}));
+
+TEST(CommandLine, VersionDefaultsTo2AndArgumentsAfterTheThirdAreIgnored) {
+  const std::string old_bytes = two_version_fixture();
+  TempDir dir;
+  write_bytes(dir / "old.INC", old_bytes);
+
+  expect_converted(run_tovark({dir / "old.INC", dir / "v2.INC"}));
+  EXPECT_TRUE(same_bytes(read_bytes(dir / "v2.INC"),
+                         model::expected_conversion(old_bytes, 2)));
+
+  expect_converted(
+      run_tovark({dir / "old.INC", dir / "v1.INC", "1", "2", "junk"}));
+  EXPECT_TRUE(same_bytes(read_bytes(dir / "v1.INC"),
+                         model::expected_conversion(old_bytes, 1)));
+}
+
+TEST(Conversion, ConvertsAGeneratedFileOfBothVersionsExactly) {
+  for (int version : {1, 2}) {
+    TempDir dir;
+    std::string old_bytes;
+    for (unsigned i = 0; i < 200; ++i) {
+      old_bytes += model::old_record(
+          version, model::patterned_record(i, std::string(i * 5 % 700, 'a')));
+    }
+    old_bytes += "\x01\x02\x03";  // an incomplete last record
+    write_bytes(dir / "old.INC", old_bytes);
+    expect_converted(run_tovark(
+        {dir / "old.INC", dir / "new.INC", std::to_string(version)}));
+    EXPECT_TRUE(same_bytes(read_bytes(dir / "new.INC"),
+                           model::expected_conversion(old_bytes, version)));
+  }
+}
+
+TEST(Conversion, MatchesTheShippedExample) {
+  TempDir dir;
+  const std::string example = TOVARK_SOURCE_DIR "/examples/sample-v2.INC";
+  const Stamp before = stamp_of(example);
+  expect_converted(run_tovark({example, dir / "new.INC", "2"}));
+  EXPECT_TRUE(same_bytes(
+      read_bytes(dir / "new.INC"),
+      read_bytes(TOVARK_SOURCE_DIR "/examples/sample-v2.expected.INC")));
+  expect_unchanged(example, before);
+}
+
+TEST(Conversion, EmptyOldFileGivesAnEmptyNewFileForItsOwnerOnly) {
+  const struct {
+    mode_t umask;
+    mode_t mode;
+  } cases[] = {{022, 0600}, {077, 0600}, {0, 0600}, {0277, 0400}};
+  for (const auto& c : cases) {
+    TempDir dir;
+    write_bytes(dir / "old.INC", "");
+    expect_converted(
+        run_tovark({dir / "old.INC", dir / "new.INC"}, {"", c.umask, -1}));
+    struct stat status;
+    ASSERT_EQ(stat((dir / "new.INC").c_str(), &status), 0);
+    EXPECT_TRUE(S_ISREG(status.st_mode));
+    EXPECT_EQ(status.st_mode & 07777, c.mode) << "umask " << c.umask;
+    EXPECT_EQ(status.st_size, 0);
+  }
+}
+
+TEST(Conversion, EmptiesAnExistingLongerNewFile) {
+  TempDir dir;
+  const std::string old_bytes =
+      model::old_record(1, model::patterned_record(3, "ab"));
+  write_bytes(dir / "old.INC", old_bytes);
+  write_bytes(dir / "new.INC", std::string(5000, 'z'));
+  expect_converted(run_tovark({dir / "old.INC", dir / "new.INC", "1"}));
+  EXPECT_TRUE(same_bytes(read_bytes(dir / "new.INC"),
+                         model::expected_conversion(old_bytes, 1)));
+}
+
+TEST(OldFile, MissingOneIsReportedAndNoNewFileIsCreated) {
+  TempDir dir;
+  const RunResult result = run_tovark({dir / "absent.INC", dir / "new.INC"});
+  expect_refused(result, unable_to("open", dir / "absent.INC"));
+  EXPECT_FALSE(fs::exists(dir / "new.INC"));
+}
+
+TEST(OldFile, DirectoryCannotBeOpened) {
+  TempDir dir;
+  fs::create_directory(dir / "folder");
+  const RunResult result = run_tovark({dir / "folder", dir / "new.INC"});
+  expect_refused(result, unable_to("open", dir / "folder"));
+  EXPECT_FALSE(fs::exists(dir / "new.INC"));
+}
+
+TEST(OldFile, HeldExclusivelyByAnotherProgramCannotBeOpened) {
+  TempDir dir;
+  write_bytes(dir / "old.INC", two_version_fixture());
+  HeldLock lock(dir / "old.INC", LOCK_EX);
+  const RunResult result = run_tovark({dir / "old.INC", dir / "new.INC"});
+  expect_refused(result, unable_to("open", dir / "old.INC"));
+  EXPECT_FALSE(fs::exists(dir / "new.INC"));
+}
+
+TEST(OldFile, SharedWithAnotherReaderConverts) {
+  TempDir dir;
+  write_bytes(dir / "old.INC", two_version_fixture());
+  HeldLock lock(dir / "old.INC", LOCK_SH);
+  expect_converted(run_tovark({dir / "old.INC", dir / "new.INC"}));
+  EXPECT_TRUE(same_bytes(read_bytes(dir / "new.INC"),
+                         model::expected_conversion(two_version_fixture(), 2)));
+}
+
+TEST(OldFile, ReadErrorIsReported) {
+  TempDir dir;
+  // Reading a process's own memory from offset 0 fails: nothing is mapped
+  // there.
+  const RunResult result = run_tovark({"/proc/self/mem", dir / "new.INC"});
+  expect_refused(result, unable_to("read", "/proc/self/mem"));
+  EXPECT_EQ(read_bytes(dir / "new.INC"), "");
+}
+
+// However the new path names the old file, the run is refused before
+// anything is written, and the old file stays as it was.
+TEST(NewFile, SameFileAsTheOldOneIsRefused) {
+  TempDir dir;
+  fs::create_directory(dir / "sub");
+  const std::string old_path = dir / "old.INC";
+  write_bytes(old_path, two_version_fixture());
+  fs::create_symlink(old_path, dir / "link.INC");
+  fs::create_hard_link(old_path, dir / "hard.INC");
+  const std::vector<std::string> spellings = {
+      old_path, dir / "sub/../old.INC", dir / "./old.INC", dir / "link.INC",
+      dir / "hard.INC"};
+  for (const std::string& new_path : spellings) {
+    const Stamp before = stamp_of(old_path);
+    const RunResult result = run_tovark({old_path, new_path, "2"});
+    expect_refused(result, unable_to("open", new_path));
+    expect_unchanged(old_path, before);
+  }
+  // Also when the old path is the indirect one.
+  const Stamp before = stamp_of(old_path);
+  expect_refused(run_tovark({dir / "link.INC", old_path}),
+                 unable_to("open", old_path));
+  expect_unchanged(old_path, before);
+}
+
+TEST(NewFile, UnopenablePathIsReported) {
+  TempDir dir;
+  write_bytes(dir / "old.INC", two_version_fixture());
+  fs::create_directory(dir / "folder");
+  const Stamp before = stamp_of(dir / "old.INC");
+  for (const std::string& new_path :
+       {dir / "folder", dir / "missing/new.INC", dir / "old.INC/new.INC"}) {
+    const RunResult result = run_tovark({dir / "old.INC", new_path});
+    expect_refused(result, unable_to("open", new_path));
+    EXPECT_FALSE(fs::exists(dir / "missing"));
+  }
+  expect_unchanged(dir / "old.INC", before);
+}
+
+TEST(NewFile, HeldByAnotherProgramIsRefusedAndLeftAlone) {
+  TempDir dir;
+  write_bytes(dir / "old.INC", two_version_fixture());
+  write_bytes(dir / "new.INC", "earlier contents");
+  for (int operation : {LOCK_SH, LOCK_EX}) {
+    HeldLock lock(dir / "new.INC", operation);
+    const Stamp before = stamp_of(dir / "new.INC");
+    const RunResult result = run_tovark({dir / "old.INC", dir / "new.INC"});
+    expect_refused(result, unable_to("open", dir / "new.INC"));
+    expect_unchanged(dir / "new.INC", before);
+  }
+}
+
+TEST(NewFile, FailedWriteIsReported) {
+  TempDir dir;
+  write_bytes(dir / "old.INC", two_version_fixture());
+  const RunResult result = run_tovark({dir / "old.INC", "/dev/full"});
+  expect_refused(result, unable_to("write", "/dev/full"));
+}
+
+}  // namespace

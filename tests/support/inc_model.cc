@@ -1,0 +1,79 @@
+#include "tests/support/inc_model.h"
+
+#include <stdexcept>
+
+namespace model {
+namespace {
+
+std::string length_bytes(std::size_t length) {
+  if (length > 65535)
+    throw std::invalid_argument("data over 65535 bytes");
+  return {static_cast<char>(length & 0xff), static_cast<char>(length >> 8)};
+}
+
+void check_sizes(const Record& record) {
+  if (record.lead.size() != 4 || record.v2_word.size() != 2 ||
+      record.v2_block.size() != 16) {
+    throw std::invalid_argument("record field of the wrong size");
+  }
+}
+
+}  // namespace
+
+std::string old_record(int version, const Record& record) {
+  check_sizes(record);
+  std::string bytes = record.lead;
+  if (version == 2)
+    bytes += record.v2_word + record.v2_block;
+  return bytes + length_bytes(record.data.size()) + record.data;
+}
+
+std::string new_record(int version, const Record& record) {
+  check_sizes(record);
+  std::string bytes = record.lead + std::string(16, '\0');
+  if (version == 2) {
+    bytes += record.v2_word + record.v2_block;
+  } else {
+    bytes += std::string(18, '\0');
+  }
+  return bytes + length_bytes(record.data.size()) + record.data;
+}
+
+std::string expected_conversion(const std::string& old_file, int version) {
+  const std::size_t header_size = version == 2 ? 24 : 6;
+  std::string converted;
+  std::size_t at = 0;
+  while (old_file.size() - at >= header_size) {
+    const auto low = static_cast<unsigned char>(old_file[at + header_size - 2]);
+    const auto high =
+        static_cast<unsigned char>(old_file[at + header_size - 1]);
+    const std::size_t length = low + 256u * high;
+    if (old_file.size() - at - header_size < length)
+      break;
+    Record record;
+    record.lead = old_file.substr(at, 4);
+    if (version == 2) {
+      record.v2_word = old_file.substr(at + 4, 2);
+      record.v2_block = old_file.substr(at + 6, 16);
+    }
+    record.data = old_file.substr(at + header_size, length);
+    converted += new_record(version, record);
+    at += header_size + length;
+  }
+  return converted;
+}
+
+Record patterned_record(unsigned seed, std::string data) {
+  Record record;
+  auto fill = [&seed](std::string& field) {
+    for (char& byte : field)
+      byte = static_cast<char>(0x80 | (seed++ & 0x7f));
+  };
+  fill(record.lead);
+  fill(record.v2_word);
+  fill(record.v2_block);
+  record.data = std::move(data);
+  return record;
+}
+
+}  // namespace model

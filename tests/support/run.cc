@@ -1,0 +1,88 @@
+#include "tests/support/run.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <stdexcept>
+
+#include "tests/support/files.h"
+
+const char* const kBanner =
+    "TOVARK 1.1 -- INC record layout converter (11/10/92)\n\n";
+
+namespace {
+
+std::string capture_path(const char* stream) {
+  static std::atomic<int> counter{0};
+  return (fs::temp_directory_path() /
+          ("tovark-run-" + std::to_string(getpid()) + "-" +
+           std::to_string(counter++) + "." + stream))
+      .string();
+}
+
+void redirect(int fd, const std::string& path, int flags) {
+  int opened = open(path.c_str(), flags, 0600);
+  if (opened < 0 || dup2(opened, fd) < 0)
+    _exit(126);
+  close(opened);
+}
+
+}  // namespace
+
+Running start_tovark(const std::vector<std::string>& arguments,
+                     const RunOptions& options) {
+  Running running;
+  running.out_path = capture_path("out");
+  running.err_path = capture_path("err");
+  std::vector<std::string> words{TOVARK_EXECUTABLE};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& word : words)
+    argv.push_back(word.data());
+  argv.push_back(nullptr);
+
+  running.pid = fork();
+  if (running.pid < 0)
+    throw std::runtime_error("fork failed");
+  if (running.pid == 0) {
+    if (options.stdin_fd >= 0) {
+      if (dup2(options.stdin_fd, 0) < 0)
+        _exit(126);
+    } else {
+      redirect(0, "/dev/null", O_RDONLY);
+    }
+    redirect(1, running.out_path, O_WRONLY | O_CREAT | O_TRUNC);
+    redirect(2, running.err_path, O_WRONLY | O_CREAT | O_TRUNC);
+    if (!options.working_directory.empty() &&
+        chdir(options.working_directory.c_str()) != 0) {
+      _exit(126);
+    }
+    umask(options.umask);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  return running;
+}
+
+RunResult wait_for(const Running& running) {
+  int status = 0;
+  while (waitpid(running.pid, &status, 0) < 0) {
+    if (errno != EINTR)
+      throw std::runtime_error("waitpid failed");
+  }
+  RunResult result;
+  if (WIFEXITED(status))
+    result.exit_status = WEXITSTATUS(status);
+  if (WIFSIGNALED(status))
+    result.signal = WTERMSIG(status);
+  result.out = read_bytes(running.out_path);
+  result.err = read_bytes(running.err_path);
+  unlink(running.out_path.c_str());
+  unlink(running.err_path.c_str());
+  return result;
+}

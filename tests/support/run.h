@@ -1,0 +1,43 @@
+// Runs the TOVARK executable as a user would and collects what they see.
+#ifndef TOVARK_TESTS_SUPPORT_RUN_H_
+#define TOVARK_TESTS_SUPPORT_RUN_H_
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+struct RunOptions {
+  std::string working_directory;  // empty: the test's own
+  mode_t umask = 022;
+  int stdin_fd = -1;  // -1: /dev/null
+};
+
+struct RunResult {
+  int exit_status = -1;  // -1 when the process did not exit on its own
+  int signal = 0;
+  std::string out;
+  std::string err;
+};
+
+// A TOVARK process that has been started and not yet waited for.
+struct Running {
+  pid_t pid = -1;
+  std::string out_path;
+  std::string err_path;
+};
+
+// Starts TOVARK with these arguments after the program name.
+Running start_tovark(const std::vector<std::string>& arguments,
+                     const RunOptions& options = {});
+RunResult wait_for(const Running& running);
+
+inline RunResult run_tovark(const std::vector<std::string>& arguments,
+                            const RunOptions& options = {}) {
+  return wait_for(start_tovark(arguments, options));
+}
+
+// What every run prints first on standard output.
+extern const char* const kBanner;
+
+#endif  // TOVARK_TESTS_SUPPORT_RUN_H_

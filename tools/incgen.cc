@@ -1,0 +1,107 @@
+// incgen VERSION LENGTHS BYTES OLD [EXPECTED]
+//
+// Writes a deterministic INC file of whole records in the old layout VERSION
+// (1 or 2) to OLD, at least BYTES long, and, when EXPECTED is named, what
+// converting it must give. LENGTHS picks the data lengths of the records:
+//   zero     every record has no data
+//   512      every record has 512 data bytes
+//   uniform  lengths spread evenly over 0 to 512
+//   long     as uniform, with every 64th record 65535 bytes long
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "tests/support/inc_model.h"
+
+namespace {
+
+// splitmix64: the same sequence on every machine.
+std::uint64_t next_random(std::uint64_t& state) {
+  std::uint64_t z = (state += 0x9e3779b97f4a7c15u);
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9u;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebu;
+  return z ^ (z >> 31);
+}
+
+[[noreturn]] void usage() {
+  std::fputs("usage: incgen 1|2 zero|512|uniform|long BYTES OLD [EXPECTED]\n",
+             stderr);
+  std::exit(2);
+}
+
+std::size_t next_length(const char* lengths, std::uint64_t count,
+                        std::uint64_t& state) {
+  if (std::strcmp(lengths, "zero") == 0)
+    return 0;
+  if (std::strcmp(lengths, "512") == 0)
+    return 512;
+  if (std::strcmp(lengths, "long") == 0 && count % 64 == 63)
+    return 65535;
+  return next_random(state) % 513;
+}
+
+void put(std::FILE* file, const std::string& bytes, const char* path) {
+  if (std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size()) {
+    std::fprintf(stderr, "incgen: cannot write %s\n", path);
+    std::exit(1);
+  }
+}
+
+std::FILE* create(const char* path) {
+  std::FILE* file = std::fopen(path, "wb");
+  if (file == nullptr) {
+    std::fprintf(stderr, "incgen: cannot create %s\n", path);
+    std::exit(1);
+  }
+  return file;
+}
+
+void finish(std::FILE* file, const char* path) {
+  if (file != nullptr && std::fclose(file) != 0) {
+    std::fprintf(stderr, "incgen: cannot write %s\n", path);
+    std::exit(1);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 5 && argc != 6)
+    usage();
+  const int version = std::atoi(argv[1]);
+  const char* lengths = argv[2];
+  const char* kinds[] = {"zero", "512", "uniform", "long"};
+  bool known = false;
+  for (const char* kind : kinds)
+    known |= std::strcmp(lengths, kind) == 0;
+  char* end = nullptr;
+  const unsigned long long target = std::strtoull(argv[3], &end, 10);
+  if ((version != 1 && version != 2) || !known || *end != '\0')
+    usage();
+
+  const char* old_path = argv[4];
+  const char* expected_path = argc == 6 ? argv[5] : nullptr;
+  std::FILE* old_file = create(old_path);
+  std::FILE* expected_file = expected_path ? create(expected_path) : nullptr;
+
+  std::uint64_t state = 1;
+  unsigned long long written = 0;
+  for (std::uint64_t count = 0; written < target; ++count) {
+    std::string data(next_length(lengths, count, state), '\0');
+    for (char& byte : data)
+      byte = static_cast<char>(next_random(state));
+    const model::Record record =
+        model::patterned_record(static_cast<unsigned>(count), std::move(data));
+    const std::string old_bytes = model::old_record(version, record);
+    put(old_file, old_bytes, old_path);
+    written += old_bytes.size();
+    if (expected_file) {
+      put(expected_file, model::new_record(version, record), expected_path);
+    }
+  }
+  finish(old_file, old_path);
+  finish(expected_file, expected_path);
+  return 0;
+}
