@@ -14,8 +14,7 @@ std::int16_t parse_version_argument(const char* text) {
   while (is_blank(*text))
     ++text;
   bool negative = false;
-  if (*text == '+' || *text == '-')
-    negative = *text++ == '-';
+  if (*text == '+' || *text == '-') negative = *text++ == '-';
   // Unsigned arithmetic wraps, which is exactly the reduction modulo 65536.
   std::uint16_t magnitude = 0;
   for (; *text >= '0' && *text <= '9'; ++text) {

@@ -15,12 +15,9 @@ FieldRead read_field(platform::FileHandle file, unsigned char* field,
   while (have < size) {
     long count = platform::read_file(file, field + have,
                                      static_cast<unsigned>(size - have));
-    if (count == platform::kRequestInterrupted)
-      continue;
-    if (count == platform::kRequestFailed)
-      return FieldRead::kError;
-    if (count == 0)
-      return FieldRead::kEndOfInput;
+    if (count == platform::kRequestInterrupted) continue;
+    if (count == platform::kRequestFailed) return FieldRead::kError;
+    if (count == 0) return FieldRead::kEndOfInput;
     have += static_cast<std::size_t>(count);
   }
   return FieldRead::kComplete;
@@ -33,10 +30,8 @@ bool write_all(platform::FileHandle file, const unsigned char* bytes,
   while (done < size) {
     long count = platform::write_file(file, bytes + done,
                                       static_cast<unsigned>(size - done));
-    if (count == platform::kRequestInterrupted)
-      continue;
-    if (count <= 0)
-      return false;
+    if (count == platform::kRequestInterrupted) continue;
+    if (count <= 0) return false;
     done += static_cast<std::size_t>(count);
   }
   return true;
@@ -69,10 +64,8 @@ ConversionEnd convert_records(platform::FileHandle old_file,
     if (got == FieldRead::kComplete && data_length > 0) {
       got = read_field(old_file, data, data_length);
     }
-    if (got == FieldRead::kError)
-      return ConversionEnd::kReadError;
-    if (got == FieldRead::kEndOfInput)
-      return ConversionEnd::kEndOfInput;
+    if (got == FieldRead::kError) return ConversionEnd::kReadError;
+    if (got == FieldRead::kEndOfInput) return ConversionEnd::kEndOfInput;
 
     if (!write_all(new_file, reinterpret_cast<unsigned char*>(&header),
                    sizeof header)) {

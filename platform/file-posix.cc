@@ -26,21 +26,17 @@ FileHandle refuse(int fd) {
 
 FileHandle open_shared_for_reading(const char* path) {
   int fd = open(path, O_RDONLY | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0)
-    return kNoFile;
+  if (fd < 0) return kNoFile;
   struct stat status;
-  if (fstat(fd, &status) != 0 || S_ISDIR(status.st_mode))
-    return refuse(fd);
-  if (lock_refused(fd, LOCK_SH))
-    return refuse(fd);
+  if (fstat(fd, &status) != 0 || S_ISDIR(status.st_mode)) return refuse(fd);
+  if (lock_refused(fd, LOCK_SH)) return refuse(fd);
   return fd;
 }
 
 FileHandle open_exclusive_for_writing(const char* path, FileHandle old_file) {
   // No O_TRUNC: the file may turn out to be the old file, which must survive.
   int fd = open(path, O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0600);
-  if (fd < 0)
-    return kNoFile;
+  if (fd < 0) return kNoFile;
   struct stat new_status, old_status;
   if (fstat(fd, &new_status) != 0 || fstat(old_file, &old_status) != 0) {
     return refuse(fd);
@@ -49,15 +45,9 @@ FileHandle open_exclusive_for_writing(const char* path, FileHandle old_file) {
       new_status.st_ino == old_status.st_ino) {
     return refuse(fd);
   }
-  if (lock_refused(fd, LOCK_EX))
-    return refuse(fd);
-  if (S_ISREG(new_status.st_mode) && ftruncate(fd, 0) != 0)
-    return refuse(fd);
+  if (lock_refused(fd, LOCK_EX)) return refuse(fd);
+  if (S_ISREG(new_status.st_mode) && ftruncate(fd, 0) != 0) return refuse(fd);
   return fd;
-}
-
-bool close_file(FileHandle file) {
-  return close(file) == 0;
 }
 
 }  // namespace platform

@@ -20,10 +20,6 @@ FileHandle open_shared_for_reading(const char* path);
 // may open the file. An existing file is emptied only after that.
 FileHandle open_exclusive_for_writing(const char* path, FileHandle old_file);
 
-// Returns false when the close reported an error, which for a file that was
-// written may mean that written data did not reach it.
-bool close_file(FileHandle file);
-
 // Outcome of one request that moved no bytes, besides a count of 0 (end of
 // input for a read, no progress for a write).
 constexpr long kRequestFailed = -1;
@@ -33,6 +29,10 @@ constexpr long kRequestInterrupted = -2;
 // bytes moved, or kRequestFailed or kRequestInterrupted.
 long read_file(FileHandle file, void* buffer, unsigned size);
 long write_file(FileHandle file, const void* buffer, unsigned size);
+
+// Returns false when the close reported an error, which for a file that was
+// written may mean that written data did not reach it.
+bool close_file(FileHandle file);
 
 }  // namespace platform
 

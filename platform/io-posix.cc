@@ -1,4 +1,4 @@
-// Single read and write requests on POSIX systems.
+// Requests on an open handle on POSIX systems: one read, one write, close.
 #include <errno.h>
 #include <unistd.h>
 
@@ -8,8 +8,7 @@ namespace platform {
 namespace {
 
 long request_result(ssize_t count) {
-  if (count >= 0)
-    return static_cast<long>(count);
+  if (count >= 0) return static_cast<long>(count);
   return errno == EINTR ? kRequestInterrupted : kRequestFailed;
 }
 
@@ -21,6 +20,10 @@ long read_file(FileHandle file, void* buffer, unsigned size) {
 
 long write_file(FileHandle file, const void* buffer, unsigned size) {
   return request_result(write(file, buffer, size));
+}
+
+bool close_file(FileHandle file) {
+  return close(file) == 0;
 }
 
 }  // namespace platform

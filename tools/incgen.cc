@@ -33,12 +33,9 @@ std::uint64_t next_random(std::uint64_t& state) {
 
 std::size_t next_length(const char* lengths, std::uint64_t count,
                         std::uint64_t& state) {
-  if (std::strcmp(lengths, "zero") == 0)
-    return 0;
-  if (std::strcmp(lengths, "512") == 0)
-    return 512;
-  if (std::strcmp(lengths, "long") == 0 && count % 64 == 63)
-    return 65535;
+  if (std::strcmp(lengths, "zero") == 0) return 0;
+  if (std::strcmp(lengths, "512") == 0) return 512;
+  if (std::strcmp(lengths, "long") == 0 && count % 64 == 63) return 65535;
   return next_random(state) % 513;
 }
 
@@ -68,8 +65,7 @@ void finish(std::FILE* file, const char* path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 5 && argc != 6)
-    usage();
+  if (argc != 5 && argc != 6) usage();
   const int version = std::atoi(argv[1]);
   const char* lengths = argv[2];
   const char* kinds[] = {"zero", "512", "uniform", "long"};
@@ -78,8 +74,7 @@ int main(int argc, char** argv) {
     known |= std::strcmp(lengths, kind) == 0;
   char* end = nullptr;
   const unsigned long long target = std::strtoull(argv[3], &end, 10);
-  if ((version != 1 && version != 2) || !known || *end != '\0')
-    usage();
+  if ((version != 1 && version != 2) || !known || *end != '\0') usage();
 
   const char* old_path = argv[4];
   const char* expected_path = argc == 6 ? argv[5] : nullptr;

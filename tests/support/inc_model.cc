@@ -6,8 +6,7 @@ namespace model {
 namespace {
 
 std::string length_bytes(std::size_t length) {
-  if (length > 65535)
-    throw std::invalid_argument("data over 65535 bytes");
+  if (length > 65535) throw std::invalid_argument("data over 65535 bytes");
   return {static_cast<char>(length & 0xff), static_cast<char>(length >> 8)};
 }
 
@@ -23,8 +22,7 @@ void check_sizes(const Record& record) {
 std::string old_record(int version, const Record& record) {
   check_sizes(record);
   std::string bytes = record.lead;
-  if (version == 2)
-    bytes += record.v2_word + record.v2_block;
+  if (version == 2) bytes += record.v2_word + record.v2_block;
   return bytes + length_bytes(record.data.size()) + record.data;
 }
 
@@ -48,8 +46,7 @@ std::string expected_conversion(const std::string& old_file, int version) {
     const auto high =
         static_cast<unsigned char>(old_file[at + header_size - 1]);
     const std::size_t length = low + 256u * high;
-    if (old_file.size() - at - header_size < length)
-      break;
+    if (old_file.size() - at - header_size < length) break;
     Record record;
     record.lead = old_file.substr(at, 4);
     if (version == 2) {

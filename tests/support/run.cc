@@ -27,8 +27,7 @@ std::string capture_path(const char* stream) {
 
 void redirect(int fd, const std::string& path, int flags) {
   int opened = open(path.c_str(), flags, 0600);
-  if (opened < 0 || dup2(opened, fd) < 0)
-    _exit(126);
+  if (opened < 0 || dup2(opened, fd) < 0) _exit(126);
   close(opened);
 }
 
@@ -47,12 +46,10 @@ Running start_tovark(const std::vector<std::string>& arguments,
   argv.push_back(nullptr);
 
   running.pid = fork();
-  if (running.pid < 0)
-    throw std::runtime_error("fork failed");
+  if (running.pid < 0) throw std::runtime_error("fork failed");
   if (running.pid == 0) {
     if (options.stdin_fd >= 0) {
-      if (dup2(options.stdin_fd, 0) < 0)
-        _exit(126);
+      if (dup2(options.stdin_fd, 0) < 0) _exit(126);
     } else {
       redirect(0, "/dev/null", O_RDONLY);
     }
@@ -72,14 +69,11 @@ Running start_tovark(const std::vector<std::string>& arguments,
 RunResult wait_for(const Running& running) {
   int status = 0;
   while (waitpid(running.pid, &status, 0) < 0) {
-    if (errno != EINTR)
-      throw std::runtime_error("waitpid failed");
+    if (errno != EINTR) throw std::runtime_error("waitpid failed");
   }
   RunResult result;
-  if (WIFEXITED(status))
-    result.exit_status = WEXITSTATUS(status);
-  if (WIFSIGNALED(status))
-    result.signal = WTERMSIG(status);
+  if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   result.out = read_bytes(running.out_path);
   result.err = read_bytes(running.err_path);
   unlink(running.out_path.c_str());
