@@ -1,18 +1,10 @@
 // Requests on an open handle on POSIX systems: one read, one write, close.
-#include <errno.h>
 #include <unistd.h>
 
 #include "platform/file.h"
+#include "platform/request-posix.h"
 
 namespace platform {
-namespace {
-
-long request_result(ssize_t count) {
-  if (count >= 0) return static_cast<long>(count);
-  return errno == EINTR ? kRequestInterrupted : kRequestFailed;
-}
-
-}  // namespace
 
 long read_file(FileHandle file, void* buffer, unsigned size) {
   return request_result(read(file, buffer, size));

@@ -76,8 +76,9 @@ TEST(CommandLine, FewerThanTwoArgumentsGiveTheUsageAndOpenNothing) {
        std::vector<std::vector<std::string>>{{}, {"old.INC"}}) {
     TempDir dir;
     write_bytes(dir / "old.INC", two_version_fixture());
-    const RunResult result =
-        run_tovark(arguments, {dir.path().string(), 022, -1});
+    RunOptions in_dir;
+    in_dir.working_directory = dir.path().string();
+    const RunResult result = run_tovark(arguments, in_dir);
     expect_refused(result, kUsage);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()),
                             fs::directory_iterator()),
@@ -211,8 +212,10 @@ TEST(Conversion, EmptyOldFileGivesAnEmptyNewFileForItsOwnerOnly) {
   for (const auto& c : cases) {
     TempDir dir;
     write_bytes(dir / "old.INC", "");
+    RunOptions with_umask;
+    with_umask.umask = c.umask;
     expect_converted(
-        run_tovark({dir / "old.INC", dir / "new.INC"}, {"", c.umask, -1}));
+        run_tovark({dir / "old.INC", dir / "new.INC"}, with_umask));
     struct stat status;
     ASSERT_EQ(stat((dir / "new.INC").c_str(), &status), 0);
     EXPECT_TRUE(S_ISREG(status.st_mode));

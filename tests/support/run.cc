@@ -38,7 +38,7 @@ Running start_tovark(const std::vector<std::string>& arguments,
   Running running;
   running.out_path = capture_path("out");
   running.err_path = capture_path("err");
-  std::vector<std::string> words{TOVARK_EXECUTABLE};
+  std::vector<std::string> words{options.executable};
   words.insert(words.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
   for (std::string& word : words)
@@ -60,6 +60,9 @@ Running start_tovark(const std::vector<std::string>& arguments,
       _exit(126);
     }
     umask(options.umask);
+    for (const std::string& setting : options.environment) {
+      putenv(const_cast<char*>(setting.c_str()));
+    }
     execv(argv[0], argv.data());
     _exit(127);
   }
