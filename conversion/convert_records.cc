@@ -8,7 +8,8 @@ enum class FieldRead { kComplete, kEndOfInput, kError };
 
 // Asks for exactly `size` bytes. A regular file answers in one request; a
 // pipe or device may deliver a field in pieces, so a short count is followed
-// up until the field is whole or the input ends.
+// up until the field is whole or the input ends. Asking for no bytes costs no
+// request.
 FieldRead read_field(platform::FileHandle file, unsigned char* field,
                      std::size_t size) {
   std::size_t have = 0;
@@ -24,6 +25,7 @@ FieldRead read_field(platform::FileHandle file, unsigned char* field,
 }
 
 // A write that moves no byte would never finish, so it counts as failed.
+// Writing no bytes costs no request.
 bool write_all(platform::FileHandle file, const unsigned char* bytes,
                std::size_t size) {
   std::size_t done = 0;
@@ -61,7 +63,7 @@ ConversionEnd convert_records(platform::FileHandle old_file,
     }
     const std::size_t data_length =
         header.data_length[0] | std::size_t{header.data_length[1]} << 8;
-    if (got == FieldRead::kComplete && data_length > 0) {
+    if (got == FieldRead::kComplete) {
       got = read_field(old_file, data, data_length);
     }
     if (got == FieldRead::kError) return ConversionEnd::kReadError;
@@ -71,7 +73,7 @@ ConversionEnd convert_records(platform::FileHandle old_file,
                    sizeof header)) {
       return ConversionEnd::kWriteError;
     }
-    if (data_length > 0 && !write_all(new_file, data, data_length)) {
+    if (!write_all(new_file, data, data_length)) {
       return ConversionEnd::kWriteError;
     }
   }

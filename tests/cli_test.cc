@@ -26,26 +26,6 @@ std::string two_version_fixture() {
                            model::patterned_record(60, std::string(40, 'x')));
 }
 
-struct Stamp {
-  std::string bytes;
-  struct stat status;
-};
-
-Stamp stamp_of(const std::string& path) {
-  Stamp stamp{read_bytes(path), {}};
-  EXPECT_EQ(stat(path.c_str(), &stamp.status), 0);
-  return stamp;
-}
-
-void expect_unchanged(const std::string& path, const Stamp& before) {
-  const Stamp after = stamp_of(path);
-  EXPECT_TRUE(same_bytes(after.bytes, before.bytes)) << path;
-  EXPECT_EQ(after.status.st_size, before.status.st_size) << path;
-  EXPECT_EQ(after.status.st_mtim.tv_sec, before.status.st_mtim.tv_sec);
-  EXPECT_EQ(after.status.st_mtim.tv_nsec, before.status.st_mtim.tv_nsec);
-  EXPECT_EQ(after.status.st_ctim.tv_nsec, before.status.st_ctim.tv_nsec);
-}
-
 void expect_refused(const RunResult& result, const std::string& message) {
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(result.out, kBanner);

@@ -61,17 +61,6 @@ std::size_t converted_size(std::size_t records) {
   return bytes;
 }
 
-struct Stamp {
-  std::string bytes;
-  struct stat status;
-};
-
-Stamp stamp_of(const std::string& path) {
-  Stamp stamp{read_bytes(path), {}};
-  EXPECT_EQ(stat(path.c_str(), &stamp.status), 0);
-  return stamp;
-}
-
 class EveryRequestFailsOnce : public testing::TestWithParam<int> {
  protected:
   void SetUp() override {
@@ -96,12 +85,7 @@ class EveryRequestFailsOnce : public testing::TestWithParam<int> {
   }
 
   void expect_old_file_untouched() const {
-    const Stamp after = stamp_of(old_path_);
-    EXPECT_TRUE(same_bytes(after.bytes, before_.bytes));
-    EXPECT_EQ(after.status.st_mtim.tv_sec, before_.status.st_mtim.tv_sec);
-    EXPECT_EQ(after.status.st_mtim.tv_nsec, before_.status.st_mtim.tv_nsec);
-    EXPECT_EQ(after.status.st_ctim.tv_sec, before_.status.st_ctim.tv_sec);
-    EXPECT_EQ(after.status.st_ctim.tv_nsec, before_.status.st_ctim.tv_nsec);
+    expect_unchanged(old_path_, before_);
   }
 
   int version_ = 0;

@@ -50,3 +50,21 @@ testing::AssertionResult same_bytes(const std::string& actual,
   }
   return testing::AssertionFailure() << why.str();
 }
+
+Stamp stamp_of(const std::string& path) {
+  Stamp stamp{read_bytes(path), {}};
+  EXPECT_EQ(stat(path.c_str(), &stamp.status), 0) << path;
+  return stamp;
+}
+
+void expect_unchanged(const std::string& path, const Stamp& before) {
+  const Stamp after = stamp_of(path);
+  EXPECT_TRUE(same_bytes(after.bytes, before.bytes)) << path;
+  EXPECT_EQ(after.status.st_size, before.status.st_size) << path;
+  EXPECT_EQ(after.status.st_mtim.tv_sec, before.status.st_mtim.tv_sec) << path;
+  EXPECT_EQ(after.status.st_mtim.tv_nsec, before.status.st_mtim.tv_nsec)
+      << path;
+  EXPECT_EQ(after.status.st_ctim.tv_sec, before.status.st_ctim.tv_sec) << path;
+  EXPECT_EQ(after.status.st_ctim.tv_nsec, before.status.st_ctim.tv_nsec)
+      << path;
+}

@@ -2,6 +2,7 @@
 #define TOVARK_TESTS_SUPPORT_FILES_H_
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -34,5 +35,17 @@ void write_bytes(const fs::path& path, const std::string& bytes);
 // printing both whole.
 testing::AssertionResult same_bytes(const std::string& actual,
                                     const std::string& expected);
+
+// A file's bytes and status, to show later that nothing changed it.
+struct Stamp {
+  std::string bytes;
+  struct stat status;
+};
+
+Stamp stamp_of(const std::string& path);
+
+// Checks that the file still has the bytes, size, modification and change
+// times that the stamp recorded.
+void expect_unchanged(const std::string& path, const Stamp& before);
 
 #endif  // TOVARK_TESTS_SUPPORT_FILES_H_
