@@ -1,0 +1,75 @@
+// A version-2 old file of over 4 GiB converts completely: no count or
+// offset in the program may wrap at 32 bits.
+#include <fcntl.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/files.h"
+#include "tests/support/inc_model.h"
+#include "tests/support/run.h"
+
+namespace {
+
+constexpr std::size_t kRecords = 65600;  // 65600 * 65559 bytes > 4 GiB
+constexpr std::size_t kDataLength = 65535;
+constexpr std::size_t kOldRecordSize = 24 + kDataLength;
+constexpr std::size_t kNewRecordSize = 40 + kDataLength;
+
+model::Record record(std::size_t index) {
+  return model::patterned_record(static_cast<unsigned>(index * 22),
+                                 std::string(kDataLength, '\0'));
+}
+
+TEST(LargeFile, ConvertsAnOldFileOver4GiB) {
+  static_assert(kRecords * kOldRecordSize > (std::size_t{1} << 32));
+  TempDir dir;
+  struct statvfs space;
+  ASSERT_EQ(statvfs(dir.path().c_str(), &space), 0);
+  const unsigned long long free_bytes =
+      static_cast<unsigned long long>(space.f_bavail) * space.f_frsize;
+  const unsigned long long needed = kRecords * kNewRecordSize + (1ull << 30);
+  if (free_bytes < needed) {
+    GTEST_SKIP() << "needs " << (needed >> 20) << " MiB free in " << dir.path()
+                 << ", has " << (free_bytes >> 20);
+  }
+
+  // The data are holes: only the headers take room on disk.
+  const std::string old_path = dir / "old.INC";
+  const int old_fd = open(old_path.c_str(), O_WRONLY | O_CREAT, 0600);
+  ASSERT_GE(old_fd, 0);
+  for (std::size_t i = 0; i < kRecords; ++i) {
+    const std::string header = model::old_record(2, record(i)).substr(0, 24);
+    ASSERT_EQ(pwrite(old_fd, header.data(), header.size(),
+                     static_cast<off_t>(i * kOldRecordSize)),
+              24);
+  }
+  ASSERT_EQ(ftruncate(old_fd, static_cast<off_t>(kRecords * kOldRecordSize)),
+            0);
+  close(old_fd);
+
+  const std::string new_path = dir / "new.INC";
+  const RunResult result = run_tovark({old_path, new_path, "2"});
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.err, "");
+  ASSERT_EQ(fs::file_size(new_path), kRecords * kNewRecordSize);
+
+  // Every record, header and data, is where it belongs.
+  const int new_fd = open(new_path.c_str(), O_RDONLY);
+  ASSERT_GE(new_fd, 0);
+  std::string got(kNewRecordSize, '\0');
+  std::size_t wrong = 0;
+  for (std::size_t i = 0; i < kRecords; ++i) {
+    ASSERT_EQ(read(new_fd, got.data(), got.size()),
+              static_cast<ssize_t>(got.size()));
+    if (got != model::new_record(2, record(i))) {
+      if (wrong++ == 0) ADD_FAILURE() << "record " << i << " differs";
+    }
+  }
+  close(new_fd);
+  EXPECT_EQ(wrong, 0u);
+}
+
+}  // namespace
