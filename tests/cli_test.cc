@@ -215,6 +215,39 @@ TEST(Conversion, EmptiesAnExistingLongerNewFile) {
                          model::expected_conversion(old_bytes, 1)));
 }
 
+// A record costs one read per field of its old header and one for its data,
+// then one write for its header and one for its data; a record without data
+// costs neither of the last two. Nothing else: no buffering, no seeking.
+TEST(Conversion, RequestsPerRecordAreTheFewestTheLayoutAllows) {
+  for (int version : {1, 2}) {
+    TempDir dir;
+    write_bytes(dir / "empty.INC", "");
+    const RunResult baseline = run_tovark(
+        {dir / "empty.INC", dir / "base.INC", std::to_string(version)});
+    if (baseline.requests.reads < 0) GTEST_SKIP() << "no /proc/PID/io here";
+
+    std::string old_bytes;
+    const std::vector<std::size_t> lengths = {0, 9, 512, 0, 0, 700, 1, 65535};
+    for (std::size_t length : lengths) {
+      old_bytes += model::old_record(
+          version, model::patterned_record(3, std::string(length, 'd')));
+    }
+    write_bytes(dir / "old.INC", old_bytes);
+    const RunResult result =
+        run_tovark({dir / "old.INC", dir / "new.INC", std::to_string(version)});
+    expect_converted(result);
+
+    const long long records = 8, without_data = 3;
+    const long long reads_per_record = version == 2 ? 5 : 3;
+    EXPECT_EQ(result.requests.reads - baseline.requests.reads,
+              reads_per_record * records - without_data)
+        << "version " << version;
+    EXPECT_EQ(result.requests.writes - baseline.requests.writes,
+              2 * records - without_data)
+        << "version " << version;
+  }
+}
+
 TEST(OldFile, MissingOneIsReportedAndNoNewFileIsCreated) {
   TempDir dir;
   const RunResult result = run_tovark({dir / "absent.INC", dir / "new.INC"});

@@ -2,7 +2,9 @@
 //
 // Writes a deterministic INC file of whole records in the old layout VERSION
 // (1 or 2) to OLD, at least BYTES long, and, when EXPECTED is named, what
-// converting it must give. LENGTHS picks the data lengths of the records:
+// converting it must give, and prints how many records it wrote, how many of
+// them have no data, and how many bytes.
+// LENGTHS picks the data lengths of the records:
 //   zero     every record has no data
 //   512      every record has 512 data bytes
 //   uniform  lengths spread evenly over 0 to 512
@@ -83,8 +85,10 @@ int main(int argc, char** argv) {
 
   std::uint64_t state = 1;
   unsigned long long written = 0;
-  for (std::uint64_t count = 0; written < target; ++count) {
+  std::uint64_t count = 0, without_data = 0;
+  for (; written < target; ++count) {
     std::string data(next_length(lengths, count, state), '\0');
+    if (data.empty()) ++without_data;
     for (char& byte : data)
       byte = static_cast<char>(next_random(state));
     const model::Record record =
@@ -98,5 +102,8 @@ int main(int argc, char** argv) {
   }
   finish(old_file, old_path);
   finish(expected_file, expected_path);
+  std::printf("%llu records, %llu without data, %llu bytes\n",
+              static_cast<unsigned long long>(count),
+              static_cast<unsigned long long>(without_data), written);
   return 0;
 }

@@ -70,11 +70,17 @@ Running start_tovark(const std::vector<std::string>& arguments,
 }
 
 RunResult wait_for(const Running& running) {
+  RunResult result;
+  siginfo_t info;
+  while (waitid(P_PID, static_cast<id_t>(running.pid), &info,
+                WEXITED | WNOWAIT) != 0) {
+    if (errno != EINTR) throw std::runtime_error("waitid failed");
+  }
+  result.requests = request_counts(running.pid);
   int status = 0;
   while (waitpid(running.pid, &status, 0) < 0) {
     if (errno != EINTR) throw std::runtime_error("waitpid failed");
   }
-  RunResult result;
   if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   result.out = read_bytes(running.out_path);

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/process_stats.h"
+
 struct RunOptions {
   std::string working_directory;  // empty: the test's own
   mode_t umask = 022;
@@ -20,6 +22,7 @@ struct RunResult {
   int signal = 0;
   std::string out;
   std::string err;
+  RequestCounts requests;  // as the kernel counted them for the whole run
 };
 
 // A TOVARK process that has been started and not yet waited for.
