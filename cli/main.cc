@@ -7,6 +7,7 @@
 
 #include "cli/version_argument.h"
 #include "conversion/inc.h"
+#include "platform/arguments.h"
 #include "platform/file.h"
 
 namespace {
@@ -21,6 +22,7 @@ namespace {
 }  // namespace
 
 int main(int argc, char** argv) {
+  argv = platform::utf8_arguments(argc, argv);
   std::fputs("TOVARK 1.1 -- INC record layout converter (11/10/92)\n\n",
              stdout);
   std::fflush(stdout);

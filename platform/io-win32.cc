@@ -1,0 +1,29 @@
+// Requests on an open handle on Windows: one read, one write, close.
+#include <errno.h>
+#include <io.h>
+
+#include "platform/file.h"
+
+namespace platform {
+namespace {
+
+long request_result(int count) {
+  if (count >= 0) return count;
+  return errno == EINTR ? kRequestInterrupted : kRequestFailed;
+}
+
+}  // namespace
+
+long read_file(FileHandle file, void* buffer, unsigned size) {
+  return request_result(_read(file, buffer, size));
+}
+
+long write_file(FileHandle file, const void* buffer, unsigned size) {
+  return request_result(_write(file, buffer, size));
+}
+
+bool close_file(FileHandle file) {
+  return _close(file) == 0;
+}
+
+}  // namespace platform
