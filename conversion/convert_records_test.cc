@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -21,8 +22,8 @@ struct Converted {
 Converted convert_file(const std::string& old_bytes, int version) {
   TempDir dir;
   write_bytes(dir / "old.INC", old_bytes);
-  int old_fd = open((dir / "old.INC").c_str(), O_RDONLY);
-  int new_fd = open((dir / "new.INC").c_str(), O_WRONLY | O_CREAT, 0600);
+  int old_fd = open_for_reading(dir / "old.INC");
+  int new_fd = open_for_writing(dir / "new.INC");
   EXPECT_GE(old_fd, 0);
   EXPECT_GE(new_fd, 0);
   Converted result;
@@ -167,20 +168,20 @@ TEST(ConvertRecords, ReadsAPipeThatDeliversAFewBytesAtATime) {
     const std::string old_bytes =
         old_file_of(version, {5, 0, 30, 600}) + std::string("\x01\x02", 2);
     int pipe_fds[2];
-    ASSERT_EQ(pipe(pipe_fds), 0);
+    make_pipe(pipe_fds);
     std::thread writer([&] {
       for (std::size_t at = 0; at < old_bytes.size(); at += 3) {
-        const std::size_t size =
-            std::min<std::size_t>(3, old_bytes.size() - at);
+        const unsigned size = static_cast<unsigned>(
+            std::min<std::size_t>(3, old_bytes.size() - at));
         EXPECT_EQ(write(pipe_fds[1], old_bytes.data() + at, size),
-                  static_cast<ssize_t>(size));
+                  static_cast<int>(size));
         if (at < 200)
           std::this_thread::sleep_for(std::chrono::microseconds(300));
       }
       close(pipe_fds[1]);
     });
     TempDir dir;
-    int new_fd = open((dir / "new.INC").c_str(), O_WRONLY | O_CREAT, 0600);
+    int new_fd = open_for_writing(dir / "new.INC");
     const ConversionEnd end = convert_records(
         pipe_fds[0], new_fd, static_cast<std::int16_t>(version));
     writer.join();
@@ -193,10 +194,39 @@ TEST(ConvertRecords, ReadsAPipeThatDeliversAFewBytesAtATime) {
   }
 }
 
+// A handle that was not opened for writing refuses every write.
+TEST(ConvertRecords, ReportsAFailedWrite) {
+  TempDir dir;
+  write_bytes(dir / "old.INC", old_file_of(1, {0, 3}));
+  int old_fd = open_for_reading(dir / "old.INC");
+  int read_only_fd = open_for_reading(dir / "old.INC");
+  EXPECT_EQ(convert_records(old_fd, read_only_fd, 1),
+            ConversionEnd::kWriteError);
+  close(read_only_fd);
+  close(old_fd);
+}
+
+// An empty old file, or one with no whole record, writes nothing, so a
+// new file that refuses writes cannot show.
+TEST(ConvertRecords, WritesNothingWithoutAWholeRecord) {
+  TempDir dir;
+  for (const std::string& old_bytes : {std::string(), std::string(5, '\x01')}) {
+    write_bytes(dir / "old.INC", old_bytes);
+    int old_fd = open_for_reading(dir / "old.INC");
+    int read_only_fd = open_for_reading(dir / "old.INC");
+    EXPECT_EQ(convert_records(old_fd, read_only_fd, 1),
+              ConversionEnd::kEndOfInput);
+    close(old_fd);
+    close(read_only_fd);
+  }
+}
+
+#ifndef _WIN32
+// Windows cannot open a directory as a file, and has no /dev/full.
 TEST(ConvertRecords, ReportsAFailedRead) {
   TempDir dir;
   int directory_fd = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
-  int new_fd = open((dir / "new.INC").c_str(), O_WRONLY | O_CREAT, 0600);
+  int new_fd = open_for_writing(dir / "new.INC");
   EXPECT_EQ(convert_records(directory_fd, new_fd, 2),
             ConversionEnd::kReadError);
   close(directory_fd);
@@ -204,36 +234,16 @@ TEST(ConvertRecords, ReportsAFailedRead) {
   EXPECT_EQ(read_bytes(dir / "new.INC"), "");
 }
 
-TEST(ConvertRecords, ReportsAFailedWrite) {
+TEST(ConvertRecords, ReportsAWriteToAFullDisk) {
   TempDir dir;
   write_bytes(dir / "old.INC", old_file_of(1, {0, 3}));
-  int old_fd = open((dir / "old.INC").c_str(), O_RDONLY);
+  int old_fd = open_for_reading(dir / "old.INC");
   int full_fd = open("/dev/full", O_WRONLY);
   ASSERT_GE(full_fd, 0);
   EXPECT_EQ(convert_records(old_fd, full_fd, 1), ConversionEnd::kWriteError);
   close(full_fd);
-
-  // A handle that was not opened for writing refuses every write.
-  int read_only_fd = open((dir / "old.INC").c_str(), O_RDONLY);
-  ASSERT_EQ(lseek(old_fd, 0, SEEK_SET), 0);
-  EXPECT_EQ(convert_records(old_fd, read_only_fd, 1),
-            ConversionEnd::kWriteError);
-  close(read_only_fd);
   close(old_fd);
 }
-
-// An empty old file, or one with no whole record, writes nothing, and a
-// write failure cannot show then.
-TEST(ConvertRecords, WritesNothingWithoutAWholeRecord) {
-  TempDir dir;
-  for (const std::string& old_bytes : {std::string(), std::string(5, '\x01')}) {
-    write_bytes(dir / "old.INC", old_bytes);
-    int old_fd = open((dir / "old.INC").c_str(), O_RDONLY);
-    int full_fd = open("/dev/full", O_WRONLY);
-    EXPECT_EQ(convert_records(old_fd, full_fd, 1), ConversionEnd::kEndOfInput);
-    close(old_fd);
-    close(full_fd);
-  }
-}
+#endif
 
 }  // namespace

@@ -1,7 +1,8 @@
 // Windows hands main its arguments in the ANSI code page, which cannot hold
 // every file name, so the command line is read again as wide characters.
-#include <shellapi.h>
 #include <windows.h>
+// after windows.h, which it needs
+#include <shellapi.h>
 
 #include <cstdlib>
 #include <string>

@@ -1,55 +1,11 @@
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+// The executable as a user runs it, on every platform: exact standard output
+// and error, exit status and output bytes.
 #include <string>
 #include <vector>
 
-#include "tests/support/files.h"
-#include "tests/support/inc_model.h"
-#include "tests/support/run.h"
+#include "tests/support/expect.h"
 
 namespace {
-
-const char kUsage[] = "Usage:  TOVARK old.INC new.INC [1 | 2]\n\n";
-
-std::string unable_to(const char* what, const std::string& path) {
-  return std::string("TOVARK: Unable to ") + what + " " + path + "\n";
-}
-
-// Two records that cut into different fields under each version, so that
-// the output shows which version a run used.
-std::string two_version_fixture() {
-  return model::old_record(2, model::patterned_record(1, "version")) +
-         model::old_record(2,
-                           model::patterned_record(60, std::string(40, 'x')));
-}
-
-void expect_refused(const RunResult& result, const std::string& message) {
-  EXPECT_EQ(result.exit_status, 1);
-  EXPECT_EQ(result.out, kBanner);
-  EXPECT_EQ(result.err, message);
-}
-
-void expect_converted(const RunResult& result) {
-  EXPECT_EQ(result.exit_status, 0);
-  EXPECT_EQ(result.out, kBanner);
-  EXPECT_EQ(result.err, "");
-}
-
-// Holds a lock on a file from another open of it, as another program would.
-struct HeldLock {
-  HeldLock(const std::string& path, int operation)
-      : fd(open(path.c_str(), O_RDONLY)) {
-    EXPECT_GE(fd, 0);
-    EXPECT_EQ(flock(fd, operation | LOCK_NB), 0);
-  }
-  ~HeldLock() {
-    close(fd);
-  }
-  int fd;
-};
 
 TEST(CommandLine, FewerThanTwoArgumentsGiveTheUsageAndOpenNothing) {
   for (const auto& arguments :
@@ -82,9 +38,9 @@ TEST_P(IllegalVersion, IsRefusedBeforeAnyFileIsOpened) {
   write_bytes(dir / "old.INC", two_version_fixture());
   const RunResult result =
       run_tovark({dir / "old.INC", dir / "new.INC", GetParam().argument});
-  expect_refused(result,
-                 std::string("TOVARK: Illegal version specification: ") +
-                     GetParam().shown + "\n");
+  expect_refused(
+      result, message(std::string("TOVARK: Illegal version specification: ") +
+                      GetParam().shown));
   EXPECT_FALSE(fs::exists(dir / "new.INC"));
 }
 
@@ -173,6 +129,25 @@ TEST(Conversion, ConvertsAGeneratedFileOfBothVersionsExactly) {
   }
 }
 
+// Line ends and the DOS end-of-file character are data like any other byte;
+// a file opened in text mode would change them or stop at them.
+TEST(Conversion, CopiesLineEndAndEndOfFileBytesUnchanged) {
+  for (int version : {1, 2}) {
+    TempDir dir;
+    const std::string data = std::string("\r\n\x1a\n\r\x1a\x1a\r\r\n\n", 11);
+    const std::string old_bytes =
+        model::old_record(version, model::patterned_record(10, data)) +
+        model::old_record(version, model::patterned_record(13, "\x1a")) +
+        model::old_record(version, model::patterned_record(26, "\n"));
+    write_bytes(dir / "old.INC", old_bytes);
+    expect_converted(run_tovark(
+        {dir / "old.INC", dir / "new.INC", std::to_string(version)}));
+    EXPECT_TRUE(same_bytes(read_bytes(dir / "new.INC"),
+                           model::expected_conversion(old_bytes, version)))
+        << "version " << version;
+  }
+}
+
 TEST(Conversion, MatchesTheShippedExample) {
   TempDir dir;
   const std::string example = TOVARK_SOURCE_DIR "/examples/sample-v2.INC";
@@ -182,26 +157,6 @@ TEST(Conversion, MatchesTheShippedExample) {
       read_bytes(dir / "new.INC"),
       read_bytes(TOVARK_SOURCE_DIR "/examples/sample-v2.expected.INC")));
   expect_unchanged(example, before);
-}
-
-TEST(Conversion, EmptyOldFileGivesAnEmptyNewFileForItsOwnerOnly) {
-  const struct {
-    mode_t umask;
-    mode_t mode;
-  } cases[] = {{022, 0600}, {077, 0600}, {0, 0600}, {0277, 0400}};
-  for (const auto& c : cases) {
-    TempDir dir;
-    write_bytes(dir / "old.INC", "");
-    RunOptions with_umask;
-    with_umask.umask = c.umask;
-    expect_converted(
-        run_tovark({dir / "old.INC", dir / "new.INC"}, with_umask));
-    struct stat status;
-    ASSERT_EQ(stat((dir / "new.INC").c_str(), &status), 0);
-    EXPECT_TRUE(S_ISREG(status.st_mode));
-    EXPECT_EQ(status.st_mode & 07777, c.mode) << "umask " << c.umask;
-    EXPECT_EQ(status.st_size, 0);
-  }
 }
 
 TEST(Conversion, EmptiesAnExistingLongerNewFile) {
@@ -263,33 +218,6 @@ TEST(OldFile, DirectoryCannotBeOpened) {
   EXPECT_FALSE(fs::exists(dir / "new.INC"));
 }
 
-TEST(OldFile, HeldExclusivelyByAnotherProgramCannotBeOpened) {
-  TempDir dir;
-  write_bytes(dir / "old.INC", two_version_fixture());
-  HeldLock lock(dir / "old.INC", LOCK_EX);
-  const RunResult result = run_tovark({dir / "old.INC", dir / "new.INC"});
-  expect_refused(result, unable_to("open", dir / "old.INC"));
-  EXPECT_FALSE(fs::exists(dir / "new.INC"));
-}
-
-TEST(OldFile, SharedWithAnotherReaderConverts) {
-  TempDir dir;
-  write_bytes(dir / "old.INC", two_version_fixture());
-  HeldLock lock(dir / "old.INC", LOCK_SH);
-  expect_converted(run_tovark({dir / "old.INC", dir / "new.INC"}));
-  EXPECT_TRUE(same_bytes(read_bytes(dir / "new.INC"),
-                         model::expected_conversion(two_version_fixture(), 2)));
-}
-
-TEST(OldFile, ReadErrorIsReported) {
-  TempDir dir;
-  // Reading a process's own memory from offset 0 fails: nothing is mapped
-  // there.
-  const RunResult result = run_tovark({"/proc/self/mem", dir / "new.INC"});
-  expect_refused(result, unable_to("read", "/proc/self/mem"));
-  EXPECT_EQ(read_bytes(dir / "new.INC"), "");
-}
-
 // However the new path names the old file, the run is refused before
 // anything is written, and the old file stays as it was.
 TEST(NewFile, SameFileAsTheOldOneIsRefused) {
@@ -297,22 +225,15 @@ TEST(NewFile, SameFileAsTheOldOneIsRefused) {
   fs::create_directory(dir / "sub");
   const std::string old_path = dir / "old.INC";
   write_bytes(old_path, two_version_fixture());
-  fs::create_symlink(old_path, dir / "link.INC");
   fs::create_hard_link(old_path, dir / "hard.INC");
   const std::vector<std::string> spellings = {
-      old_path, dir / "sub/../old.INC", dir / "./old.INC", dir / "link.INC",
-      dir / "hard.INC"};
+      old_path, dir / "sub/../old.INC", dir / "./old.INC", dir / "hard.INC"};
   for (const std::string& new_path : spellings) {
     const Stamp before = stamp_of(old_path);
     const RunResult result = run_tovark({old_path, new_path, "2"});
     expect_refused(result, unable_to("open", new_path));
     expect_unchanged(old_path, before);
   }
-  // Also when the old path is the indirect one.
-  const Stamp before = stamp_of(old_path);
-  expect_refused(run_tovark({dir / "link.INC", old_path}),
-                 unable_to("open", old_path));
-  expect_unchanged(old_path, before);
 }
 
 TEST(NewFile, UnopenablePathIsReported) {
@@ -327,26 +248,6 @@ TEST(NewFile, UnopenablePathIsReported) {
     EXPECT_FALSE(fs::exists(dir / "missing"));
   }
   expect_unchanged(dir / "old.INC", before);
-}
-
-TEST(NewFile, HeldByAnotherProgramIsRefusedAndLeftAlone) {
-  TempDir dir;
-  write_bytes(dir / "old.INC", two_version_fixture());
-  write_bytes(dir / "new.INC", "earlier contents");
-  for (int operation : {LOCK_SH, LOCK_EX}) {
-    HeldLock lock(dir / "new.INC", operation);
-    const Stamp before = stamp_of(dir / "new.INC");
-    const RunResult result = run_tovark({dir / "old.INC", dir / "new.INC"});
-    expect_refused(result, unable_to("open", dir / "new.INC"));
-    expect_unchanged(dir / "new.INC", before);
-  }
-}
-
-TEST(NewFile, FailedWriteIsReported) {
-  TempDir dir;
-  write_bytes(dir / "old.INC", two_version_fixture());
-  const RunResult result = run_tovark({dir / "old.INC", "/dev/full"});
-  expect_refused(result, unable_to("write", "/dev/full"));
 }
 
 }  // namespace

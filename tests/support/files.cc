@@ -1,18 +1,29 @@
 #include "tests/support/files.h"
 
-#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#ifdef _WIN32
+#include <io.h>
+#endif
 
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 
 TempDir::TempDir() {
-  std::string pattern = (fs::temp_directory_path() / "tovark-test-XXXXXX");
-  if (mkdtemp(pattern.data()) == nullptr) {
-    throw std::runtime_error("cannot create a temporary directory");
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const fs::path candidate =
+        fs::temp_directory_path() / ("tovark-test-" + std::to_string(random()));
+    std::error_code error;
+    if (fs::create_directory(candidate, error)) {
+      path_ = candidate;
+      return;
+    }
   }
-  path_ = pattern;
+  throw std::runtime_error("cannot create a temporary directory");
 }
 
 TempDir::~TempDir() {
@@ -51,20 +62,39 @@ testing::AssertionResult same_bytes(const std::string& actual,
   return testing::AssertionFailure() << why.str();
 }
 
+int open_for_reading(const std::string& path) {
+  return open(path.c_str(), O_RDONLY | O_BINARY);
+}
+
+int open_for_writing(const std::string& path) {
+  return open(path.c_str(), O_WRONLY | O_CREAT | O_BINARY, 0600);
+}
+
+void make_pipe(int fds[2]) {
+#ifdef _WIN32
+  ASSERT_EQ(_pipe(fds, 4096, O_BINARY), 0);
+#else
+  ASSERT_EQ(pipe(fds), 0);
+#endif
+}
+
 Stamp stamp_of(const std::string& path) {
-  Stamp stamp{read_bytes(path), {}};
-  EXPECT_EQ(stat(path.c_str(), &stamp.status), 0) << path;
+  Stamp stamp;
+  stamp.bytes = read_bytes(path);
+  stamp.modified = fs::last_write_time(path);
+#ifndef _WIN32
+  struct stat status;
+  EXPECT_EQ(stat(path.c_str(), &status), 0) << path;
+  stamp.changed_seconds = status.st_ctim.tv_sec;
+  stamp.changed_nanoseconds = status.st_ctim.tv_nsec;
+#endif
   return stamp;
 }
 
 void expect_unchanged(const std::string& path, const Stamp& before) {
   const Stamp after = stamp_of(path);
   EXPECT_TRUE(same_bytes(after.bytes, before.bytes)) << path;
-  EXPECT_EQ(after.status.st_size, before.status.st_size) << path;
-  EXPECT_EQ(after.status.st_mtim.tv_sec, before.status.st_mtim.tv_sec) << path;
-  EXPECT_EQ(after.status.st_mtim.tv_nsec, before.status.st_mtim.tv_nsec)
-      << path;
-  EXPECT_EQ(after.status.st_ctim.tv_sec, before.status.st_ctim.tv_sec) << path;
-  EXPECT_EQ(after.status.st_ctim.tv_nsec, before.status.st_ctim.tv_nsec)
-      << path;
+  EXPECT_TRUE(after.modified == before.modified) << path;
+  EXPECT_EQ(after.changed_seconds, before.changed_seconds) << path;
+  EXPECT_EQ(after.changed_nanoseconds, before.changed_nanoseconds) << path;
 }

@@ -1,11 +1,21 @@
 #ifndef TOVARK_TESTS_SUPPORT_FILES_H_
 #define TOVARK_TESTS_SUPPORT_FILES_H_
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
+
+// How each platform ends a line on its text streams.
+#ifdef _WIN32
+#define TOVARK_EOL "\r\n"
+#else
+#define TOVARK_EOL "\n"
+#ifndef O_BINARY
+#define O_BINARY 0
+#endif
+#endif
 
 namespace fs = std::filesystem;
 
@@ -36,16 +46,22 @@ void write_bytes(const fs::path& path, const std::string& bytes);
 testing::AssertionResult same_bytes(const std::string& actual,
                                     const std::string& expected);
 
-// A file's bytes and status, to show later that nothing changed it.
+// Raw descriptors in binary mode, as the program uses them.
+int open_for_reading(const std::string& path);
+int open_for_writing(const std::string& path);  // created when absent
+void make_pipe(int fds[2]);
+
+// A file's bytes and times, to show later that nothing changed it.
 struct Stamp {
   std::string bytes;
-  struct stat status;
+  fs::file_time_type modified;
+  long long changed_seconds = 0, changed_nanoseconds = 0;  // POSIX only
 };
 
 Stamp stamp_of(const std::string& path);
 
-// Checks that the file still has the bytes, size, modification and change
-// times that the stamp recorded.
+// Checks that the file still has the bytes, modification time and, where
+// there is one, status change time that the stamp recorded.
 void expect_unchanged(const std::string& path, const Stamp& before);
 
 #endif  // TOVARK_TESTS_SUPPORT_FILES_H_

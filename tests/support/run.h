@@ -4,9 +4,11 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "tests/support/files.h"
 #include "tools/process_stats.h"
 
 struct RunOptions {
@@ -22,12 +24,12 @@ struct RunResult {
   int signal = 0;
   std::string out;
   std::string err;
-  RequestCounts requests;  // as the kernel counted them for the whole run
+  RequestCounts requests;  // as the kernel counted them; POSIX only
 };
 
 // A TOVARK process that has been started and not yet waited for.
 struct Running {
-  pid_t pid = -1;
+  std::intptr_t process = -1;  // a process id, or on Windows its handle
   std::string out_path;
   std::string err_path;
 };
@@ -43,6 +45,8 @@ inline RunResult run_tovark(const std::vector<std::string>& arguments,
 }
 
 // What every run prints first on standard output.
-extern const char* const kBanner;
+constexpr const char* kBanner =
+    "TOVARK 1.1 -- INC record layout converter (11/10/92)" TOVARK_EOL
+        TOVARK_EOL;
 
 #endif  // TOVARK_TESTS_SUPPORT_RUN_H_

@@ -1,5 +1,3 @@
-#include "tests/support/run.h"
-
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -11,9 +9,7 @@
 #include <stdexcept>
 
 #include "tests/support/files.h"
-
-const char* const kBanner =
-    "TOVARK 1.1 -- INC record layout converter (11/10/92)\n\n";
+#include "tests/support/run.h"
 
 namespace {
 
@@ -45,9 +41,10 @@ Running start_tovark(const std::vector<std::string>& arguments,
     argv.push_back(word.data());
   argv.push_back(nullptr);
 
-  running.pid = fork();
-  if (running.pid < 0) throw std::runtime_error("fork failed");
-  if (running.pid == 0) {
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  running.process = pid;
+  if (pid == 0) {
     if (options.stdin_fd >= 0) {
       if (dup2(options.stdin_fd, 0) < 0) _exit(126);
     } else {
@@ -70,15 +67,15 @@ Running start_tovark(const std::vector<std::string>& arguments,
 }
 
 RunResult wait_for(const Running& running) {
+  const auto pid = static_cast<pid_t>(running.process);
   RunResult result;
   siginfo_t info;
-  while (waitid(P_PID, static_cast<id_t>(running.pid), &info,
-                WEXITED | WNOWAIT) != 0) {
+  while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0) {
     if (errno != EINTR) throw std::runtime_error("waitid failed");
   }
-  result.requests = request_counts(running.pid);
+  result.requests = request_counts(pid);
   int status = 0;
-  while (waitpid(running.pid, &status, 0) < 0) {
+  while (waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) throw std::runtime_error("waitpid failed");
   }
   if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);

@@ -1,0 +1,108 @@
+#include <windows.h>
+
+#include <atomic>
+#include <stdexcept>
+
+#include "platform/text-win32.h"
+#include "tests/support/run.h"
+
+namespace {
+
+// Quotes one argument so that the C runtime's parser hands it over
+// unchanged: backslashes are literal except before a double quote.
+std::wstring quoted(const std::wstring& argument) {
+  if (!argument.empty() &&
+      argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+    return argument;
+  }
+  std::wstring text = L"\"";
+  std::size_t backslashes = 0;
+  for (wchar_t c : argument) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    text.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
+    backslashes = 0;
+    text += c;
+  }
+  text.append(2 * backslashes, L'\\');
+  return text + L"\"";
+}
+
+std::wstring wide(const std::string& text) {
+  return text.empty() ? std::wstring() : platform::wide_from_utf8(text.c_str());
+}
+
+HANDLE inheritable(const std::wstring& path, DWORD access, DWORD creation) {
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, nullptr, TRUE};
+  const HANDLE handle =
+      CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  &attributes, creation, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    throw std::runtime_error("cannot open a file for the child");
+  }
+  return handle;
+}
+
+std::string capture_path(const char* stream) {
+  static std::atomic<int> counter{0};
+  return (fs::temp_directory_path() /
+          ("tovark-run-" + std::to_string(GetCurrentProcessId()) + "-" +
+           std::to_string(counter++) + "." + stream))
+      .string();
+}
+
+}  // namespace
+
+Running start_tovark(const std::vector<std::string>& arguments,
+                     const RunOptions& options) {
+  if (!options.environment.empty() || options.stdin_fd >= 0) {
+    throw std::invalid_argument("not supported on Windows");
+  }
+  Running running;
+  running.out_path = capture_path("out");
+  running.err_path = capture_path("err");
+  std::wstring command_line = quoted(wide(options.executable));
+  for (const std::string& argument : arguments) {
+    command_line += L" " + quoted(wide(argument));
+  }
+
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = inheritable(L"NUL", GENERIC_READ, OPEN_EXISTING);
+  startup.hStdOutput =
+      inheritable(wide(running.out_path), GENERIC_WRITE, CREATE_ALWAYS);
+  startup.hStdError =
+      inheritable(wide(running.err_path), GENERIC_WRITE, CREATE_ALWAYS);
+  PROCESS_INFORMATION process{};
+  const std::wstring directory = wide(options.working_directory);
+  const std::wstring executable = wide(options.executable);
+  const BOOL started = CreateProcessW(
+      executable.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0,
+      nullptr, directory.empty() ? nullptr : directory.c_str(), &startup,
+      &process);
+  CloseHandle(startup.hStdInput);
+  CloseHandle(startup.hStdOutput);
+  CloseHandle(startup.hStdError);
+  if (!started) throw std::runtime_error("cannot start " + options.executable);
+  CloseHandle(process.hThread);
+  running.process = reinterpret_cast<std::intptr_t>(process.hProcess);
+  return running;
+}
+
+RunResult wait_for(const Running& running) {
+  const HANDLE process = reinterpret_cast<HANDLE>(running.process);
+  WaitForSingleObject(process, INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(process, &code);
+  CloseHandle(process);
+  RunResult result;
+  result.exit_status = static_cast<int>(code);
+  result.out = read_bytes(running.out_path);
+  result.err = read_bytes(running.err_path);
+  DeleteFileW(wide(running.out_path).c_str());
+  DeleteFileW(wide(running.err_path).c_str());
+  return result;
+}
