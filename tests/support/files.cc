@@ -12,11 +12,20 @@
 #include <sstream>
 #include <stdexcept>
 
-TempDir::TempDir() {
-  std::random_device random;
+fs::path unused_temp_path(const std::string& prefix) {
+  static std::random_device random;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const fs::path candidate =
-        fs::temp_directory_path() / ("tovark-test-" + std::to_string(random()));
+    fs::path candidate =
+        fs::temp_directory_path() / (prefix + std::to_string(random()));
+    std::error_code error;
+    if (!fs::exists(candidate, error) && !error) return candidate;
+  }
+  throw std::runtime_error("no unused name in the temporary directory");
+}
+
+TempDir::TempDir() {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const fs::path candidate = unused_temp_path("tovark-test-");
     std::error_code error;
     if (fs::create_directory(candidate, error)) {
       path_ = candidate;

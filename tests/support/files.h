@@ -38,6 +38,9 @@ class TempDir {
   fs::path path_;
 };
 
+// A path in the temporary directory that nothing has yet, with the prefix.
+fs::path unused_temp_path(const std::string& prefix);
+
 std::string read_bytes(const fs::path& path);
 void write_bytes(const fs::path& path, const std::string& bytes);
 

@@ -4,7 +4,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <stdexcept>
 
@@ -12,14 +11,6 @@
 #include "tests/support/run.h"
 
 namespace {
-
-std::string capture_path(const char* stream) {
-  static std::atomic<int> counter{0};
-  return (fs::temp_directory_path() /
-          ("tovark-run-" + std::to_string(getpid()) + "-" +
-           std::to_string(counter++) + "." + stream))
-      .string();
-}
 
 void redirect(int fd, const std::string& path, int flags) {
   int opened = open(path.c_str(), flags, 0600);
@@ -32,8 +23,8 @@ void redirect(int fd, const std::string& path, int flags) {
 Running start_tovark(const std::vector<std::string>& arguments,
                      const RunOptions& options) {
   Running running;
-  running.out_path = capture_path("out");
-  running.err_path = capture_path("err");
+  running.out_path = unused_temp_path("tovark-run-").string() + ".out";
+  running.err_path = running.out_path + ".err";
   std::vector<std::string> words{options.executable};
   words.insert(words.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;

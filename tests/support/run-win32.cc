@@ -1,6 +1,5 @@
 #include <windows.h>
 
-#include <atomic>
 #include <stdexcept>
 
 #include "platform/text-win32.h"
@@ -45,14 +44,6 @@ HANDLE inheritable(const std::wstring& path, DWORD access, DWORD creation) {
   return handle;
 }
 
-std::string capture_path(const char* stream) {
-  static std::atomic<int> counter{0};
-  return (fs::temp_directory_path() /
-          ("tovark-run-" + std::to_string(GetCurrentProcessId()) + "-" +
-           std::to_string(counter++) + "." + stream))
-      .string();
-}
-
 }  // namespace
 
 Running start_tovark(const std::vector<std::string>& arguments,
@@ -61,8 +52,8 @@ Running start_tovark(const std::vector<std::string>& arguments,
     throw std::invalid_argument("not supported on Windows");
   }
   Running running;
-  running.out_path = capture_path("out");
-  running.err_path = capture_path("err");
+  running.out_path = unused_temp_path("tovark-run-").string() + ".out";
+  running.err_path = running.out_path + ".err";
   std::wstring command_line = quoted(wide(options.executable));
   for (const std::string& argument : arguments) {
     command_line += L" " + quoted(wide(argument));
