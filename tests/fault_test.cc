@@ -6,9 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/files.h"
-#include "tests/support/inc_model.h"
-#include "tests/support/run.h"
+#include "tests/support/expect.h"
 
 namespace {
 
@@ -88,6 +86,24 @@ class EveryRequestFailsOnce : public testing::TestWithParam<int> {
     expect_unchanged(old_path_, before_);
   }
 
+  // A fault that the run rides out: it ends as a clean run does.
+  void expect_ridden_out(const std::string& planned) {
+    SCOPED_TRACE(planned);
+    expect_converted(run(planned));
+    EXPECT_TRUE(same_bytes(output(), clean_));
+    expect_old_file_untouched();
+  }
+
+  // A fault that ends the run: it is reported, and the new file holds
+  // exactly what had been written before it.
+  void expect_reported(const std::string& planned, const std::string& error,
+                       const std::string& kept) {
+    SCOPED_TRACE(planned);
+    expect_refused(run(planned), error);
+    EXPECT_TRUE(same_bytes(output(), kept));
+    expect_old_file_untouched();
+  }
+
   int version_ = 0;
   TempDir dir_;
   const std::string old_path_ = dir_ / "old.INC";
@@ -99,9 +115,7 @@ class EveryRequestFailsOnce : public testing::TestWithParam<int> {
 
 TEST_P(EveryRequestFailsOnce, CleanRunMakesExactlyTheScheduledRequests) {
   const Schedule s = schedule(version_);
-  const RunResult result = run("none:none:0");
-  EXPECT_EQ(result.exit_status, 0);
-  EXPECT_EQ(result.err, "");
+  expect_converted(run("none:none:0"));
   EXPECT_TRUE(same_bytes(output(), clean_));
   EXPECT_EQ(read_bytes(counts_path_),
             "reads " + std::to_string(s.records_done_before_read.size()) +
@@ -109,30 +123,21 @@ TEST_P(EveryRequestFailsOnce, CleanRunMakesExactlyTheScheduledRequests) {
                 " closes 2\n");
 }
 
+std::string fault(const char* kind, const char* request, std::size_t n) {
+  return std::string(kind) + ":" + request + ":" + std::to_string(n);
+}
+
 TEST_P(EveryRequestFailsOnce, Reads) {
   const Schedule s = schedule(version_);
   for (std::size_t n = 1; n <= s.records_done_before_read.size(); ++n) {
     for (const char* kind : {"short", "interrupt"}) {
-      SCOPED_TRACE(std::string(kind) + " read " + std::to_string(n));
-      const RunResult result =
-          run(std::string(kind) + ":read:" + std::to_string(n));
-      EXPECT_EQ(result.exit_status, 0);
-      EXPECT_EQ(result.out, kBanner);
-      EXPECT_EQ(result.err, "");
-      EXPECT_TRUE(same_bytes(output(), clean_));
-      expect_old_file_untouched();
+      expect_ridden_out(fault(kind, "read", n));
     }
+    const std::string records_before =
+        clean_.substr(0, converted_size(s.records_done_before_read[n - 1]));
     for (const char* kind : {"error", "nospace"}) {
-      SCOPED_TRACE(std::string(kind) + " read " + std::to_string(n));
-      const RunResult result =
-          run(std::string(kind) + ":read:" + std::to_string(n));
-      EXPECT_EQ(result.exit_status, 1);
-      EXPECT_EQ(result.out, kBanner);
-      EXPECT_EQ(result.err, "TOVARK: Unable to read " + old_path_ + "\n");
-      const std::string records_before =
-          clean_.substr(0, converted_size(s.records_done_before_read[n - 1]));
-      EXPECT_TRUE(same_bytes(output(), records_before));
-      expect_old_file_untouched();
+      expect_reported(fault(kind, "read", n), unable_to("read", old_path_),
+                      records_before);
     }
   }
 }
@@ -142,23 +147,11 @@ TEST_P(EveryRequestFailsOnce, Writes) {
   std::size_t written_before = 0;
   for (std::size_t n = 1; n <= s.write_sizes.size(); ++n) {
     for (const char* kind : {"short", "interrupt"}) {
-      SCOPED_TRACE(std::string(kind) + " write " + std::to_string(n));
-      const RunResult result =
-          run(std::string(kind) + ":write:" + std::to_string(n));
-      EXPECT_EQ(result.exit_status, 0);
-      EXPECT_EQ(result.err, "");
-      EXPECT_TRUE(same_bytes(output(), clean_));
-      expect_old_file_untouched();
+      expect_ridden_out(fault(kind, "write", n));
     }
     for (const char* kind : {"error", "nospace", "stall"}) {
-      SCOPED_TRACE(std::string(kind) + " write " + std::to_string(n));
-      const RunResult result =
-          run(std::string(kind) + ":write:" + std::to_string(n));
-      EXPECT_EQ(result.exit_status, 1);
-      EXPECT_EQ(result.out, kBanner);
-      EXPECT_EQ(result.err, "TOVARK: Unable to write " + new_path_ + "\n");
-      EXPECT_TRUE(same_bytes(output(), clean_.substr(0, written_before)));
-      expect_old_file_untouched();
+      expect_reported(fault(kind, "write", n), unable_to("write", new_path_),
+                      clean_.substr(0, written_before));
     }
     written_before += s.write_sizes[n - 1];
   }
@@ -167,16 +160,8 @@ TEST_P(EveryRequestFailsOnce, Writes) {
 // The new file is closed first: a failure there may be a lost write and is
 // reported; a failure closing the old file loses nothing.
 TEST_P(EveryRequestFailsOnce, Closes) {
-  RunResult result = run("error:close:1");
-  EXPECT_EQ(result.exit_status, 1);
-  EXPECT_EQ(result.err, "TOVARK: Unable to write " + new_path_ + "\n");
-  EXPECT_TRUE(same_bytes(output(), clean_));
-
-  result = run("error:close:2");
-  EXPECT_EQ(result.exit_status, 0);
-  EXPECT_EQ(result.err, "");
-  EXPECT_TRUE(same_bytes(output(), clean_));
-  expect_old_file_untouched();
+  expect_reported("error:close:1", unable_to("write", new_path_), clean_);
+  expect_ridden_out("error:close:2");
 }
 
 INSTANTIATE_TEST_SUITE_P(, EveryRequestFailsOnce, testing::Values(1, 2),
