@@ -46,12 +46,14 @@ int main(int argc, char** argv) {
 
   const platform::FileHandle old_file =
       platform::open_shared_for_reading(old_path);
-  if (old_file == platform::kNoFile)
+  if (old_file == platform::kNoFile) {
     fail("TOVARK: Unable to open %s\n", old_path);
+  }
   const platform::FileHandle new_file =
       platform::open_exclusive_for_writing(new_path, old_file);
-  if (new_file == platform::kNoFile)
+  if (new_file == platform::kNoFile) {
     fail("TOVARK: Unable to open %s\n", new_path);
+  }
 
   switch (convert_records(old_file, new_file, version)) {
     case ConversionEnd::kReadError:

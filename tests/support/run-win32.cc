@@ -48,7 +48,7 @@ HANDLE inheritable(const std::wstring& path, DWORD access, DWORD creation) {
 
 Running start_tovark(const std::vector<std::string>& arguments,
                      const RunOptions& options) {
-  if (!options.environment.empty() || options.stdin_fd >= 0) {
+  if (!options.environment.empty()) {
     throw std::invalid_argument("not supported on Windows");
   }
   Running running;

@@ -14,7 +14,6 @@
 struct RunOptions {
   std::string working_directory;  // empty: the test's own
   mode_t umask = 022;
-  int stdin_fd = -1;                     // -1: /dev/null
   std::vector<std::string> environment;  // NAME=VALUE, added to the test's
   std::string executable = TOVARK_EXECUTABLE;
 };
