@@ -174,6 +174,10 @@ TEST(Conversion, EmptiesAnExistingLongerNewFile) {
 // then one write for its header and one for its data; a record without data
 // costs neither of the last two. Nothing else: no buffering, no seeking.
 TEST(Conversion, RequestsPerRecordAreTheFewestTheLayoutAllows) {
+#ifdef TOVARK_INSTRUMENTED
+  GTEST_SKIP() << "the sanitizer or coverage runtime makes requests of its "
+                  "own; the fault seam's count checks this build";
+#endif
   for (int version : {1, 2}) {
     TempDir dir;
     write_bytes(dir / "empty.INC", "");
