@@ -2,7 +2,7 @@
 #include <unistd.h>
 
 #include "platform/file.h"
-#include "platform/request-posix.h"
+#include "platform/request.h"
 
 namespace platform {
 

@@ -1,18 +1,10 @@
 // Requests on an open handle on Windows: one read, one write, close.
-#include <errno.h>
 #include <io.h>
 
 #include "platform/file.h"
+#include "platform/request.h"
 
 namespace platform {
-namespace {
-
-long request_result(int count) {
-  if (count >= 0) return count;
-  return errno == EINTR ? kRequestInterrupted : kRequestFailed;
-}
-
-}  // namespace
 
 long read_file(FileHandle file, void* buffer, unsigned size) {
   return request_result(_read(file, buffer, size));

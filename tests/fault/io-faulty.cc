@@ -21,7 +21,7 @@
 #include <cstring>
 
 #include "platform/file.h"
-#include "platform/request-posix.h"
+#include "platform/request.h"
 
 namespace platform {
 namespace {

@@ -23,16 +23,10 @@ fs::path unused_temp_path(const std::string& prefix) {
   throw std::runtime_error("no unused name in the temporary directory");
 }
 
-TempDir::TempDir() {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const fs::path candidate = unused_temp_path("tovark-test-");
-    std::error_code error;
-    if (fs::create_directory(candidate, error)) {
-      path_ = candidate;
-      return;
-    }
+TempDir::TempDir() : path_(unused_temp_path("tovark-test-")) {
+  if (!fs::create_directory(path_)) {
+    throw std::runtime_error("cannot create " + path_.string());
   }
-  throw std::runtime_error("cannot create a temporary directory");
 }
 
 TempDir::~TempDir() {
