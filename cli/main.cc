@@ -8,7 +8,8 @@
 #include "cli/version_argument.h"
 #include "conversion/inc.h"
 #include "platform/arguments.h"
-#include "platform/file.h"
+#include "platform/io.h"
+#include "platform/open.h"
 
 namespace {
 
@@ -67,6 +68,7 @@ int main(int argc, char** argv) {
   if (!platform::close_file(new_file)) {
     fail("TOVARK: Unable to write %s\n", new_path);
   }
+  // The old file was only read, so its close can lose nothing.
   platform::close_file(old_file);
   return EXIT_SUCCESS;
 }

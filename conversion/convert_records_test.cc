@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "conversion/inc.h"
+#include "model/inc_model.h"
 #include "tests/support/files.h"
-#include "tests/support/inc_model.h"
 
 namespace {
 
@@ -35,6 +35,20 @@ Converted convert_file(const std::string& old_bytes, int version) {
   return result;
 }
 
+// Converts old_bytes into a handle that refuses every write.
+ConversionEnd convert_into_read_only(const std::string& old_bytes,
+                                     int version) {
+  TempDir dir;
+  write_bytes(dir / "old.INC", old_bytes);
+  int old_fd = open_for_reading(dir / "old.INC");
+  int read_only_fd = open_for_reading(dir / "old.INC");
+  const ConversionEnd end =
+      convert_records(old_fd, read_only_fd, static_cast<std::int16_t>(version));
+  close(read_only_fd);
+  close(old_fd);
+  return end;
+}
+
 std::string every_byte_value() {
   std::string data;
   for (int value = 0; value < 256; ++value)
@@ -42,47 +56,32 @@ std::string every_byte_value() {
   return data;
 }
 
-std::string old_file_of(int version, const std::vector<std::size_t>& lengths) {
-  std::string bytes;
-  unsigned seed = 0;
-  for (std::size_t length : lengths) {
-    std::string data(length, '\0');
-    for (std::size_t i = 0; i < length; ++i) {
-      data[i] = static_cast<char>(i * 7 + seed);
-    }
-    bytes += model::old_record(version, model::patterned_record(seed, data));
-    seed += 40;
-  }
-  return bytes;
-}
-
 // Written out by hand, so that the model the other tests trust is itself
 // checked against the layouts.
-TEST(ConvertRecords, LaysOutAVersion1RecordByHand) {
-  const std::string old_bytes("\x11\x22\x33\x44\x03\x00\x0a\x0d\x1a", 9);
-  std::string expected("\x11\x22\x33\x44", 4);
-  expected += std::string(34, '\0');
-  expected += std::string("\x03\x00\x0a\x0d\x1a", 5);
-
-  const Converted converted = convert_file(old_bytes, 1);
-  EXPECT_EQ(converted.end, ConversionEnd::kEndOfInput);
-  EXPECT_TRUE(same_bytes(converted.bytes, expected));
-  EXPECT_EQ(model::expected_conversion(old_bytes, 1), expected);
-}
-
-TEST(ConvertRecords, LaysOutAVersion2RecordByHand) {
-  std::string old_bytes("\xa1\xa2\xa3\xa4\xb1\xb2", 6);
+TEST(ConvertRecords, LaysOutRecordsWrittenByHand) {
+  struct HandLaid {
+    int version;
+    std::string old_bytes, expected;
+  };
+  std::string v2_old("\xa1\xa2\xa3\xa4\xb1\xb2", 6);
   for (int i = 0; i < 16; ++i)
-    old_bytes += static_cast<char>(0xc0 + i);
-  old_bytes += std::string("\x02\x00\xfe\xff", 4);
-  std::string expected("\xa1\xa2\xa3\xa4", 4);
-  expected += std::string(16, '\0');
-  expected += old_bytes.substr(4);
-
-  const Converted converted = convert_file(old_bytes, 2);
-  EXPECT_EQ(converted.end, ConversionEnd::kEndOfInput);
-  EXPECT_TRUE(same_bytes(converted.bytes, expected));
-  EXPECT_EQ(model::expected_conversion(old_bytes, 2), expected);
+    v2_old += static_cast<char>(0xc0 + i);
+  v2_old += std::string("\x02\x00\xfe\xff", 4);
+  const HandLaid cases[] = {
+      {1, std::string("\x11\x22\x33\x44\x03\x00\x0a\x0d\x1a", 9),
+       std::string("\x11\x22\x33\x44", 4) + std::string(34, '\0') +
+           std::string("\x03\x00\x0a\x0d\x1a", 5)},
+      {2, v2_old,
+       std::string("\xa1\xa2\xa3\xa4", 4) + std::string(16, '\0') +
+           v2_old.substr(4)},
+  };
+  for (const HandLaid& c : cases) {
+    const Converted converted = convert_file(c.old_bytes, c.version);
+    EXPECT_EQ(converted.end, ConversionEnd::kEndOfInput);
+    EXPECT_TRUE(same_bytes(converted.bytes, c.expected))
+        << "version " << c.version;
+    EXPECT_EQ(model::expected_conversion(c.old_bytes, c.version), c.expected);
+  }
 }
 
 struct RecordsCase {
@@ -99,7 +98,7 @@ class WholeRecords
 
 TEST_P(WholeRecords, ConvertEveryRecordAndGrowEachByTheMissingFields) {
   const auto& [version, records] = GetParam();
-  const std::string old_bytes = old_file_of(version, records.lengths);
+  const std::string old_bytes = model::old_file_of(version, records.lengths);
 
   const Converted converted = convert_file(old_bytes, version);
 
@@ -144,19 +143,31 @@ TEST(ConvertRecords, CopiesEveryByteValueUnchanged) {
 }
 
 // The old file may end at any byte of its last record: everything before
-// that record converts, and nothing of it appears.
+// that record converts, and nothing of it appears. Without a whole record
+// nothing is written at all, so a new file that refuses every write does not
+// show.
 TEST(ConvertRecords, DropsAnIncompleteLastRecordWhereverItIsCut) {
+  const std::vector<std::size_t> records_before[] = {{}, {4, 0, 9}};
   for (int version : {1, 2}) {
-    const std::string complete = old_file_of(version, {4, 0, 9});
-    const std::string last =
-        model::old_record(version, model::patterned_record(200, "abcdefgh"));
-    const std::string expected = model::expected_conversion(complete, version);
-    for (std::size_t cut = 1; cut < last.size(); ++cut) {
-      const Converted converted =
-          convert_file(complete + last.substr(0, cut), version);
-      EXPECT_EQ(converted.end, ConversionEnd::kEndOfInput);
-      EXPECT_TRUE(same_bytes(converted.bytes, expected))
-          << "version " << version << ", cut after " << cut << " bytes";
+    for (const std::vector<std::size_t>& lengths : records_before) {
+      const std::string complete = model::old_file_of(version, lengths);
+      const std::string last =
+          model::old_record(version, model::patterned_record(200, "abcdefgh"));
+      const std::string expected =
+          model::expected_conversion(complete, version);
+      for (std::size_t cut = 0; cut < last.size(); ++cut) {
+        const std::string old_bytes = complete + last.substr(0, cut);
+        const Converted converted = convert_file(old_bytes, version);
+        EXPECT_EQ(converted.end, ConversionEnd::kEndOfInput);
+        EXPECT_TRUE(same_bytes(converted.bytes, expected))
+            << "version " << version << ", " << lengths.size()
+            << " records, then " << cut << " bytes";
+        if (lengths.empty()) {
+          EXPECT_EQ(convert_into_read_only(old_bytes, version),
+                    ConversionEnd::kEndOfInput)
+              << "version " << version << ", cut after " << cut << " bytes";
+        }
+      }
     }
   }
 }
@@ -165,8 +176,8 @@ TEST(ConvertRecords, DropsAnIncompleteLastRecordWhereverItIsCut) {
 // several pieces; none of them may be lost or taken for the end of input.
 TEST(ConvertRecords, ReadsAPipeThatDeliversAFewBytesAtATime) {
   for (int version : {1, 2}) {
-    const std::string old_bytes =
-        old_file_of(version, {5, 0, 30, 600}) + std::string("\x01\x02", 2);
+    const std::string old_bytes = model::old_file_of(version, {5, 0, 30, 600}) +
+                                  std::string("\x01\x02", 2);
     int pipe_fds[2];
     make_pipe(pipe_fds);
     std::thread writer([&] {
@@ -196,29 +207,8 @@ TEST(ConvertRecords, ReadsAPipeThatDeliversAFewBytesAtATime) {
 
 // A handle that was not opened for writing refuses every write.
 TEST(ConvertRecords, ReportsAFailedWrite) {
-  TempDir dir;
-  write_bytes(dir / "old.INC", old_file_of(1, {0, 3}));
-  int old_fd = open_for_reading(dir / "old.INC");
-  int read_only_fd = open_for_reading(dir / "old.INC");
-  EXPECT_EQ(convert_records(old_fd, read_only_fd, 1),
+  EXPECT_EQ(convert_into_read_only(model::old_file_of(1, {0, 3}), 1),
             ConversionEnd::kWriteError);
-  close(read_only_fd);
-  close(old_fd);
-}
-
-// An empty old file, or one with no whole record, writes nothing, so a
-// new file that refuses writes cannot show.
-TEST(ConvertRecords, WritesNothingWithoutAWholeRecord) {
-  TempDir dir;
-  for (const std::string& old_bytes : {std::string(), std::string(5, '\x01')}) {
-    write_bytes(dir / "old.INC", old_bytes);
-    int old_fd = open_for_reading(dir / "old.INC");
-    int read_only_fd = open_for_reading(dir / "old.INC");
-    EXPECT_EQ(convert_records(old_fd, read_only_fd, 1),
-              ConversionEnd::kEndOfInput);
-    close(old_fd);
-    close(read_only_fd);
-  }
 }
 
 #ifndef _WIN32
@@ -236,7 +226,7 @@ TEST(ConvertRecords, ReportsAFailedRead) {
 
 TEST(ConvertRecords, ReportsAWriteToAFullDisk) {
   TempDir dir;
-  write_bytes(dir / "old.INC", old_file_of(1, {0, 3}));
+  write_bytes(dir / "old.INC", model::old_file_of(1, {0, 3}));
   int old_fd = open_for_reading(dir / "old.INC");
   int full_fd = open("/dev/full", O_WRONLY);
   ASSERT_GE(full_fd, 0);

@@ -4,13 +4,17 @@
 // fixed header followed by data_length data bytes. Multi-byte integers are
 // little-endian. Only data_length carries meaning; every other field is
 // opaque bytes that are moved, never read.
+//
+// This is the one description of the layouts: the converter reads the old
+// fields by it, and the scanner, the test model and the tools split files
+// into records by it.
 #ifndef TOVARK_CONVERSION_INC_H_
 #define TOVARK_CONVERSION_INC_H_
 
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/file.h"
+#include "platform/io.h"
 
 struct FieldSpan {
   std::size_t offset;
@@ -47,15 +51,6 @@ struct NewRecord {
   static constexpr std::size_t header_size = 40;
 };
 
-// The converter reads the old fields one after another, so each old layout
-// must be its fields back to back, in the order declared above.
-static_assert(end_of(OldRecordV1::lead) == OldRecordV1::data_length.offset);
-static_assert(end_of(OldRecordV1::data_length) == OldRecordV1::header_size);
-static_assert(end_of(OldRecordV2::lead) == OldRecordV2::v2_word.offset);
-static_assert(end_of(OldRecordV2::v2_word) == OldRecordV2::v2_block.offset);
-static_assert(end_of(OldRecordV2::v2_block) == OldRecordV2::data_length.offset);
-static_assert(end_of(OldRecordV2::data_length) == OldRecordV2::header_size);
-
 struct NewRecordHeader {
   unsigned char lead[4];
   unsigned char new_block[16];
@@ -73,14 +68,79 @@ static_assert(offsetof(NewRecordHeader, v2_block) ==
               NewRecord::v2_block.offset);
 static_assert(offsetof(NewRecordHeader, data_length) ==
               NewRecord::data_length.offset);
-static_assert(sizeof(NewRecordHeader::lead) == OldRecordV2::lead.size);
-static_assert(sizeof(NewRecordHeader::v2_word) == OldRecordV2::v2_word.size);
-static_assert(sizeof(NewRecordHeader::v2_block) == OldRecordV2::v2_block.size);
-static_assert(sizeof(NewRecordHeader::data_length) ==
-              OldRecordV1::data_length.size);
+
+// An old header field and the offset in NewRecordHeader where it goes.
+struct FieldMove {
+  FieldSpan old_field;
+  std::size_t new_offset;
+};
+
+// What splitting a file into records needs of a layout, and for an old
+// layout what converting its header needs: its fields in file order, each
+// with its place in the new header.
+struct RecordLayout {
+  std::size_t header_size;
+  FieldSpan data_length;
+  std::size_t field_count;  // 0 for the current layout, which is not converted
+  FieldMove fields[4];
+};
+
+constexpr RecordLayout kLayoutV1{
+    OldRecordV1::header_size,
+    OldRecordV1::data_length,
+    2,
+    {{OldRecordV1::lead, NewRecord::lead.offset},
+     {OldRecordV1::data_length, NewRecord::data_length.offset}}};
+
+constexpr RecordLayout kLayoutV2{
+    OldRecordV2::header_size,
+    OldRecordV2::data_length,
+    4,
+    {{OldRecordV2::lead, NewRecord::lead.offset},
+     {OldRecordV2::v2_word, NewRecord::v2_word.offset},
+     {OldRecordV2::v2_block, NewRecord::v2_block.offset},
+     {OldRecordV2::data_length, NewRecord::data_length.offset}}};
+
+constexpr RecordLayout kLayoutCurrent{
+    NewRecord::header_size, NewRecord::data_length, 0, {}};
+
+// The old layout of `version`, which is 1 or 2.
+constexpr const RecordLayout& old_layout(int version) {
+  return version == 1 ? kLayoutV1 : kLayoutV2;
+}
+
+// The converter reads an old header field by field, each straight into its
+// place in the new header, so the fields must fill the old header back to
+// back, end with data_length, and each land on a field of the same size.
+constexpr bool convertible(const RecordLayout& layout) {
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < layout.field_count; ++i) {
+    const FieldMove& move = layout.fields[i];
+    if (move.old_field.offset != at) return false;
+    if (move.new_offset + move.old_field.size > NewRecord::header_size) {
+      return false;
+    }
+    at = end_of(move.old_field);
+  }
+  const FieldMove& last = layout.fields[layout.field_count - 1];
+  return at == layout.header_size &&
+         last.old_field.offset == layout.data_length.offset &&
+         last.new_offset == NewRecord::data_length.offset &&
+         layout.data_length.size == NewRecord::data_length.size;
+}
+static_assert(convertible(kLayoutV1));
+static_assert(convertible(kLayoutV2));
+static_assert(end_of(kLayoutCurrent.data_length) == kLayoutCurrent.header_size);
 
 // data_length is 16 bits wide, so one record never holds more than this.
 constexpr std::size_t max_data_length = 65535;
+
+// The data_length of a header laid out as `layout` says.
+inline std::size_t data_length_of(const RecordLayout& layout,
+                                  const unsigned char* header) {
+  const unsigned char* field = header + layout.data_length.offset;
+  return field[0] | std::size_t{field[1]} << 8;
+}
 
 enum class ConversionEnd {
   kEndOfInput,  // no further complete record; an incomplete one is dropped

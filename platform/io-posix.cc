@@ -1,7 +1,7 @@
 // Requests on an open handle on POSIX systems: one read, one write, close.
 #include <unistd.h>
 
-#include "platform/file.h"
+#include "platform/io.h"
 #include "platform/request.h"
 
 namespace platform {

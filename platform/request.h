@@ -5,7 +5,7 @@
 
 #include <errno.h>
 
-#include "platform/file.h"
+#include "platform/io.h"
 
 namespace platform {
 

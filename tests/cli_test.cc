@@ -115,12 +115,12 @@ TEST(CommandLine, VersionDefaultsTo2AndArgumentsAfterTheThirdAreIgnored) {
 TEST(Conversion, ConvertsAGeneratedFileOfBothVersionsExactly) {
   for (int version : {1, 2}) {
     TempDir dir;
-    std::string old_bytes;
-    for (unsigned i = 0; i < 200; ++i) {
-      old_bytes += model::old_record(
-          version, model::patterned_record(i, std::string(i * 5 % 700, 'a')));
-    }
-    old_bytes += "\x01\x02\x03";  // an incomplete last record
+    std::vector<std::size_t> lengths;
+    for (std::size_t i = 0; i < 200; ++i)
+      lengths.push_back(i * 5 % 700);
+    // and an incomplete last record
+    const std::string old_bytes =
+        model::old_file_of(version, lengths) + "\x01\x02\x03";
     write_bytes(dir / "old.INC", old_bytes);
     expect_converted(run_tovark(
         {dir / "old.INC", dir / "new.INC", std::to_string(version)}));
@@ -173,7 +173,7 @@ TEST(Conversion, EmptiesAnExistingLongerNewFile) {
 // A record costs one read per field of its old header and one for its data,
 // then one write for its header and one for its data; a record without data
 // costs neither of the last two. Nothing else: no buffering, no seeking.
-TEST(Conversion, RequestsPerRecordAreTheFewestTheLayoutAllows) {
+TEST(Conversion, RequestsPerRecordAreOneReadPerFieldAndTwoWrites) {
 #ifdef TOVARK_INSTRUMENTED
   GTEST_SKIP() << "the sanitizer or coverage runtime makes requests of its "
                   "own; the fault seam's count checks this build";
@@ -185,12 +185,8 @@ TEST(Conversion, RequestsPerRecordAreTheFewestTheLayoutAllows) {
         {dir / "empty.INC", dir / "base.INC", std::to_string(version)});
     if (baseline.requests.reads < 0) GTEST_SKIP() << "no /proc/PID/io here";
 
-    std::string old_bytes;
-    const std::vector<std::size_t> lengths = {0, 9, 512, 0, 0, 700, 1, 65535};
-    for (std::size_t length : lengths) {
-      old_bytes += model::old_record(
-          version, model::patterned_record(3, std::string(length, 'd')));
-    }
+    const std::string old_bytes =
+        model::old_file_of(version, {0, 9, 512, 0, 0, 700, 1, 65535});
     write_bytes(dir / "old.INC", old_bytes);
     const RunResult result =
         run_tovark({dir / "old.INC", dir / "new.INC", std::to_string(version)});
@@ -207,19 +203,16 @@ TEST(Conversion, RequestsPerRecordAreTheFewestTheLayoutAllows) {
   }
 }
 
-TEST(OldFile, MissingOneIsReportedAndNoNewFileIsCreated) {
-  TempDir dir;
-  const RunResult result = run_tovark({dir / "absent.INC", dir / "new.INC"});
-  expect_refused(result, unable_to("open", dir / "absent.INC"));
-  EXPECT_FALSE(fs::exists(dir / "new.INC"));
-}
-
-TEST(OldFile, DirectoryCannotBeOpened) {
+// A missing path and a directory alike cannot be opened as the old file,
+// and the new file is then never created.
+TEST(OldFile, UnopenablePathIsReportedAndNoNewFileIsCreated) {
   TempDir dir;
   fs::create_directory(dir / "folder");
-  const RunResult result = run_tovark({dir / "folder", dir / "new.INC"});
-  expect_refused(result, unable_to("open", dir / "folder"));
-  EXPECT_FALSE(fs::exists(dir / "new.INC"));
+  for (const std::string& old_path : {dir / "absent.INC", dir / "folder"}) {
+    const RunResult result = run_tovark({old_path, dir / "new.INC"});
+    expect_refused(result, unable_to("open", old_path));
+    EXPECT_FALSE(fs::exists(dir / "new.INC"));
+  }
 }
 
 // However the new path names the old file, the run is refused before

@@ -9,8 +9,8 @@
 #include <string>
 #include <thread>
 
+#include "model/inc_model.h"
 #include "tests/support/files.h"
-#include "tests/support/inc_model.h"
 #include "tests/support/run.h"
 
 namespace {

@@ -15,16 +15,7 @@ const std::vector<std::size_t> kLengths = {0, 1, 512, 513, 65535, 0, 2};
 const std::string kIncompleteTail = "\x07\x07\x07";
 
 std::string fixture(int version) {
-  std::string bytes;
-  for (std::size_t i = 0; i < kLengths.size(); ++i) {
-    std::string data(kLengths[i], '\0');
-    for (std::size_t at = 0; at < data.size(); ++at) {
-      data[at] = static_cast<char>(at * 31 + i);
-    }
-    bytes += model::old_record(
-        version, model::patterned_record(static_cast<unsigned>(i * 50), data));
-  }
-  return bytes + kIncompleteTail;
+  return model::old_file_of(version, kLengths) + kIncompleteTail;
 }
 
 // The requests a clean conversion of the fixture makes: for each record,

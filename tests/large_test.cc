@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "model/inc_model.h"
 #include "tests/support/files.h"
-#include "tests/support/inc_model.h"
 #include "tests/support/run.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include <cstring>
 #include <string>
 
-#include "tests/support/inc_model.h"
+#include "model/inc_model.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/file.h"
+#include "platform/io.h"
 #include "platform/request.h"
 
 namespace platform {

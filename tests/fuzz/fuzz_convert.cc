@@ -11,7 +11,7 @@
 #include <string>
 
 #include "conversion/inc.h"
-#include "tests/support/inc_model.h"
+#include "model/inc_model.h"
 
 namespace {
 

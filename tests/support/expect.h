@@ -4,8 +4,8 @@
 
 #include <string>
 
+#include "model/inc_model.h"
 #include "tests/support/files.h"
-#include "tests/support/inc_model.h"
 #include "tests/support/run.h"
 
 constexpr const char* kUsage =

@@ -66,7 +66,6 @@ RunResult wait_for(const Running& running) {
     if (errno != EINTR) throw std::runtime_error("waitpid failed");
   }
   if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   result.out = read_bytes(running.out_path);
   result.err = read_bytes(running.err_path);
   unlink(running.out_path.c_str());

@@ -20,7 +20,6 @@ struct RunOptions {
 
 struct RunResult {
   int exit_status = -1;  // -1 when the process did not exit on its own
-  int signal = 0;
   std::string out;
   std::string err;
   RequestCounts requests;  // as the kernel counted them; POSIX only

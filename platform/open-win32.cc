@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "platform/file.h"
+#include "platform/open.h"
 #include "platform/text-win32.h"
 
 namespace platform {

@@ -1,6 +1,8 @@
-#include "tests/support/inc_model.h"
+#include "model/inc_model.h"
 
 #include <stdexcept>
+
+#include "conversion/inc.h"
 
 namespace model {
 namespace {
@@ -26,25 +28,33 @@ std::string old_record(int version, const Record& record) {
   return bytes + length_bytes(record.data.size()) + record.data;
 }
 
-std::string new_record(int version, const Record& record) {
+std::string current_record(const Record& record, const std::string& new_block) {
   check_sizes(record);
-  std::string bytes = record.lead + std::string(16, '\0');
-  if (version == 2) {
-    bytes += record.v2_word + record.v2_block;
-  } else {
-    bytes += std::string(18, '\0');
+  if (new_block.size() != 16) {
+    throw std::invalid_argument("new_block of the wrong size");
   }
-  return bytes + length_bytes(record.data.size()) + record.data;
+  return record.lead + new_block + record.v2_word + record.v2_block +
+         length_bytes(record.data.size()) + record.data;
+}
+
+std::string new_record(int version, const Record& record) {
+  Record moved = record;
+  if (version != 2) {
+    moved.v2_word = std::string(2, '\0');
+    moved.v2_block = std::string(16, '\0');
+  }
+  return current_record(moved, std::string(16, '\0'));
 }
 
 std::string expected_conversion(const std::string& old_file, int version) {
-  const std::size_t header_size = version == 2 ? 24 : 6;
+  const RecordLayout& layout = old_layout(version);
+  const std::size_t header_size = layout.header_size;
   std::string converted;
   std::size_t at = 0;
   while (old_file.size() - at >= header_size) {
-    const auto low = static_cast<unsigned char>(old_file[at + header_size - 2]);
-    const auto high =
-        static_cast<unsigned char>(old_file[at + header_size - 1]);
+    const std::size_t length_at = at + layout.data_length.offset;
+    const auto low = static_cast<unsigned char>(old_file[length_at]);
+    const auto high = static_cast<unsigned char>(old_file[length_at + 1]);
     const std::size_t length = low + 256u * high;
     if (old_file.size() - at - header_size < length) break;
     Record record;
@@ -71,6 +81,20 @@ Record patterned_record(unsigned seed, std::string data) {
   fill(record.v2_block);
   record.data = std::move(data);
   return record;
+}
+
+std::string old_file_of(int version, const std::vector<std::size_t>& lengths) {
+  std::string bytes;
+  unsigned seed = 0;
+  for (std::size_t length : lengths) {
+    std::string data(length, '\0');
+    for (std::size_t i = 0; i < length; ++i) {
+      data[i] = static_cast<char>(i * 7 + seed);
+    }
+    bytes += old_record(version, patterned_record(seed, data));
+    seed += 40;
+  }
+  return bytes;
 }
 
 }  // namespace model

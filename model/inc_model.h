@@ -1,14 +1,19 @@
 // A deliberately plain model of the INC layouts, written apart from the
-// converter, that tells what a conversion must produce.
-#ifndef TOVARK_TESTS_SUPPORT_INC_MODEL_H_
-#define TOVARK_TESTS_SUPPORT_INC_MODEL_H_
+// converter and the scanner, that tells what they must produce. It takes only
+// the layouts' sizes from conversion/inc.h; bytes are put together here one
+// field after another.
+#ifndef TOVARK_MODEL_INC_MODEL_H_
+#define TOVARK_MODEL_INC_MODEL_H_
 
+#include <cstddef>
 #include <string>
+#include <vector>
 
 namespace model {
 
 // The fields of one record. v2_word (2 bytes) and v2_block (16 bytes) exist
-// only in version 2; a version-1 record ignores them.
+// only in version 2; a version-1 record ignores them. new_block exists only
+// in the current layout.
 struct Record {
   std::string lead = std::string(4, '\0');
   std::string v2_word = std::string(2, '\0');
@@ -22,6 +27,10 @@ std::string old_record(int version, const Record& record);
 // The record's bytes in the new layout, converted from `version`.
 std::string new_record(int version, const Record& record);
 
+// The record's bytes in the current layout with this new_block (16 bytes),
+// as a file written by another program may have it.
+std::string current_record(const Record& record, const std::string& new_block);
+
 // What converting the whole old file must write: every complete record in
 // the new layout, and nothing of an incomplete last one.
 std::string expected_conversion(const std::string& old_file, int version);
@@ -31,6 +40,10 @@ std::string expected_conversion(const std::string& old_file, int version);
 // there shows.
 Record patterned_record(unsigned seed, std::string data);
 
+// An old file of whole patterned records with these data lengths, whose data
+// bytes also differ from record to record.
+std::string old_file_of(int version, const std::vector<std::size_t>& lengths);
+
 }  // namespace model
 
-#endif  // TOVARK_TESTS_SUPPORT_INC_MODEL_H_
+#endif  // TOVARK_MODEL_INC_MODEL_H_

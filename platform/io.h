@@ -1,0 +1,28 @@
+// Single requests on an open file handle: raw, unbuffered, binary. Each call
+// here is exactly one request to the operating system, which is what a test
+// build replaces to make a chosen request fail.
+#ifndef TOVARK_PLATFORM_IO_H_
+#define TOVARK_PLATFORM_IO_H_
+
+namespace platform {
+
+using FileHandle = int;
+constexpr FileHandle kNoFile = -1;
+
+// Outcome of one request that moved no bytes, besides a count of 0 (end of
+// input for a read, no progress for a write).
+constexpr long kRequestFailed = -1;
+constexpr long kRequestInterrupted = -2;
+
+// Issues exactly one request to the operating system. Returns the count of
+// bytes moved, or kRequestFailed or kRequestInterrupted.
+long read_file(FileHandle file, void* buffer, unsigned size);
+long write_file(FileHandle file, const void* buffer, unsigned size);
+
+// Returns false when the close reported an error, which for a file that was
+// written may mean that written data did not reach it.
+bool close_file(FileHandle file);
+
+}  // namespace platform
+
+#endif  // TOVARK_PLATFORM_IO_H_
