@@ -85,14 +85,14 @@ struct RecordLayout {
   FieldMove fields[4];
 };
 
-constexpr RecordLayout kLayoutV1{
+inline constexpr RecordLayout kLayoutV1{
     OldRecordV1::header_size,
     OldRecordV1::data_length,
     2,
     {{OldRecordV1::lead, NewRecord::lead.offset},
      {OldRecordV1::data_length, NewRecord::data_length.offset}}};
 
-constexpr RecordLayout kLayoutV2{
+inline constexpr RecordLayout kLayoutV2{
     OldRecordV2::header_size,
     OldRecordV2::data_length,
     4,
@@ -101,7 +101,7 @@ constexpr RecordLayout kLayoutV2{
      {OldRecordV2::v2_block, NewRecord::v2_block.offset},
      {OldRecordV2::data_length, NewRecord::data_length.offset}}};
 
-constexpr RecordLayout kLayoutCurrent{
+inline constexpr RecordLayout kLayoutCurrent{
     NewRecord::header_size, NewRecord::data_length, 0, {}};
 
 // The old layout of `version`, which is 1 or 2.

@@ -97,4 +97,45 @@ std::string old_file_of(int version, const std::vector<std::size_t>& lengths) {
   return bytes;
 }
 
+std::string fits_both_old_layouts(const std::string& data) {
+  Record zero_fields;
+  zero_fields.data = data;
+  return old_record(2, zero_fields);
+}
+
+Split split(const std::string& file, int layout) {
+  const RecordLayout& described =
+      layout == 0 ? kLayoutCurrent : old_layout(layout);
+  const std::size_t header_size = described.header_size;
+  Split found;
+  std::size_t at = 0;
+  while (at < file.size()) {
+    if (file.size() - at < header_size) {
+      found.fits = false;
+      found.breaks_at = at;
+      found.bytes_short = header_size - (file.size() - at);
+      return found;
+    }
+    const std::size_t length_at = at + described.data_length.offset;
+    const std::size_t length =
+        static_cast<unsigned char>(file[length_at]) +
+        256u * static_cast<unsigned char>(file[length_at + 1]);
+    if (file.size() - at - header_size < length) {
+      found.fits = false;
+      found.breaks_at = at;
+      found.bytes_short = length - (file.size() - at - header_size);
+      return found;
+    }
+    ++found.records;
+    found.data_bytes += length;
+    if (length > found.largest_data_length) found.largest_data_length = length;
+    if (length > 512) ++found.over_512;
+    if (layout == 0 && file.substr(at + 4, 16) != std::string(16, '\0')) {
+      found.new_block_zero = false;
+    }
+    at += header_size + length;
+  }
+  return found;
+}
+
 }  // namespace model

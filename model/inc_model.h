@@ -44,6 +44,25 @@ Record patterned_record(unsigned seed, std::string data);
 // bytes also differ from record to record.
 std::string old_file_of(int version, const std::vector<std::size_t>& lengths);
 
+// A version-2 record whose opaque fields are zero, with these data bytes.
+// Read as version 1 it is three bare records and one that holds the data, so
+// both old layouts split it exactly.
+std::string fits_both_old_layouts(const std::string& data);
+
+// What splitting a whole file into records under one layout must find.
+struct Split {
+  bool fits = true;  // whole records to the last byte
+  std::size_t records = 0, data_bytes = 0, largest_data_length = 0,
+              over_512 = 0;  // of the whole records before any break
+  std::size_t breaks_at = 0, bytes_short = 0;  // when it does not fit
+  bool new_block_zero = true;  // the current layout: in every whole record
+};
+
+// layout is 1 or 2 for the old layouts, 0 for the current one. A record cut
+// in its header lacks the rest of its header; one cut in its data lacks the
+// rest of its data.
+Split split(const std::string& file, int layout);
+
 }  // namespace model
 
 #endif  // TOVARK_MODEL_INC_MODEL_H_

@@ -50,4 +50,8 @@ FileHandle open_exclusive_for_writing(const char* path, FileHandle old_file) {
   return fd;
 }
 
+FileHandle standard_input() {
+  return STDIN_FILENO;
+}
+
 }  // namespace platform

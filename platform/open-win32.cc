@@ -41,4 +41,9 @@ FileHandle open_exclusive_for_writing(const char* path, FileHandle) {
   return fd;
 }
 
+FileHandle standard_input() {
+  _setmode(0, _O_BINARY);
+  return 0;
+}
+
 }  // namespace platform

@@ -17,6 +17,10 @@ FileHandle open_shared_for_reading(const char* path);
 // may open the file. An existing file is emptied only after that.
 FileHandle open_exclusive_for_writing(const char* path, FileHandle old_file);
 
+// The standard input, set to binary mode where the system has a text mode,
+// so that it reads like any file opened here. It is not to be closed.
+FileHandle standard_input();
+
 }  // namespace platform
 
 #endif  // TOVARK_PLATFORM_OPEN_H_

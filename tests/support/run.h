@@ -1,4 +1,4 @@
-// Runs the TOVARK executable as a user would and collects what they see.
+// Runs the programs as a user would and collects what they see.
 #ifndef TOVARK_TESTS_SUPPORT_RUN_H_
 #define TOVARK_TESTS_SUPPORT_RUN_H_
 
@@ -16,6 +16,7 @@ struct RunOptions {
   mode_t umask = 022;
   std::vector<std::string> environment;  // NAME=VALUE, added to the test's
   std::string executable = TOVARK_EXECUTABLE;
+  std::string standard_input;  // a path to read from; empty: the null device
 };
 
 struct RunResult {

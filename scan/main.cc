@@ -1,0 +1,248 @@
+// INCSCAN [--verbose | --json] FILE...
+//
+// Tells for each file which INC layout it is in, before anything is
+// converted: it splits the file under version 1, version 2 and the current
+// layout in one pass and names the one that fits. All control flow is here.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "platform/arguments.h"
+#include "platform/open.h"
+#include "platform/shell.h"
+#include "scan/scan_layouts.h"
+
+namespace {
+
+constexpr int kAllKnown = 0;     // every file is in one layout, or empty
+constexpr int kSomeUnknown = 1;  // some file is ambiguous or fits none
+constexpr int kTrouble = 2;      // a usage error, or a file not read
+
+constexpr const char* kUsage = "Usage: INCSCAN [--verbose | --json] FILE...\n";
+
+constexpr const char* kHelp =
+    "Tells which INC record layout each FILE is in: version 1, version 2 or\n"
+    "the current one. A FILE of - is the standard input.\n"
+    "\n"
+    "  --verbose  also say, per layout, where it breaks and what it counts\n"
+    "  --json     one JSON object per file and line, instead of the text\n"
+    "  --help     show this and exit\n"
+    "  --version  show the version and exit\n"
+    "\n"
+    "Exit status: 0 when every file is in one layout or empty, 1 when some\n"
+    "file is ambiguous or fits none, 2 on trouble.\n";
+
+const char* const kLayoutNames[kScannedLayouts] = {"version 1", "version 2",
+                                                   "current"};
+const char* const kJsonLayoutKeys[kScannedLayouts] = {"1", "2", "current"};
+
+const char* verdict_name(Verdict verdict) {
+  switch (verdict) {
+    case Verdict::kVersion1:
+      return "version 1";
+    case Verdict::kVersion2:
+      return "version 2";
+    case Verdict::kCurrent:
+      return "current";
+    case Verdict::kEmpty:
+      return "empty";
+    case Verdict::kAmbiguous:
+      return "ambiguous";
+    case Verdict::kNone:
+      break;
+  }
+  return "none";
+}
+
+std::string count(std::uint64_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+std::string records(const LayoutFacts& facts) {
+  return count(facts.records, "record", "records");
+}
+
+std::string new_block_text(const LayoutFacts& current) {
+  return current.new_block_zero ? "new_block zero in every record"
+                                : "new_block not zero in every record";
+}
+
+std::string break_text(const LayoutFacts& facts) {
+  return "breaks at " + std::to_string(facts.breaks_at) + " (" +
+         count(facts.bytes_short, "byte", "bytes") + " short)";
+}
+
+// The rest of the line after "PATH: ".
+std::string verdict_line(const char* path, const FileFacts& facts,
+                         Verdict verdict) {
+  std::string line = verdict_name(verdict);
+  const LayoutFacts& current = facts.layouts[kScanCurrent];
+  switch (verdict) {
+    case Verdict::kVersion1:
+    case Verdict::kVersion2: {
+      const bool v1 = verdict == Verdict::kVersion1;
+      // TOVARK reads a file, not its standard input.
+      const std::string old_file =
+          std::strcmp(path, "-") == 0 ? "OLD.INC" : platform::shell_word(path);
+      line += ", " + records(facts.layouts[v1 ? kScanV1 : kScanV2]) +
+              "; convert with: TOVARK " + old_file + " NEW.INC " +
+              (v1 ? "1" : "2");
+      break;
+    }
+    case Verdict::kCurrent:
+      line += ", " + records(current) + ", " + new_block_text(current);
+      break;
+    case Verdict::kAmbiguous: {
+      std::string fitting;
+      for (int i = 0; i < kScannedLayouts; ++i) {
+        if (!facts.layouts[i].fits) continue;
+        if (!fitting.empty()) fitting += " or ";
+        fitting += kLayoutNames[i];
+      }
+      line += ": " + fitting;
+      break;
+    }
+    case Verdict::kNone:
+      for (int i = 0; i < kScannedLayouts; ++i) {
+        line += (i == 0 ? ": " : "; ");
+        line +=
+            std::string(kLayoutNames[i]) + " " + break_text(facts.layouts[i]);
+      }
+      break;
+    case Verdict::kEmpty:
+      break;
+  }
+  return line;
+}
+
+std::string layout_detail(int layout, const LayoutFacts& facts) {
+  std::string line = std::string("  ") + kLayoutNames[layout] + ": " +
+                     (facts.fits ? std::string("fits") : break_text(facts)) +
+                     ", " + records(facts) + ", " +
+                     count(facts.data_bytes, "data byte", "data bytes") +
+                     ", largest data_length " +
+                     std::to_string(facts.largest_data_length) + ", " +
+                     std::to_string(facts.over_512) + " over 512";
+  if (layout == kScanCurrent) line += ", " + new_block_text(facts);
+  return line;
+}
+
+nlohmann::ordered_json json_layout(int layout, const LayoutFacts& facts) {
+  nlohmann::ordered_json object = {
+      {"fits", facts.fits},
+      {"records", facts.records},
+      {"data_bytes", facts.data_bytes},
+      {"largest_data_length", facts.largest_data_length},
+      {"over_512", facts.over_512},
+      {"breaks_at", nullptr},
+      {"bytes_short", nullptr},
+  };
+  if (!facts.fits) {
+    object["breaks_at"] = facts.breaks_at;
+    object["bytes_short"] = facts.bytes_short;
+  }
+  if (layout == kScanCurrent) object["new_block_zero"] = facts.new_block_zero;
+  return object;
+}
+
+std::string json_line(const char* path, const FileFacts& facts,
+                      Verdict verdict) {
+  nlohmann::ordered_json layouts;
+  for (int i = 0; i < kScannedLayouts; ++i)
+    layouts[kJsonLayoutKeys[i]] = json_layout(i, facts.layouts[i]);
+  const nlohmann::ordered_json object = {{"path", path},
+                                         {"verdict", verdict_name(verdict)},
+                                         {"size", facts.size},
+                                         {"layouts", layouts}};
+  // A path that is not valid UTF-8 has its bad bytes replaced by U+FFFD.
+  return object.dump(-1, ' ', false,
+                     nlohmann::ordered_json::error_handler_t::replace);
+}
+
+[[noreturn]] void usage_error(const std::string& problem) {
+  std::fprintf(stderr, "INCSCAN: %s\n%s", problem.c_str(), kUsage);
+  std::exit(kTrouble);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  argv = platform::utf8_arguments(argc, argv);
+  bool verbose = false, json = false;
+  int first = 1;
+  for (; first < argc && argv[first][0] == '-' && argv[first][1] != '\0';
+       ++first) {
+    const char* option = argv[first];
+    if (std::strcmp(option, "--") == 0) {
+      ++first;
+      break;
+    }
+    if (std::strcmp(option, "--help") == 0) {
+      std::fputs(kUsage, stdout);
+      std::fputs(kHelp, stdout);
+      return std::fflush(stdout) == 0 ? kAllKnown : kTrouble;
+    }
+    if (std::strcmp(option, "--version") == 0) {
+      std::fputs("INCSCAN 1.1\n", stdout);
+      return std::fflush(stdout) == 0 ? kAllKnown : kTrouble;
+    }
+    if (std::strcmp(option, "--verbose") == 0) {
+      verbose = true;
+    } else if (std::strcmp(option, "--json") == 0) {
+      json = true;
+    } else {
+      usage_error(std::string("unknown option ") + option);
+    }
+  }
+  if (verbose && json) usage_error("--verbose and --json exclude each other");
+  if (first == argc) {
+    std::fputs(kUsage, stderr);
+    return kTrouble;
+  }
+
+  int status = kAllKnown;
+  for (int i = first; i < argc; ++i) {
+    const char* path = argv[i];
+    const bool from_standard_input = std::strcmp(path, "-") == 0;
+    const platform::FileHandle file =
+        from_standard_input ? platform::standard_input()
+                            : platform::open_shared_for_reading(path);
+    if (file == platform::kNoFile) {
+      std::fprintf(stderr, "INCSCAN: Unable to open %s\n", path);
+      status = kTrouble;
+      continue;
+    }
+    FileFacts facts;
+    const bool read = scan_file(file, facts);
+    // The file was only read, so its close can lose nothing.
+    if (!from_standard_input) platform::close_file(file);
+    if (!read) {
+      std::fprintf(stderr, "INCSCAN: Unable to read %s\n", path);
+      status = kTrouble;
+      continue;
+    }
+
+    const Verdict verdict = verdict_of(facts);
+    if (json) {
+      std::printf("%s\n", json_line(path, facts, verdict).c_str());
+    } else {
+      std::printf("%s: %s\n", path, verdict_line(path, facts, verdict).c_str());
+      for (int layout = 0; verbose && layout < kScannedLayouts; ++layout)
+        std::printf("%s\n",
+                    layout_detail(layout, facts.layouts[layout]).c_str());
+    }
+    if ((verdict == Verdict::kAmbiguous || verdict == Verdict::kNone) &&
+        status == kAllKnown) {
+      status = kSomeUnknown;
+    }
+    // Each answer goes out before the next file is read, which may be slow.
+    std::fflush(stdout);
+  }
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    std::fputs("INCSCAN: Unable to write the standard output\n", stderr);
+    return kTrouble;
+  }
+  return status;
+}
