@@ -130,7 +130,8 @@ Split split(const std::string& file, int layout) {
     found.data_bytes += length;
     if (length > found.largest_data_length) found.largest_data_length = length;
     if (length > 512) ++found.over_512;
-    if (layout == 0 && file.substr(at + 4, 16) != std::string(16, '\0')) {
+    static const std::string kZeroBlock(16, '\0');
+    if (layout == 0 && file.compare(at + 4, 16, kZeroBlock) != 0) {
       found.new_block_zero = false;
     }
     at += header_size + length;

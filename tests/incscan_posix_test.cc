@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 
@@ -77,6 +78,21 @@ TEST(Scan, LeavesTheFilesItReadsAsTheyWere) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()),
                           fs::directory_iterator()),
             1);
+}
+
+// File names on POSIX are bytes; JSON text is UTF-8, so bytes that are not
+// UTF-8 are replaced there, and only there.
+TEST(Json, PathThatIsNotUtf8IsWrittenWithReplacementCharacters) {
+  TempDir dir;
+  const std::string path = dir / "old\xff\xfe.INC";
+  write_bytes(path, "");
+  const RunResult json = run_incscan({"--json", path});
+  EXPECT_EQ(json.exit_status, 0);
+  EXPECT_EQ(json.err, "");
+  EXPECT_EQ(nlohmann::json::parse(json.out).at("path"),
+            dir / "old\ufffd\ufffd.INC");
+  const RunResult text = run_incscan({path});
+  EXPECT_EQ(text.out, path + ": empty\n");
 }
 
 }  // namespace
