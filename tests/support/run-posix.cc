@@ -36,10 +36,10 @@ Running start_tovark(const std::vector<std::string>& arguments,
   if (pid < 0) throw std::runtime_error("fork failed");
   running.process = pid;
   if (pid == 0) {
-    redirect(0,
-             options.standard_input.empty() ? "/dev/null"
-                                            : options.standard_input,
-             O_RDONLY);
+    redirect(
+        0,
+        options.standard_input.empty() ? "/dev/null" : options.standard_input,
+        O_RDONLY);
     redirect(1, running.out_path, O_WRONLY | O_CREAT | O_TRUNC);
     redirect(2, running.err_path, O_WRONLY | O_CREAT | O_TRUNC);
     if (!options.working_directory.empty() &&

@@ -62,10 +62,10 @@ Running start_tovark(const std::vector<std::string>& arguments,
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = inheritable(options.standard_input.empty()
-                                      ? std::wstring(L"NUL")
-                                      : wide(options.standard_input),
-                                  GENERIC_READ, OPEN_EXISTING);
+  startup.hStdInput =
+      inheritable(options.standard_input.empty() ? std::wstring(L"NUL")
+                                                 : wide(options.standard_input),
+                  GENERIC_READ, OPEN_EXISTING);
   startup.hStdOutput =
       inheritable(wide(running.out_path), GENERIC_WRITE, CREATE_ALWAYS);
   startup.hStdError =
