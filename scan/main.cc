@@ -185,7 +185,7 @@ int main(int argc, char** argv) {
       return std::fflush(stdout) == 0 ? kAllKnown : kTrouble;
     }
     if (std::strcmp(option, "--version") == 0) {
-      std::fputs("INCSCAN 1.1\n", stdout);
+      std::fputs("INCSCAN " TOVARK_VERSION "\n", stdout);
       return std::fflush(stdout) == 0 ? kAllKnown : kTrouble;
     }
     if (std::strcmp(option, "--verbose") == 0) {

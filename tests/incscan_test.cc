@@ -189,7 +189,7 @@ TEST(CommandLine, OptionsAndUsageErrors) {
   write_bytes(dir / "--json", "");
   const std::string help_start = kIncscanUsage;
   const Usage cases[] = {
-      {{"--version"}, "INCSCAN 1.1" TOVARK_EOL, "", 0},
+      {{"--version"}, "INCSCAN " TOVARK_VERSION TOVARK_EOL, "", 0},
       {{}, "", kIncscanUsage, 2},
       {{"--json"}, "", kIncscanUsage, 2},
       {{"--frobnicate", dir / "--json"},
