@@ -38,7 +38,7 @@ std::size_t next_length(const char* lengths, std::uint64_t count,
   if (std::strcmp(lengths, "zero") == 0) return 0;
   if (std::strcmp(lengths, "512") == 0) return 512;
   if (std::strcmp(lengths, "long") == 0 && count % 64 == 63) return 65535;
-  return next_random(state) % 513;
+  return static_cast<std::size_t>(next_random(state) % 513);
 }
 
 void put(std::FILE* file, const std::string& bytes, const char* path) {
