@@ -1,0 +1,16 @@
+# What the Linux cross-builds share: Debian's cross compiler for
+# TOVARK_CROSS_TRIPLET, its sysroot, and qemu-user to run the programs and
+# tests it builds (Debian: g++-TRIPLET, qemu-user).
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_C_COMPILER ${TOVARK_CROSS_TRIPLET}-gcc)
+set(CMAKE_CXX_COMPILER ${TOVARK_CROSS_TRIPLET}-g++)
+set(CMAKE_FIND_ROOT_PATH /usr/${TOVARK_CROSS_TRIPLET})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+find_program(TOVARK_QEMU qemu-${TOVARK_QEMU_MACHINE})
+if(TOVARK_QEMU)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${TOVARK_QEMU} -L ${CMAKE_FIND_ROOT_PATH})
+endif()
