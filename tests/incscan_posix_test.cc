@@ -53,6 +53,11 @@ TEST(Scan, AFileThatFailsAReadIsReportedAndTheNextIsScanned) {
 
 // An answer that could not be written is no answer.
 TEST(Scan, StandardOutputThatCannotBeWrittenIsReported) {
+  if (!emulator().empty()) {
+    GTEST_SKIP() << "the host's /bin/sh cannot start INCSCAN built for the "
+                    "machine that "
+                 << emulator() << " emulates";
+  }
   TempDir dir;
   write_bytes(dir / "v1.INC", model::old_file_of(1, {4}));
   RunOptions shell;

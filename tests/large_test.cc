@@ -26,6 +26,11 @@ struct Size {
   std::uint64_t records;  // of kOldRecordSize bytes each
 };
 
+// Names the case in test listings.
+void PrintTo(const Size& size, std::ostream* out) {
+  *out << size.name;
+}
+
 class LargeFile : public testing::TestWithParam<Size> {};
 
 model::Record record(std::uint64_t index) {
@@ -57,8 +62,7 @@ TEST_P(LargeFile, ConvertsAnOldFileOver) {
                      static_cast<off_t>(i * kOldRecordSize)),
               24);
   }
-  ASSERT_EQ(ftruncate(old_fd, static_cast<off_t>(records * kOldRecordSize)),
-            0);
+  ASSERT_EQ(ftruncate(old_fd, static_cast<off_t>(records * kOldRecordSize)), 0);
   close(old_fd);
 
   const std::string new_path = dir / "new.INC";

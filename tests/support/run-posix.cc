@@ -20,6 +20,14 @@ void redirect(int fd, const std::string& path, int flags) {
 
 }  // namespace
 
+std::string emulator() {
+#ifdef TOVARK_EMULATOR
+  return std::vector<std::string>{TOVARK_EMULATOR}.front();
+#else
+  return "";
+#endif
+}
+
 Running start_tovark(const std::vector<std::string>& arguments,
                      const RunOptions& options) {
   Running running;

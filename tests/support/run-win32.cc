@@ -46,6 +46,10 @@ HANDLE inheritable(const std::wstring& path, DWORD access, DWORD creation) {
 
 }  // namespace
 
+std::string emulator() {
+  return "";
+}
+
 Running start_tovark(const std::vector<std::string>& arguments,
                      const RunOptions& options) {
   if (!options.environment.empty()) {

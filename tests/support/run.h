@@ -38,6 +38,11 @@ Running start_tovark(const std::vector<std::string>& arguments,
                      const RunOptions& options = {});
 RunResult wait_for(const Running& running);
 
+// Names the emulator that starts the programs for the tests (qemu-user, in
+// a cross-build), or is empty where they run natively. Such an emulator
+// starts only programs built for the machine it emulates.
+std::string emulator();
+
 inline RunResult run_tovark(const std::vector<std::string>& arguments,
                             const RunOptions& options = {}) {
   return wait_for(start_tovark(arguments, options));
