@@ -3,16 +3,17 @@
 #
 # Builds the Windows zip from BUILD_DIR (a MinGW-w64 cross-build), unpacks
 # it, converts the shipped example with the unpacked TOVARK.exe under Wine
-# and checks that the manual page came along as text.
+# and checks that the manual page came along as text, and the licence.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "$1" && pwd)
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 wine=${TOVARK_WINE:-$(command -v wine64 || echo /usr/lib/wine/wine64)}
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
 (cd "$build" && cpack -G ZIP >/dev/null)
-zip=$build/tovark-1.1-win64.zip
+zip=$build/tovark-$version-win64.zip
 unzip -l "$zip"
 unzip -q "$zip" -d "$scratch"
 "$wine" "$scratch/TOVARK.exe" "$root/examples/sample-v2.INC" "$scratch/new.INC" 2 \
@@ -22,3 +23,5 @@ printf 'TOVARK 1.1 -- INC record layout converter (11/10/92)\r\n\r\n' | cmp - "$
 echo "the unpacked TOVARK.exe converts the example exactly"
 grep -q "TOVARK: Unable to open" "$scratch/TOVARK.txt"
 echo "TOVARK.txt holds the manual page"
+grep -q "Permission is hereby granted" "$scratch/LICENSE"
+echo "LICENSE came along"
