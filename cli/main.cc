@@ -10,6 +10,7 @@
 #include "platform/arguments.h"
 #include "platform/io.h"
 #include "platform/open.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -23,7 +24,13 @@ namespace {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Without it a closed standard descriptor would make a message land in
+  // the new file; there is no safe place to say so.
+  if (!platform::prepare_process()) return EXIT_FAILURE;
   argv = platform::utf8_arguments(argc, argv);
+  // The banner is not the job: a standard output that cannot take it does
+  // not stop the run. The flush puts it before any message on a stream
+  // that standard error shares.
   std::fputs("TOVARK 1.1 -- INC record layout converter (11/10/92)\n\n",
              stdout);
   std::fflush(stdout);

@@ -12,7 +12,9 @@ ConversionEnd convert_records(platform::FileHandle old_file,
   std::memset(&header, 0, sizeof header);
   unsigned char* const header_bytes = reinterpret_cast<unsigned char*>(&header);
   const RecordLayout& layout = old_layout(version);
-  unsigned char data[max_data_length];
+  // Static, not on the stack: a run under a small stack limit has room for
+  // a record of any length. So one conversion at a time per process.
+  static unsigned char data[max_data_length];
 
   for (;;) {
     platform::ReadOutcome got = platform::ReadOutcome::kComplete;

@@ -150,7 +150,9 @@ enum class ConversionEnd {
 
 // Converts every complete record of old_file, laid out as `version` (1 or 2)
 // says, into the new layout on new_file. Both files are used from their
-// current positions; neither is opened, closed or positioned here.
+// current positions; neither is opened, closed or positioned here. The data
+// of a record passes through one buffer of the process's own, so one
+// conversion runs at a time.
 ConversionEnd convert_records(platform::FileHandle old_file,
                               platform::FileHandle new_file,
                               std::int16_t version);

@@ -1,4 +1,6 @@
-// Requests on an open handle on POSIX systems: one read, one write, close.
+// Requests on an open handle on POSIX systems: one read, one write, a lock,
+// close.
+#include <sys/file.h>
 #include <unistd.h>
 
 #include "platform/io.h"
@@ -12,6 +14,11 @@ long read_file(FileHandle file, void* buffer, unsigned size) {
 
 long write_file(FileHandle file, const void* buffer, unsigned size) {
   return request_result(write(file, buffer, size));
+}
+
+bool lock_file(FileHandle file, Lock lock) {
+  return flock(file,
+               (lock == Lock::kExclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0;
 }
 
 bool close_file(FileHandle file) {

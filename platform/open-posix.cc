@@ -2,7 +2,6 @@
 // sharing is had from advisory locks and an explicit same-file check.
 #include <errno.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,9 +11,10 @@ namespace platform {
 namespace {
 
 // File systems without lock support do not cause a refusal; only a lock held
-// by another open of the file does.
-bool lock_refused(int fd, int operation) {
-  return flock(fd, operation | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+// by another open of the file does. There the same-file check below is the
+// only guard of the old file.
+bool lock_refused(int fd, Lock lock) {
+  return !lock_file(fd, lock) && errno == EWOULDBLOCK;
 }
 
 FileHandle refuse(int fd) {
@@ -29,7 +29,7 @@ FileHandle open_shared_for_reading(const char* path) {
   if (fd < 0) return kNoFile;
   struct stat status;
   if (fstat(fd, &status) != 0 || S_ISDIR(status.st_mode)) return refuse(fd);
-  if (lock_refused(fd, LOCK_SH)) return refuse(fd);
+  if (lock_refused(fd, Lock::kShared)) return refuse(fd);
   return fd;
 }
 
@@ -45,7 +45,7 @@ FileHandle open_exclusive_for_writing(const char* path, FileHandle old_file) {
       new_status.st_ino == old_status.st_ino) {
     return refuse(fd);
   }
-  if (lock_refused(fd, LOCK_EX)) return refuse(fd);
+  if (lock_refused(fd, Lock::kExclusive)) return refuse(fd);
   if (S_ISREG(new_status.st_mode) && ftruncate(fd, 0) != 0) return refuse(fd);
   return fd;
 }

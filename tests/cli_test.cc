@@ -22,6 +22,31 @@ TEST(CommandLine, FewerThanTwoArgumentsGiveTheUsageAndOpenNothing) {
   }
 }
 
+// With standard output and error in one stream, as on a terminal, in a log
+// or after 2>&1, the banner comes before the usage or the message.
+TEST(CommandLine, BannerComesFirstOnAStreamSharedWithErrors) {
+  TempDir dir;
+  write_bytes(dir / "old.INC", two_version_fixture());
+  const struct {
+    std::vector<std::string> arguments;
+    std::string error_text;
+  } cases[] = {
+      {{dir / "old.INC"}, kUsage},
+      {{dir / "old.INC", dir / "new.INC", "3"},
+       message("TOVARK: Illegal version specification: 3")},
+      {{dir / "absent.INC", dir / "new.INC"},
+       unable_to("open", dir / "absent.INC")},
+  };
+  RunOptions shared;
+  shared.output = Output::kShared;
+  for (const auto& c : cases) {
+    const RunResult result = run_tovark(c.arguments, shared);
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.out, kBanner + c.error_text);
+    EXPECT_EQ(result.err, "");
+  }
+}
+
 struct RefusedVersion {
   const char* argument;
   const char* shown;
@@ -215,22 +240,10 @@ TEST(OldFile, UnopenablePathIsReportedAndNoNewFileIsCreated) {
   }
 }
 
-// However the new path names the old file, the run is refused before
-// anything is written, and the old file stays as it was.
 TEST(NewFile, SameFileAsTheOldOneIsRefused) {
   TempDir dir;
-  fs::create_directory(dir / "sub");
-  const std::string old_path = dir / "old.INC";
-  write_bytes(old_path, two_version_fixture());
-  fs::create_hard_link(old_path, dir / "hard.INC");
-  const std::vector<std::string> spellings = {
-      old_path, dir / "sub/../old.INC", dir / "./old.INC", dir / "hard.INC"};
-  for (const std::string& new_path : spellings) {
-    const Stamp before = stamp_of(old_path);
-    const RunResult result = run_tovark({old_path, new_path, "2"});
-    expect_refused(result, unable_to("open", new_path));
-    expect_unchanged(old_path, before);
-  }
+  const std::vector<std::string> spellings = old_file_and_its_spellings(dir);
+  expect_refused_as_new_file(spellings[0], spellings);
 }
 
 TEST(NewFile, UnopenablePathIsReported) {

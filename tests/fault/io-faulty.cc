@@ -4,6 +4,8 @@
 //   TOVARK_FAULT=KIND:REQUEST:N   fail the N-th (from 1) REQUEST, which is
 //                                 read, write or close, in the way KIND says
 //   TOVARK_REQUEST_COUNTS=PATH    at exit, write "reads R writes W closes C"
+//   TOVARK_LOCKS=unsupported      fail every lock with ENOLCK, as a file
+//                                 system without lock support does
 //
 // KIND is one of
 //   short      move half the bytes asked for (a request for 1 byte is left
@@ -14,6 +16,7 @@
 //   stall      move no byte and report 0 (writes only)
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -111,6 +114,16 @@ long write_file(FileHandle file, const void* buffer, unsigned size) {
     if (std::strcmp(fault, "short") == 0 && size > 1) size /= 2;
   }
   return request_result(write(file, buffer, size));
+}
+
+bool lock_file(FileHandle file, Lock lock) {
+  const char* locks = std::getenv("TOVARK_LOCKS");
+  if (locks != nullptr && std::strcmp(locks, "unsupported") == 0) {
+    errno = ENOLCK;
+    return false;
+  }
+  return flock(file,
+               (lock == Lock::kExclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0;
 }
 
 bool close_file(FileHandle file) {

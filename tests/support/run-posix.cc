@@ -1,5 +1,7 @@
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +18,12 @@ void redirect(int fd, const std::string& path, int flags) {
   int opened = open(path.c_str(), flags, 0600);
   if (opened < 0 || dup2(opened, fd) < 0) _exit(126);
   close(opened);
+}
+
+void limit(int resource, long long bytes) {
+  if (bytes < 0) return;
+  const rlimit value{static_cast<rlim_t>(bytes), static_cast<rlim_t>(bytes)};
+  if (setrlimit(resource, &value) != 0) _exit(126);
 }
 
 }  // namespace
@@ -57,6 +65,20 @@ Running start_tovark(const std::vector<std::string>& arguments,
         O_RDONLY);
     redirect(1, running.out_path, O_WRONLY | O_CREAT | O_TRUNC);
     redirect(2, running.err_path, O_WRONLY | O_CREAT | O_TRUNC);
+    if (options.output == Output::kShared && dup2(1, 2) < 0) _exit(126);
+    if (options.output == Output::kGoneReader) {
+      int fds[2];
+      if (pipe(fds) != 0 || dup2(fds[1], 1) < 0) _exit(126);
+      close(fds[0]);
+      close(fds[1]);
+    }
+    for (int fd : options.closed_descriptors)
+      close(fd);
+    limit(RLIMIT_FSIZE, options.file_size_limit);
+    limit(RLIMIT_STACK, options.stack_limit);
+    // As a shell starts it, whatever the test itself ignores.
+    signal(SIGPIPE, SIG_DFL);
+    signal(SIGXFSZ, SIG_DFL);
     if (!options.working_directory.empty() &&
         chdir(options.working_directory.c_str()) != 0) {
       _exit(126);

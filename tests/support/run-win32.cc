@@ -52,7 +52,9 @@ std::string emulator() {
 
 Running start_tovark(const std::vector<std::string>& arguments,
                      const RunOptions& options) {
-  if (!options.environment.empty()) {
+  if (!options.environment.empty() || options.output == Output::kGoneReader ||
+      !options.closed_descriptors.empty() || options.file_size_limit >= 0 ||
+      options.stack_limit >= 0) {
     throw std::invalid_argument("not supported on Windows");
   }
   Running running;
@@ -74,6 +76,10 @@ Running start_tovark(const std::vector<std::string>& arguments,
       inheritable(wide(running.out_path), GENERIC_WRITE, CREATE_ALWAYS);
   startup.hStdError =
       inheritable(wide(running.err_path), GENERIC_WRITE, CREATE_ALWAYS);
+  if (options.output == Output::kShared) {
+    CloseHandle(startup.hStdError);
+    startup.hStdError = startup.hStdOutput;
+  }
   PROCESS_INFORMATION process{};
   const std::wstring directory = wide(options.working_directory);
   const std::wstring executable = wide(options.executable);
@@ -83,7 +89,7 @@ Running start_tovark(const std::vector<std::string>& arguments,
       &process);
   CloseHandle(startup.hStdInput);
   CloseHandle(startup.hStdOutput);
-  CloseHandle(startup.hStdError);
+  if (startup.hStdError != startup.hStdOutput) CloseHandle(startup.hStdError);
   if (!started) throw std::runtime_error("cannot start " + options.executable);
   CloseHandle(process.hThread);
   running.process = reinterpret_cast<std::intptr_t>(process.hProcess);

@@ -11,12 +11,26 @@
 #include "tests/support/files.h"
 #include "tools/process_stats.h"
 
+// Where the program's standard output and error go.
+enum class Output {
+  kSeparate,    // each to a file of its own, read back into out and err
+  kShared,      // both to one file, in the order written, read into out
+  kGoneReader,  // output to a pipe whose reader is gone; error as kSeparate
+};
+
 struct RunOptions {
   std::string working_directory;  // empty: the test's own
   mode_t umask = 022;
   std::vector<std::string> environment;  // NAME=VALUE, added to the test's
   std::string executable = TOVARK_EXECUTABLE;
   std::string standard_input;  // a path to read from; empty: the null device
+  Output output = Output::kSeparate;
+  // POSIX only. Which of descriptors 0, 1 and 2 the program starts without;
+  // what it writes to a closed one is not read back.
+  std::vector<int> closed_descriptors;
+  // POSIX only: RLIMIT_FSIZE and RLIMIT_STACK in bytes; -1 leaves them.
+  long long file_size_limit = -1;
+  long long stack_limit = -1;
 };
 
 struct RunResult {
