@@ -17,7 +17,7 @@ namespace {
 // Every refusal and failure ends the run here; exit flushes standard output,
 // so the banner is never lost, and releases whatever is open.
 [[noreturn]] void fail(const char* format, const char* path) {
-  std::fprintf(stderr, format, path);
+  std::fprintf(stderr, format, platform::displayed_argument(path).c_str());
   std::exit(EXIT_FAILURE);
 }
 

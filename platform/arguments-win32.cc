@@ -10,6 +10,7 @@
 
 #include "platform/arguments.h"
 #include "platform/text-win32.h"
+#include "platform/wtf8.h"
 
 namespace platform {
 namespace {
@@ -36,7 +37,7 @@ char** utf8_arguments(int& argc, char** argv) {
   pointers.push_back(nullptr);
   argc = count;
 
-  // Messages carry paths in UTF-8; a console shows them right only in its
+  // Messages show paths in UTF-8; a console shows them right only in its
   // UTF-8 code page, which is put back as it was when the program ends.
   console_output_code_page = GetConsoleOutputCP();
   if (console_output_code_page != 0 && console_output_code_page != CP_UTF8 &&
@@ -44,6 +45,10 @@ char** utf8_arguments(int& argc, char** argv) {
     std::atexit(restore_console_code_page);
   }
   return pointers.data();
+}
+
+std::string displayed_argument(const char* argument) {
+  return displayable_utf8(argument);
 }
 
 }  // namespace platform

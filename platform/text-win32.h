@@ -1,35 +1,25 @@
-// Conversions between UTF-8, the program's encoding of paths, and the UTF-16
-// that Windows file services take.
+// Conversions between WTF-8, the program's encoding of paths, and the UTF-16
+// that Windows file services take; see platform/wtf8.h.
 #ifndef TOVARK_PLATFORM_TEXT_WIN32_H_
 #define TOVARK_PLATFORM_TEXT_WIN32_H_
 
-#include <windows.h>
-
 #include <string>
+
+#include "platform/wtf8.h"
 
 namespace platform {
 
-// Empty when text is not valid UTF-8 (or empty), which no file is named.
+static_assert(sizeof(wchar_t) == sizeof(char16_t), "Windows wide is UTF-16");
+
+// Empty when text is not WTF-8 (or empty), which no file is named.
 inline std::wstring wide_from_utf8(const char* text) {
-  const int size =
-      MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, nullptr, 0);
-  if (size <= 1) return {};
-  std::wstring wide(static_cast<std::size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, wide.data(),
-                      size);
-  wide.resize(static_cast<std::size_t>(size - 1));
-  return wide;
+  const std::u16string units = utf16_from_wtf8(text);
+  return {units.begin(), units.end()};
 }
 
 inline std::string utf8_from_wide(const wchar_t* wide) {
-  const int size =
-      WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
-  if (size <= 1) return {};
-  std::string text(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide, -1, text.data(), size, nullptr,
-                      nullptr);
-  text.resize(static_cast<std::size_t>(size - 1));
-  return text;
+  const std::wstring text(wide);
+  return wtf8_from_utf16({text.begin(), text.end()});
 }
 
 }  // namespace platform

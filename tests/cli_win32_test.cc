@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string>
+#include <thread>
 
 #include "platform/text-win32.h"
 #include "tests/support/expect.h"
@@ -86,6 +87,102 @@ TEST(Paths, NamesOutsideAsciiOpenAndAreShownAsGiven) {
 
   const std::string missing = base + "fehlt-\xe2\x82\xac.INC";
   expect_refused(run_tovark({missing, new_path}), unable_to("open", missing));
+}
+
+// Whether the file system takes names with UTF-16 surrogates that lack
+// their pair, as NTFS does; Wine's does not.
+bool takes_unpaired_surrogates(const std::wstring& directory) {
+  const std::wstring probe = directory + L"probe-" + wchar_t{0xd800};
+  const HANDLE file = CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr,
+                                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  CloseHandle(file);
+  DeleteFileW(probe.c_str());
+  return true;
+}
+
+// A name with an unpaired surrogate is used as itself, never as the name
+// with U+FFFD in its place, which here is another file that must not be
+// read or emptied; only a message shows U+FFFD.
+TEST(Paths, NamesWithUnpairedSurrogatesAreNotTakenForOthers) {
+  TempDir dir;
+  const std::wstring base = dir.path().wstring() + L"\\";
+  const std::wstring old_name = base + L"old-" + wchar_t{0xd800} + L".INC";
+  const std::wstring new_name = base + L"new-" + wchar_t{0xdfff} + L".INC";
+  const std::wstring old_lookalike = base + L"old-\ufffd.INC";
+  const std::wstring new_lookalike = base + L"new-\ufffd.INC";
+  const std::string old_bytes = model::old_file_of(1, {3, 4});
+  write_bytes(old_lookalike, old_bytes);
+  write_bytes(new_lookalike, "earlier contents");
+  const std::string old_path = platform::utf8_from_wide(old_name.c_str());
+  const std::string new_path = platform::utf8_from_wide(new_name.c_str());
+  const std::string shown = platform::utf8_from_wide(base.c_str());
+
+  if (takes_unpaired_surrogates(base)) {
+    write_bytes(old_name, two_version_fixture());
+    expect_converted(run_tovark({old_path, new_path}));
+    EXPECT_TRUE(
+        same_bytes(read_bytes(new_name),
+                   model::expected_conversion(two_version_fixture(), 2)));
+  } else {
+    expect_refused(run_tovark({old_path, dir / "new.INC"}),
+                   unable_to("open", shown + "old-\xef\xbf\xbd.INC"));
+    EXPECT_FALSE(fs::exists(dir / "new.INC"));
+    expect_refused(
+        run_tovark({platform::utf8_from_wide(old_lookalike.c_str()), new_path}),
+        unable_to("open", shown + "new-\xef\xbf\xbd.INC"));
+  }
+  EXPECT_EQ(read_bytes(old_lookalike), old_bytes);
+  EXPECT_EQ(read_bytes(new_lookalike), "earlier contents");
+}
+
+// A pipe server that hands over `bytes` to its one client and ends as such
+// servers do: flushing, then disconnecting and closing, or closing alone.
+struct PipeServer {
+  PipeServer(const std::string& path, const std::string& bytes,
+             bool disconnects)
+      : name(platform::wide_from_utf8(path.c_str())),
+        pipe(CreateNamedPipeW(name.c_str(), PIPE_ACCESS_OUTBOUND,
+                              PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0,
+                              nullptr)) {
+    EXPECT_NE(pipe, INVALID_HANDLE_VALUE) << path;
+    server = std::thread([this, bytes, disconnects] {
+      DWORD written = 0;
+      if ((ConnectNamedPipe(pipe, nullptr) ||
+           GetLastError() == ERROR_PIPE_CONNECTED) &&
+          WriteFile(pipe, bytes.data(), static_cast<DWORD>(bytes.size()),
+                    &written, nullptr) &&
+          FlushFileBuffers(pipe) && disconnects) {
+        DisconnectNamedPipe(pipe);
+      }
+      CloseHandle(pipe);
+    });
+  }
+  ~PipeServer() {
+    // Connects and goes, for a server still waiting for a client that
+    // never came.
+    const HANDLE client = CreateFileW(name.c_str(), GENERIC_READ, 0, nullptr,
+                                      OPEN_EXISTING, 0, nullptr);
+    if (client != INVALID_HANDLE_VALUE) CloseHandle(client);
+    server.join();
+  }
+  std::wstring name;
+  HANDLE pipe;
+  std::thread server;
+};
+
+TEST(OldFile, NamedPipeEndsWhenItsServerDisconnectsOrClosesIt) {
+  const std::string old_bytes =
+      model::old_file_of(2, {0, 9, 700, 65535}) + "\x01\x02";
+  for (bool disconnects : {true, false}) {
+    SCOPED_TRACE(disconnects ? "disconnects" : "closes");
+    TempDir dir;
+    const std::string path = "\\\\.\\pipe\\" + dir.path().filename().string();
+    PipeServer server(path, old_bytes, disconnects);
+    expect_converted(run_tovark({path, dir / "new.INC"}));
+    EXPECT_TRUE(same_bytes(read_bytes(dir / "new.INC"),
+                           model::expected_conversion(old_bytes, 2)));
+  }
 }
 
 TEST(Conversion, NewFileIsCreatedWritable) {
