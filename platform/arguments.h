@@ -8,9 +8,9 @@
 namespace platform {
 
 // Returns the arguments of main, read again where the system passes them in
-// another encoding; argc is updated to their count.
-// On Windows they are read as WTF-8 (platform/wtf8.h), so that every file
-// name opens as given.
+// another encoding; argc is updated to their count. Windows does, and there
+// they are read as WTF-8 (platform/wtf8.h), in which every file name opens
+// as given.
 char** utf8_arguments(int& argc, char** argv);
 
 // An argument as a message shows it: on Windows UTF-8 with U+FFFD for each
