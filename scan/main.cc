@@ -210,7 +210,8 @@ int main(int argc, char** argv) {
         from_standard_input ? platform::standard_input()
                             : platform::open_shared_for_reading(path);
     if (file == platform::kNoFile) {
-      std::fprintf(stderr, "INCSCAN: Unable to open %s\n", path);
+      std::fprintf(stderr, "INCSCAN: Unable to open %s\n",
+                   platform::displayed_argument(path).c_str());
       status = kTrouble;
       continue;
     }
@@ -219,7 +220,8 @@ int main(int argc, char** argv) {
     // The file was only read, so its close can lose nothing.
     if (!from_standard_input) platform::close_file(file);
     if (!read) {
-      std::fprintf(stderr, "INCSCAN: Unable to read %s\n", path);
+      std::fprintf(stderr, "INCSCAN: Unable to read %s\n",
+                   platform::displayed_argument(path).c_str());
       status = kTrouble;
       continue;
     }

@@ -8,6 +8,7 @@
 
 #include "platform/text-win32.h"
 #include "tests/support/expect.h"
+#include "tests/support/incscan.h"
 
 namespace {
 
@@ -134,6 +135,14 @@ TEST(Paths, NamesWithUnpairedSurrogatesAreNotTakenForOthers) {
   }
   EXPECT_EQ(read_bytes(old_lookalike), old_bytes);
   EXPECT_EQ(read_bytes(new_lookalike), "earlier contents");
+
+  // INCSCAN's messages show such a name the same way.
+  const std::wstring absent = base + L"absent-" + wchar_t{0xdbff} + L".INC";
+  const RunResult scanned =
+      run_incscan({platform::utf8_from_wide(absent.c_str())});
+  EXPECT_EQ(scanned.err, "INCSCAN: Unable to open " + shown +
+                             "absent-\xef\xbf\xbd.INC" TOVARK_EOL);
+  EXPECT_EQ(scanned.exit_status, 2);
 }
 
 // A pipe server that hands over `bytes` to its one client and ends as such
