@@ -15,7 +15,8 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
 set(CPACK_PACKAGE_DESCRIPTION
     "TOVARK carries an INC file from an old record layout (version 1 or 2)
 into the current layout with 40-byte record headers, copying every
-complete record byte for byte.")
+complete record byte for byte. INCSCAN tells which layout a file is in
+before it is converted.")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
 

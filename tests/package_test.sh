@@ -3,8 +3,8 @@
 #
 # Builds the Debian package and the RPM from BUILD_DIR (configured without
 # tests) and has lintian and rpmlint check them; unpacks each into a scratch
-# root, converts the shipped example with the unpacked TOVARK and reads the
-# unpacked manual page; then checks that `cmake --install` honours the prefix
+# root, converts the shipped example with the unpacked TOVARK, scans it with
+# the unpacked INCSCAN and reads the unpacked manual pages; then checks that `cmake --install` honours the prefix
 # and DESTDIR.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -13,7 +13,18 @@ version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
-# Converts the example with the TOVARK under the root and reads its page.
+# Reads the manual page of PROGRAM under the root, which has to render
+# without a warning and say PROGRAM's own message.
+check_page() {
+  local unpacked=$1 program=$2
+  MANWIDTH=80 man -l "$unpacked/usr/share/man/man1/$program.1.gz" >"$scratch/page" \
+    2>"$scratch/page-warnings"
+  [ ! -s "$scratch/page-warnings" ] || { cat "$scratch/page-warnings"; exit 1; }
+  grep -q "$program: Unable to open" "$scratch/page"
+}
+
+# Converts and scans the example with the programs under the root and reads
+# their pages.
 check_unpacked() {
   local unpacked=$1
   "$unpacked/usr/bin/TOVARK" "$root/examples/sample-v2.INC" "$scratch/new.INC" 2 \
@@ -21,12 +32,17 @@ check_unpacked() {
   cmp "$scratch/new.INC" "$root/examples/sample-v2.expected.INC"
   rm "$scratch/new.INC"
   echo "the unpacked TOVARK converts the example exactly"
-  MANWIDTH=80 man -l "$unpacked/usr/share/man/man1/TOVARK.1.gz" >"$scratch/page" \
-    2>"$scratch/page-warnings"
-  [ ! -s "$scratch/page-warnings" ] || { cat "$scratch/page-warnings"; exit 1; }
-  grep -q "TOVARK: Unable to open" "$scratch/page"
+  (cd "$root" && "$unpacked/usr/bin/INCSCAN" examples/sample-v2.INC \
+    examples/sample-v2.expected.INC) >"$scratch/scan"
+  printf '%s\n' \
+    "examples/sample-v2.INC: version 2, 33 records; convert with: TOVARK examples/sample-v2.INC NEW.INC 2" \
+    "examples/sample-v2.expected.INC: current, 33 records, new_block zero in every record" |
+    cmp - "$scratch/scan"
+  echo "the unpacked INCSCAN tells the example's layout"
+  check_page "$unpacked" INCSCAN
+  check_page "$unpacked" TOVARK
   grep -q "Permission is hereby granted" "$unpacked/usr/share/doc/tovark/copyright"
-  echo "and its manual page reads; first screen of man -l:"
+  echo "and their manual pages read; first screen of man -l TOVARK.1.gz:"
   head -n 12 "$scratch/page"
 }
 
@@ -51,6 +67,8 @@ rpm2cpio "$rpm" | (cd "$scratch/rpm" && cpio -idm --quiet)
 check_unpacked "$scratch/rpm"
 
 DESTDIR="$scratch/destdir" cmake --install "$build" --prefix /opt/tovark >/dev/null
-test -x "$scratch/destdir/opt/tovark/bin/TOVARK"
-test -f "$scratch/destdir/opt/tovark/share/man/man1/TOVARK.1.gz"
+for program in TOVARK INCSCAN; do
+  test -x "$scratch/destdir/opt/tovark/bin/$program"
+  test -f "$scratch/destdir/opt/tovark/share/man/man1/$program.1.gz"
+done
 echo "cmake --install honours the prefix and DESTDIR"

@@ -2,8 +2,9 @@
 # zip_package_test.sh BUILD_DIR
 #
 # Builds the Windows zip from BUILD_DIR (a MinGW-w64 cross-build), unpacks
-# it, converts the shipped example with the unpacked TOVARK.exe under Wine
-# and checks that the manual page came along as text, and the licence.
+# it, converts the shipped example with the unpacked TOVARK.exe under Wine,
+# scans it with the unpacked INCSCAN.exe, and checks that the manual pages
+# came along as text, and the licence.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "$1" && pwd)
@@ -25,3 +26,11 @@ grep -q "TOVARK: Unable to open" "$scratch/TOVARK.txt"
 echo "TOVARK.txt holds the manual page"
 grep -q "Permission is hereby granted" "$scratch/LICENSE"
 echo "LICENSE came along"
+
+(cd "$root" && "$wine" "$scratch/INCSCAN.exe" examples/sample-v2.INC) >"$scratch/scan"
+printf '%s\r\n' \
+  "examples/sample-v2.INC: version 2, 33 records; convert with: TOVARK examples/sample-v2.INC NEW.INC 2" |
+  cmp - "$scratch/scan"
+echo "the unpacked INCSCAN.exe tells the example's layout"
+grep -q "INCSCAN: Unable to open" "$scratch/INCSCAN.txt"
+echo "INCSCAN.txt holds its manual page"
