@@ -4,14 +4,10 @@
 # Builds the Debian package and the RPM from BUILD_DIR (configured without
 # tests) and has lintian and rpmlint check them; unpacks each into a scratch
 # root, converts the shipped example with the unpacked TOVARK, scans it with
-# the unpacked INCSCAN and reads the unpacked manual pages; then checks that `cmake --install` honours the prefix
-# and DESTDIR.
+# the unpacked INCSCAN and reads the unpacked manual pages; then checks that
+# `cmake --install` honours the prefix and DESTDIR.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-build=$(cd "$1" && pwd)
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+. "$(dirname "$0")/build_dir.sh"
 
 # Reads the manual page of PROGRAM under the root, which has to render
 # without a warning and say PROGRAM's own message.

@@ -6,11 +6,7 @@
 # runs the unpacked README's set-up commands in that folder, in an otherwise
 # empty one, as a new user would.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-build=$(cd "$1" && pwd)
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+. "$(dirname "$0")/build_dir.sh"
 
 (cd "$build" && cpack --config CPackSourceConfig.cmake >/dev/null)
 archive=$build/tovark-$version.tar.gz

@@ -6,12 +6,8 @@
 # scans it with the unpacked INCSCAN.exe, and checks that the manual pages
 # came along as text, and the licence.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-build=$(cd "$1" && pwd)
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+. "$(dirname "$0")/build_dir.sh"
 wine=${TOVARK_WINE:-$(command -v wine64 || echo /usr/lib/wine/wine64)}
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
 
 (cd "$build" && cpack -G ZIP >/dev/null)
 zip=$build/tovark-$version-win64.zip
