@@ -66,7 +66,7 @@ std::string records(const LayoutFacts& facts) {
 
 std::string new_block_text(const LayoutFacts& current) {
   return current.new_block_zero ? "new_block zero in every record"
-                                : "new_block not zero in every record";
+                                : "new_block not zero in at least one record";
 }
 
 std::string break_text(const LayoutFacts& facts) {

@@ -48,7 +48,7 @@ std::vector<Verdict> verdicts() {
        model::expected_conversion(v2, 2) +
            model::current_record(model::patterned_record(7, "x"),
                                  foreign_block),
-       "current, 6 records, new_block not zero in every record", 0},
+       "current, 6 records, new_block not zero in at least one record", 0},
       {"Empty", "", "empty", 0},
       {"BothOldLayouts", model::fits_both_old_layouts("aaaaa"),
        "ambiguous: version 1 or version 2", 1},
