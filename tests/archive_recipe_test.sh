@@ -7,7 +7,8 @@
 # hundred files of every verdict, many of them with blanks and other
 # characters a shell treats specially in their names. Then it checks every
 # file the recipe wrote, byte for byte, that it wrote no other, and the list
-# of the files it skipped.
+# of the files it skipped. With TOVARK_EMULATOR set (the words that start a
+# program of another machine, such as qemu-user's), the programs run under it.
 set -eu
 readme=$1 manual=$2 incscan=$3 tovark=$4 incgen=$5
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/archive-recipe-XXXXXX")
@@ -33,8 +34,16 @@ cmp -s "$scratch/recipe.sh" "$scratch/manual-recipe.sh" ||
     fail "the manual page's recipe differs from the README's"; }
 
 mkdir "$scratch/bin" "$scratch/run" "$scratch/expected"
-ln -s "$incscan" "$scratch/bin/INCSCAN"
-ln -s "$tovark" "$scratch/bin/TOVARK"
+emulator=${TOVARK_EMULATOR:-}
+for program in "INCSCAN $incscan" "TOVARK $tovark"; do
+  name=${program%% *} path=${program#* }
+  if [ -n "$emulator" ]; then
+    printf '#!/bin/sh\nexec %s "%s" "$@"\n' "$emulator" "$path" >"$scratch/bin/$name"
+    chmod +x "$scratch/bin/$name"
+  else
+    ln -s "$path" "$scratch/bin/$name"
+  fi
+done
 cd "$scratch/run"
 archive=archive
 mkdir -p "$archive/v1" "$archive/two words" "$archive/deep/er/still" \
@@ -71,19 +80,19 @@ for version in 1 2; do
     # version 2 record without data: such a file is ambiguous unless its
     # record count leaves a remainder.
     [ "$version$kind" = 1zero ] && bytes=$((6 * (4 * i + 1)))
-    "$incgen" "$version" "$kind" "$bytes" "$archive/$name" "$scratch/expected/$name" >/dev/null
+    $emulator "$incgen" "$version" "$kind" "$bytes" "$archive/$name" "$scratch/expected/$name" >/dev/null
   done
 done
 # One with a line feed in its name.
 name="v1/line
 feed.INC"
-"$incgen" 2 uniform 3000 "$archive/$name" "$scratch/expected/$name" >/dev/null
+$emulator "$incgen" 2 uniform 3000 "$archive/$name" "$scratch/expected/$name" >/dev/null
 
 # Current files, as a conversion leaves them and as another program might
 # write them, with new_block not zero; the recipe copies them.
 for i in $(seq 1 40); do
   next_name
-  "$incgen" $((i % 2 + 1)) uniform $((i * 911)) "$scratch/old" "$archive/$name" >/dev/null
+  $emulator "$incgen" $((i % 2 + 1)) uniform $((i * 911)) "$scratch/old" "$archive/$name" >/dev/null
   [ $((i % 4)) -eq 0 ] && printf '\001' |
     dd of="$archive/$name" bs=1 seek=$((i % 16 + 4)) conv=notrunc 2>/dev/null
   cp "$archive/$name" "$scratch/expected/$name"
@@ -118,7 +127,7 @@ done
 # the verdict.
 for i in $(seq 1 20); do
   next_name
-  "$incgen" $((i % 2 + 1)) uniform 5000 "$scratch/old" >/dev/null
+  $emulator "$incgen" $((i % 2 + 1)) uniform 5000 "$scratch/old" >/dev/null
   head -c $((5000 - i * 97)) "$scratch/old" >"$archive/$name"
   printf '%s\n' "$archive/$name" >>"$scratch/cut-paths"
   printf '%s\n' "$archive/$name: none: ..." >>"$scratch/skipped"
