@@ -108,17 +108,18 @@ TEST(NewFile, PipeWhoseReaderQuitsIsAFailedWrite) {
 }
 
 // A limit inside the third record: the run writes up to it, then fails.
+// The limit leaves room for the files a coverage build writes at exit.
 TEST(NewFile, FileSizeLimitIsAFailedWrite) {
   TempDir dir;
-  const std::string old_bytes = model::old_file_of(2, {100, 100, 100});
+  const std::string old_bytes = model::old_file_of(2, {40000, 40000, 40000});
   write_bytes(dir / "old.INC", old_bytes);
   RunOptions limited;
-  limited.file_size_limit = 300;
+  limited.file_size_limit = 100000;
   expect_refused(run_tovark({dir / "old.INC", dir / "new.INC"}, limited),
                  unable_to("write", dir / "new.INC"));
   EXPECT_TRUE(
       same_bytes(read_bytes(dir / "new.INC"),
-                 model::expected_conversion(old_bytes, 2).substr(0, 300)));
+                 model::expected_conversion(old_bytes, 2).substr(0, 100000)));
 }
 
 // The banner is not the job: a standard output that takes nothing changes
