@@ -53,19 +53,11 @@ TEST(Scan, AFileThatFailsAReadIsReportedAndTheNextIsScanned) {
 
 // An answer that could not be written is no answer.
 TEST(Scan, StandardOutputThatCannotBeWrittenIsReported) {
-  if (!emulator().empty()) {
-    GTEST_SKIP() << "the host's /bin/sh cannot start INCSCAN built for the "
-                    "machine that "
-                 << emulator() << " emulates";
-  }
   TempDir dir;
   write_bytes(dir / "v1.INC", model::old_file_of(1, {4}));
-  RunOptions shell;
-  shell.executable = "/bin/sh";
-  const RunResult result =
-      run_tovark({"-c", std::string("exec \"$0\" \"$1\" >/dev/full"),
-                  INCSCAN_EXECUTABLE, dir / "v1.INC"},
-                 shell);
+  RunOptions full;
+  full.output = Output::kFullDevice;
+  const RunResult result = run_incscan({dir / "v1.INC"}, full);
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(result.err, "INCSCAN: Unable to write the standard output\n");
   EXPECT_EQ(result.exit_status, 2);

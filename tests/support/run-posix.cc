@@ -28,14 +28,6 @@ void limit(int resource, long long bytes) {
 
 }  // namespace
 
-std::string emulator() {
-#ifdef TOVARK_EMULATOR
-  return std::vector<std::string>{TOVARK_EMULATOR}.front();
-#else
-  return "";
-#endif
-}
-
 Running start_tovark(const std::vector<std::string>& arguments,
                      const RunOptions& options) {
   Running running;
@@ -72,6 +64,8 @@ Running start_tovark(const std::vector<std::string>& arguments,
       close(fds[0]);
       close(fds[1]);
     }
+    if (options.output == Output::kFullDevice)
+      redirect(1, "/dev/full", O_WRONLY);
     for (int fd : options.closed_descriptors)
       close(fd);
     limit(RLIMIT_FSIZE, options.file_size_limit);

@@ -46,13 +46,10 @@ HANDLE inheritable(const std::wstring& path, DWORD access, DWORD creation) {
 
 }  // namespace
 
-std::string emulator() {
-  return "";
-}
-
 Running start_tovark(const std::vector<std::string>& arguments,
                      const RunOptions& options) {
   if (!options.environment.empty() || options.output == Output::kGoneReader ||
+      options.output == Output::kFullDevice ||
       !options.closed_descriptors.empty() || options.file_size_limit >= 0 ||
       options.stack_limit >= 0) {
     throw std::invalid_argument("not supported on Windows");

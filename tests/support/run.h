@@ -16,6 +16,7 @@ enum class Output {
   kSeparate,    // each to a file of its own, read back into out and err
   kShared,      // both to one file, in the order written, read into out
   kGoneReader,  // output to a pipe whose reader is gone; error as kSeparate
+  kFullDevice,  // output to /dev/full, where every write fails; POSIX only
 };
 
 struct RunOptions {
@@ -51,11 +52,6 @@ struct Running {
 Running start_tovark(const std::vector<std::string>& arguments,
                      const RunOptions& options = {});
 RunResult wait_for(const Running& running);
-
-// Names the emulator that starts the programs for the tests (qemu-user, in
-// a cross-build), or is empty where they run natively. Such an emulator
-// starts only programs built for the machine it emulates.
-std::string emulator();
 
 inline RunResult run_tovark(const std::vector<std::string>& arguments,
                             const RunOptions& options = {}) {
