@@ -12,6 +12,14 @@ std::string length_bytes(std::size_t length) {
   return {static_cast<char>(length & 0xff), static_cast<char>(length >> 8)};
 }
 
+// The little-endian data_length of the record at `at` laid out as `layout`.
+std::size_t length_at(const std::string& file, std::size_t at,
+                      const RecordLayout& layout) {
+  const std::size_t field = at + layout.data_length.offset;
+  return static_cast<unsigned char>(file[field]) +
+         256u * static_cast<unsigned char>(file[field + 1]);
+}
+
 void check_sizes(const Record& record) {
   if (record.lead.size() != 4 || record.v2_word.size() != 2 ||
       record.v2_block.size() != 16) {
@@ -52,10 +60,7 @@ std::string expected_conversion(const std::string& old_file, int version) {
   std::string converted;
   std::size_t at = 0;
   while (old_file.size() - at >= header_size) {
-    const std::size_t length_at = at + layout.data_length.offset;
-    const auto low = static_cast<unsigned char>(old_file[length_at]);
-    const auto high = static_cast<unsigned char>(old_file[length_at + 1]);
-    const std::size_t length = low + 256u * high;
+    const std::size_t length = length_at(old_file, at, layout);
     if (old_file.size() - at - header_size < length) break;
     Record record;
     record.lead = old_file.substr(at, 4);
@@ -116,10 +121,7 @@ Split split(const std::string& file, int layout) {
       found.bytes_short = header_size - (file.size() - at);
       return found;
     }
-    const std::size_t length_at = at + described.data_length.offset;
-    const std::size_t length =
-        static_cast<unsigned char>(file[length_at]) +
-        256u * static_cast<unsigned char>(file[length_at + 1]);
+    const std::size_t length = length_at(file, at, described);
     if (file.size() - at - header_size < length) {
       found.fits = false;
       found.breaks_at = at;

@@ -30,7 +30,7 @@ char** utf8_arguments(int& argc, char** argv) {
   wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
   if (wide == nullptr) return argv;
   for (int i = 0; i < count; ++i)
-    texts.push_back(utf8_from_wide(wide[i]));
+    texts.push_back(wtf8_from_wide(wide[i]));
   LocalFree(wide);
   for (std::string& text : texts)
     pointers.push_back(text.data());

@@ -15,7 +15,7 @@
 namespace platform {
 
 FileHandle open_shared_for_reading(const char* path) {
-  const std::wstring wide = wide_from_utf8(path);
+  const std::wstring wide = wide_from_wtf8(path);
   int fd = kNoFile;
   if (wide.empty() ||
       _wsopen_s(&fd, wide.c_str(), _O_RDONLY | _O_BINARY, _SH_DENYNO, 0) != 0) {
@@ -25,7 +25,7 @@ FileHandle open_shared_for_reading(const char* path) {
 }
 
 FileHandle open_exclusive_for_writing(const char* path, FileHandle) {
-  const std::wstring wide = wide_from_utf8(path);
+  const std::wstring wide = wide_from_wtf8(path);
   int fd = kNoFile;
   if (wide.empty() ||
       _wsopen_s(&fd, wide.c_str(), _O_WRONLY | _O_BINARY | _O_CREAT, _SH_DENYRW,

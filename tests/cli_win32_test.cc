@@ -15,7 +15,7 @@ namespace {
 // Another program's open handle on a file, with the sharing it allows.
 struct HeldOpen {
   HeldOpen(const std::string& path, DWORD access, DWORD share)
-      : handle(CreateFileW(platform::wide_from_utf8(path.c_str()).c_str(),
+      : handle(CreateFileW(platform::wide_from_wtf8(path.c_str()).c_str(),
                            access, share, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, nullptr)) {
     EXPECT_NE(handle, INVALID_HANDLE_VALUE) << path;
@@ -115,9 +115,9 @@ TEST(Paths, NamesWithUnpairedSurrogatesAreNotTakenForOthers) {
   const std::string old_bytes = model::old_file_of(1, {3, 4});
   write_bytes(old_lookalike, old_bytes);
   write_bytes(new_lookalike, "earlier contents");
-  const std::string old_path = platform::utf8_from_wide(old_name.c_str());
-  const std::string new_path = platform::utf8_from_wide(new_name.c_str());
-  const std::string shown = platform::utf8_from_wide(base.c_str());
+  const std::string old_path = platform::wtf8_from_wide(old_name.c_str());
+  const std::string new_path = platform::wtf8_from_wide(new_name.c_str());
+  const std::string shown = platform::wtf8_from_wide(base.c_str());
 
   if (takes_unpaired_surrogates(base)) {
     write_bytes(old_name, two_version_fixture());
@@ -130,7 +130,7 @@ TEST(Paths, NamesWithUnpairedSurrogatesAreNotTakenForOthers) {
                    unable_to("open", shown + "old-\xef\xbf\xbd.INC"));
     EXPECT_FALSE(fs::exists(dir / "new.INC"));
     expect_refused(
-        run_tovark({platform::utf8_from_wide(old_lookalike.c_str()), new_path}),
+        run_tovark({platform::wtf8_from_wide(old_lookalike.c_str()), new_path}),
         unable_to("open", shown + "new-\xef\xbf\xbd.INC"));
   }
   EXPECT_EQ(read_bytes(old_lookalike), old_bytes);
@@ -139,7 +139,7 @@ TEST(Paths, NamesWithUnpairedSurrogatesAreNotTakenForOthers) {
   // INCSCAN's messages show such a name the same way.
   const std::wstring absent = base + L"absent-" + wchar_t{0xdbff} + L".INC";
   const RunResult scanned =
-      run_incscan({platform::utf8_from_wide(absent.c_str())});
+      run_incscan({platform::wtf8_from_wide(absent.c_str())});
   EXPECT_EQ(scanned.err, "INCSCAN: Unable to open " + shown +
                              "absent-\xef\xbf\xbd.INC" TOVARK_EOL);
   EXPECT_EQ(scanned.exit_status, 2);
@@ -150,7 +150,7 @@ TEST(Paths, NamesWithUnpairedSurrogatesAreNotTakenForOthers) {
 struct PipeServer {
   PipeServer(const std::string& path, const std::string& bytes,
              bool disconnects)
-      : name(platform::wide_from_utf8(path.c_str())),
+      : name(platform::wide_from_wtf8(path.c_str())),
         pipe(CreateNamedPipeW(name.c_str(), PIPE_ACCESS_OUTBOUND,
                               PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0,
                               nullptr)) {
@@ -199,7 +199,7 @@ TEST(Conversion, NewFileIsCreatedWritable) {
   write_bytes(dir / "old.INC", "");
   expect_converted(run_tovark({dir / "old.INC", dir / "new.INC"}));
   const DWORD attributes = GetFileAttributesW(
-      platform::wide_from_utf8((dir / "new.INC").c_str()).c_str());
+      platform::wide_from_wtf8((dir / "new.INC").c_str()).c_str());
   ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES);
   EXPECT_EQ(attributes & FILE_ATTRIBUTE_READONLY, 0u);
   EXPECT_EQ(fs::file_size(dir / "new.INC"), 0u);

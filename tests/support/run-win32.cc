@@ -30,7 +30,7 @@ std::wstring quoted(const std::wstring& argument) {
 }
 
 std::wstring wide(const std::string& text) {
-  return text.empty() ? std::wstring() : platform::wide_from_utf8(text.c_str());
+  return text.empty() ? std::wstring() : platform::wide_from_wtf8(text.c_str());
 }
 
 HANDLE inheritable(const std::wstring& path, DWORD access, DWORD creation) {

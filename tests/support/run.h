@@ -41,14 +41,15 @@ struct RunResult {
   RequestCounts requests;  // as the kernel counted them; POSIX only
 };
 
-// A TOVARK process that has been started and not yet waited for.
+// A run of a program that has been started and not yet waited for.
 struct Running {
   std::intptr_t process = -1;  // a process id, or on Windows its handle
   std::string out_path;
   std::string err_path;
 };
 
-// Starts TOVARK with these arguments after the program name.
+// Starts options.executable (TOVARK unless told otherwise) with these
+// arguments after the program name.
 Running start_tovark(const std::vector<std::string>& arguments,
                      const RunOptions& options = {});
 RunResult wait_for(const Running& running);
