@@ -19,51 +19,26 @@ bool all_zero(const unsigned char* bytes, std::size_t size) {
   return true;
 }
 
-void start_data(LayoutScan& scan, const unsigned char* header) {
-  scan.data_length = data_length_of(*scan.layout, header);
-  scan.data_left = scan.data_length;
-  if (scan.has_new_block) {
-    scan.record_new_block_zero = all_zero(header + NewRecord::new_block.offset,
-                                          NewRecord::new_block.size);
-  }
-}
-
-void finish_record(LayoutScan& scan) {
-  LayoutFacts& facts = scan.facts;
-  ++facts.records;
-  facts.data_bytes += scan.data_length;
-  facts.largest_data_length =
-      std::max(facts.largest_data_length, scan.data_length);
-  if (scan.data_length > 512) ++facts.over_512;
-  facts.new_block_zero = facts.new_block_zero && scan.record_new_block_zero;
-  scan.record_at += scan.layout->header_size + scan.data_length;
-  scan.header_have = 0;
-}
-
 void scan_layout(LayoutScan& scan, const unsigned char* bytes,
                  std::size_t size) {
-  const std::size_t header_size = scan.layout->header_size;
+  RecordSplit& split = scan.split;
+  LayoutFacts& facts = scan.facts;
   std::size_t at = 0;
-  while (at < size) {
-    if (scan.header_have < header_size) {
-      if (scan.header_have == 0 && size - at >= header_size) {
-        start_data(scan, bytes + at);  // the usual case: read in place
-        at += header_size;
-      } else {
-        const std::size_t take =
-            std::min(header_size - scan.header_have, size - at);
-        std::memcpy(scan.header + scan.header_have, bytes + at, take);
-        scan.header_have += take;
-        at += take;
-        if (scan.header_have < header_size) return;
-        start_data(scan, scan.header);
-      }
-      scan.header_have = header_size;
+  SplitPiece piece;
+  for (;;) {
+    const SplitStep step = split_step(split, bytes, size, at, piece);
+    if (step == SplitStep::kNeedBytes) return;
+    if (step == SplitStep::kHeader && scan.has_new_block) {
+      scan.record_new_block_zero = all_zero(
+          piece.bytes + NewRecord::new_block.offset, NewRecord::new_block.size);
     }
-    const std::size_t take = std::min(scan.data_left, size - at);
-    scan.data_left -= take;
-    at += take;
-    if (scan.data_left == 0) finish_record(scan);
+    if (!piece.ends_record) continue;
+    ++facts.records;
+    facts.data_bytes += split.data_length;
+    facts.largest_data_length =
+        std::max(facts.largest_data_length, split.data_length);
+    if (split.data_length > 512) ++facts.over_512;
+    facts.new_block_zero = facts.new_block_zero && scan.record_new_block_zero;
   }
 }
 
@@ -79,14 +54,14 @@ FileFacts finish_scan(const Scan& scan) {
   FileFacts facts;
   facts.size = scan.size;
   for (int i = 0; i < kScannedLayouts; ++i) {
-    const LayoutScan& layout = scan.layouts[i];
-    LayoutFacts& result = facts.layouts[i] = layout.facts;
-    result.fits = layout.header_have == 0;
+    const RecordSplit& split = scan.layouts[i].split;
+    LayoutFacts& result = facts.layouts[i] = scan.layouts[i].facts;
+    result.fits = at_record_boundary(split);
     if (!result.fits) {
-      result.breaks_at = layout.record_at;
-      result.bytes_short = layout.header_have < layout.layout->header_size
-                               ? layout.layout->header_size - layout.header_have
-                               : layout.data_left;
+      result.breaks_at = split.record_at;
+      result.bytes_short = split.header_have < split.layout->header_size
+                               ? split.layout->header_size - split.header_have
+                               : split.data_left;
     }
   }
   return facts;

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "conversion/inc.h"
+#include "conversion/record_split.h"
 #include "platform/io.h"
 
 // The layouts a file is split under, in the order they are reported.
@@ -38,21 +39,16 @@ struct FileFacts {
 // A scan under way: feed it the file's bytes in pieces of any size, in
 // order, then finish it.
 struct LayoutScan {
-  const RecordLayout* layout;
-  bool has_new_block;           // the current layout's mark of a conversion
-  std::uint64_t record_at = 0;  // where the record being read begins
-  std::size_t header_have = 0;  // bytes of its header seen so far
-  std::size_t data_length = 0;  // once the header is whole
-  std::size_t data_left = 0;    // data bytes still to come
+  RecordSplit split;
+  bool has_new_block;  // the current layout's mark of a conversion
   bool record_new_block_zero = true;
-  unsigned char header[NewRecord::header_size] = {};  // cut by a block
   LayoutFacts facts = {};
 };
 
 struct Scan {
   std::uint64_t size = 0;
   LayoutScan layouts[kScannedLayouts] = {
-      {&kLayoutV1, false}, {&kLayoutV2, false}, {&kLayoutCurrent, true}};
+      {{&kLayoutV1}, false}, {{&kLayoutV2}, false}, {{&kLayoutCurrent}, true}};
 };
 
 void scan_bytes(Scan& scan, const unsigned char* bytes, std::size_t size);
