@@ -1,0 +1,28 @@
+// What a program learns of the machine and process it runs in.
+#ifndef TOVARK_PLATFORM_HOST_H_
+#define TOVARK_PLATFORM_HOST_H_
+
+#include <string>
+
+namespace platform {
+
+// The host's name and the process's number, as "HOST.PID": unique among
+// the processes running at once on all the hosts that share a folder. Only
+// letters, digits, '-' and '.' appear in it.
+std::string host_and_process();
+
+// Whether standard error is a terminal that a person watches.
+bool standard_error_is_terminal();
+
+// From the first call on, the requests to stop the program (SIGINT and
+// SIGTERM; on Windows Ctrl-C, Ctrl-Break and closing the console) no longer
+// end it but are remembered, for the program to stop in good order.
+void catch_stop_requests();
+
+// 0 while no stop was requested; then the exit status that says which: 130
+// for an interrupt (SIGINT, Ctrl-C), 143 for a termination.
+int stop_requested();
+
+}  // namespace platform
+
+#endif  // TOVARK_PLATFORM_HOST_H_
