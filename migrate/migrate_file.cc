@@ -1,0 +1,334 @@
+#include "migrate/migrate_file.h"
+
+#include <errno.h>
+
+#include <cstring>
+
+#include "conversion/convert_blocks.h"
+#include "platform/arguments.h"
+#include "platform/host.h"
+#include "platform/transfer.h"
+#include "scan/verdict_text.h"
+
+namespace {
+
+// Large blocks spread each request's cost over many records. The output
+// has room for what a block of the smallest records grows into.
+constexpr unsigned kBlockSize = 1 << 20;
+constexpr std::size_t kOutRoom = 2 * kBlockSize + kLeastConversionRoom;
+
+bool disk_full(int error) {
+  if (error == ENOSPC) return true;
+#ifdef EDQUOT
+  if (error == EDQUOT) return true;
+#endif
+  return false;
+}
+
+void fail(FileOutcome& outcome, const char* what, const std::string& path) {
+  const int error = errno;
+  outcome.action = Action::kFailed;
+  outcome.detail = std::string("Unable to ") + what + " " +
+                   platform::displayed_argument(path.c_str()) + ": " +
+                   std::strerror(error);
+  outcome.disk_full = disk_full(error);
+}
+
+// A file opened here and closed on every way out.
+struct OpenFile {
+  platform::FileHandle handle = platform::kNoFile;
+  OpenFile() = default;
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  ~OpenFile() {
+    if (handle != platform::kNoFile) platform::close_file(handle);
+  }
+  // The close of a written file can be where a lost write first shows.
+  bool close() {
+    const bool closed = platform::close_file(handle);
+    handle = platform::kNoFile;
+    return closed;
+  }
+};
+
+// A temporary output, removed unless it was renamed into place.
+struct Temporary {
+  OpenFile file;
+  std::string path;
+  bool placed = false;
+  ~Temporary() {
+    if (file.handle != platform::kNoFile) file.close();
+    if (!path.empty() && !placed) platform::remove_file(path.c_str());
+  }
+};
+
+bool add_to_digest(Worker& worker, const unsigned char* bytes,
+                   std::size_t size) {
+  return platform::sha256_update(worker.digest, bytes, size);
+}
+
+bool finish_digest(Worker& worker, FileOutcome& outcome) {
+  unsigned char sum[platform::kSha256Size];
+  if (!platform::sha256_finish(worker.digest, sum)) return false;
+  outcome.sha256 = platform::sha256_hex(sum);
+  return true;
+}
+
+// An output that an earlier run made: its digest and records, read back.
+void take_existing_output(Worker& worker, const std::string& target_path,
+                          FileOutcome& outcome) {
+  OpenFile output;
+  output.handle = platform::open_regular_for_reading(target_path.c_str());
+  if (output.handle == platform::kNoFile) {
+    return fail(outcome, "open", target_path);
+  }
+  if (!platform::sha256_start(worker.digest)) {
+    return fail(outcome, "digest", target_path);
+  }
+  RecordSplit split{&kLayoutCurrent};
+  std::uint64_t size = 0, records = 0;
+  for (;;) {
+    const long count =
+        platform::safe_read(output.handle, worker.in.data(), kBlockSize);
+    if (count < 0) return fail(outcome, "read", target_path);
+    if (count == 0) break;
+    const std::size_t got = static_cast<std::size_t>(count);
+    if (!add_to_digest(worker, worker.in.data(), got)) {
+      return fail(outcome, "digest", target_path);
+    }
+    std::size_t at = 0;
+    SplitPiece piece;
+    while (split_step(split, worker.in.data(), got, at, piece) !=
+           SplitStep::kNeedBytes) {
+      if (piece.ends_record) ++records;
+    }
+    size += got;
+  }
+  if (!finish_digest(worker, outcome)) {
+    return fail(outcome, "digest", target_path);
+  }
+  outcome.action = Action::kUpToDate;
+  outcome.has_output = true;
+  outcome.output_size = size;
+  outcome.records = records;
+}
+
+std::string folder_of(const std::string& path) {
+  return path.substr(0, path.rfind('/'));
+}
+
+bool same_file_state(const platform::FileStatus& a,
+                     const platform::FileStatus& b) {
+  return a.size == b.size && a.modified == b.modified;
+}
+
+// Converts or copies the open source into the temporary, digesting what
+// it writes. False with outcome set when something failed.
+bool write_output(Worker& worker, platform::FileHandle source,
+                  const platform::FileStatus& before,
+                  const std::string& source_path, Temporary& temporary,
+                  FileOutcome& outcome) {
+  const int version = outcome.verdict == Verdict::kVersion1   ? 1
+                      : outcome.verdict == Verdict::kVersion2 ? 2
+                                                              : 0;
+  BlockConversion conversion = start_block_conversion(
+      version == 0 ? 2 : version, worker.out.data(), worker.out.size());
+  std::uint64_t read_size = 0, written = 0;
+  for (;;) {
+    if (platform::stop_requested() != 0) {
+      outcome.action = Action::kStopped;
+      return false;
+    }
+    const long count =
+        platform::safe_read(source, worker.in.data(), kBlockSize);
+    if (count < 0) {
+      fail(outcome, "read", source_path);
+      return false;
+    }
+    if (count == 0) break;
+    const std::size_t got = static_cast<std::size_t>(count);
+    read_size += got;
+    const unsigned char* bytes = worker.in.data();
+    std::size_t used = 0;
+    while (used < got) {
+      std::size_t size = got;
+      if (version != 0) {
+        used += convert_block(conversion, bytes + used, got - used);
+        bytes = worker.out.data();
+        size = conversion.out_whole;
+      } else {
+        used = got;
+      }
+      if (!platform::write_all(temporary.file.handle, bytes, size)) {
+        fail(outcome, "write", temporary.path);
+        return false;
+      }
+      if (!add_to_digest(worker, bytes, size)) {
+        fail(outcome, "digest", source_path);
+        return false;
+      }
+      written += size;
+      if (version != 0) {
+        drop_whole_records(conversion);
+        bytes = worker.in.data();
+      }
+    }
+  }
+  platform::FileStatus after;
+  if (!platform::status_of_file(source, after)) {
+    fail(outcome, "read", source_path);
+    return false;
+  }
+  // The scan and this pass must have seen the same file.
+  if (read_size != before.size || !same_file_state(before, after) ||
+      (version != 0 && !ends_whole(conversion))) {
+    outcome.action = Action::kFailed;
+    outcome.detail = platform::displayed_argument(source_path.c_str()) +
+                     " changed while it was read; not written";
+    return false;
+  }
+  outcome.output_size = written;
+  return true;
+}
+
+}  // namespace
+
+std::string path_below(const std::string& folder, const std::string& relative) {
+  return relative.empty() ? folder : folder + "/" + relative;
+}
+
+void start_worker(Worker& worker, const MigrateSettings& settings,
+                  unsigned number) {
+  worker.in.resize(kBlockSize);
+  worker.out.resize(kOutRoom);
+  worker.temporary_name_start =
+      settings.temporary_prefix + "." + std::to_string(number);
+}
+
+void migrate_file(const MigrateSettings& settings, Worker& worker,
+                  const FileJob& job, FileOutcome& outcome) {
+  outcome = FileOutcome();
+  const std::string source_path = path_below(settings.source, job.relative);
+  const std::string target_path = path_below(settings.target, job.relative);
+  if (job.status.kind != platform::FileKind::kRegular) {
+    outcome.action = Action::kSkipped;  // of no size that it holds
+    outcome.detail = job.status.kind == platform::FileKind::kSymbolicLink
+                         ? "symbolic link, not followed"
+                         : "not a regular file, not opened";
+    return;
+  }
+
+  // An output with its source's time is what an earlier run made of it.
+  outcome.source_size = job.status.size;
+  platform::FileStatus existing;
+  const bool output_exists =
+      platform::status_of_path(target_path.c_str(), existing);
+  if (output_exists && existing.kind == platform::FileKind::kRegular &&
+      existing.modified == job.status.modified) {
+    if (settings.dry_run) {
+      outcome.action = Action::kUpToDate;
+      return;
+    }
+    return take_existing_output(worker, target_path, outcome);
+  }
+
+  OpenFile source;
+  source.handle = platform::open_regular_for_reading(source_path.c_str());
+  if (source.handle == platform::kNoFile) {
+    return fail(outcome, "open", source_path);
+  }
+  platform::FileStatus before;
+  if (!platform::status_of_file(source.handle, before)) {
+    return fail(outcome, "read", source_path);
+  }
+  outcome.source_size = before.size;
+  Scan scan;
+  for (;;) {
+    if (platform::stop_requested() != 0) {
+      outcome.action = Action::kStopped;
+      return;
+    }
+    const long count =
+        platform::safe_read(source.handle, worker.in.data(), kBlockSize);
+    if (count < 0) return fail(outcome, "read", source_path);
+    if (count == 0) break;
+    scan_bytes(scan, worker.in.data(), static_cast<std::size_t>(count));
+  }
+  outcome.facts = finish_scan(scan);
+  outcome.verdict = verdict_of(outcome.facts);
+  outcome.scanned = true;
+
+  switch (outcome.verdict) {
+    case Verdict::kAmbiguous:
+    case Verdict::kNone:
+      outcome.action = Action::kSkipped;
+      outcome.detail =
+          verdict_line(source_path.c_str(), outcome.facts, outcome.verdict);
+      // An output made of what the file was before is not of what it is.
+      if (!settings.dry_run && output_exists &&
+          existing.kind == platform::FileKind::kRegular &&
+          !platform::remove_file(target_path.c_str())) {
+        fail(outcome, "remove", target_path);
+      }
+      return;
+    case Verdict::kVersion1:
+      outcome.action = Action::kConverted;
+      outcome.records = outcome.facts.layouts[kScanV1].records;
+      outcome.output_size = before.size + 34 * outcome.records;
+      break;
+    case Verdict::kVersion2:
+      outcome.action = Action::kConverted;
+      outcome.records = outcome.facts.layouts[kScanV2].records;
+      outcome.output_size = before.size + 16 * outcome.records;
+      break;
+    case Verdict::kCurrent:
+    case Verdict::kEmpty:
+      outcome.action = Action::kCopied;
+      outcome.records = outcome.facts.layouts[kScanCurrent].records;
+      outcome.output_size = before.size;
+      break;
+  }
+  if (settings.dry_run) return;
+
+  if (!platform::rewind_file(source.handle)) {
+    return fail(outcome, "read", source_path);
+  }
+  const std::string folder = folder_of(target_path);
+  Temporary temporary;
+  temporary.path = folder + "/" + worker.temporary_name_start + "." +
+                   std::to_string(++worker.temporaries) + ".tmp";
+  temporary.file.handle = platform::create_new_file(temporary.path.c_str());
+  if (temporary.file.handle == platform::kNoFile) {
+    const std::string path = temporary.path;
+    temporary.path.clear();  // not ours to remove
+    return fail(outcome, "create", path);
+  }
+  if (!platform::sha256_start(worker.digest)) {
+    return fail(outcome, "digest", source_path);
+  }
+  const Action planned = outcome.action;
+  if (!write_output(worker, source.handle, before, source_path, temporary,
+                    outcome)) {
+    return;
+  }
+  if (!finish_digest(worker, outcome)) {
+    return fail(outcome, "digest", source_path);
+  }
+  if (!platform::copy_permissions_and_time(temporary.file.handle, before)) {
+    return fail(outcome, "set the time of", temporary.path);
+  }
+  if (settings.sync && !platform::sync_file(temporary.file.handle)) {
+    return fail(outcome, "flush", temporary.path);
+  }
+  if (!temporary.file.close()) return fail(outcome, "write", temporary.path);
+  if (!platform::rename_replacing(temporary.path.c_str(),
+                                  target_path.c_str())) {
+    return fail(outcome, "rename", temporary.path);
+  }
+  temporary.placed = true;
+  outcome.action = planned;
+  outcome.has_output = true;
+  if (settings.sync && !platform::sync_directory(folder.c_str())) {
+    return fail(outcome, "flush the folder", folder);
+  }
+}

@@ -1,0 +1,75 @@
+// The work of INCMIGRATE on one file of the source tree: find its layout,
+// convert or copy it into a temporary file beside its output, and only when
+// that is whole, flushed and given its source's time, rename it into place.
+#ifndef TOVARK_MIGRATE_MIGRATE_FILE_H_
+#define TOVARK_MIGRATE_MIGRATE_FILE_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/digest.h"
+#include "platform/tree.h"
+#include "scan/scan_layouts.h"
+
+enum class Action {
+  kConverted,
+  kCopied,
+  kUpToDate,
+  kSkipped,
+  kFailed,
+  kStopped,  // a stop was requested before the file was done
+};
+
+struct MigrateSettings {
+  std::string source;  // the folders as given, without a trailing '/'
+  std::string target;
+  bool sync = true;  // flush outputs and folders to stable storage
+  bool dry_run = false;
+  // Every temporary file's name begins with this and ends in ".tmp", so a
+  // later run of the same shard can find what an interrupted one left.
+  std::string temporary_prefix;
+};
+
+// One file of the walk: its path below SOURCE and TARGET, with '/' between
+// folders, and its status as the walk found it.
+struct FileJob {
+  std::string relative;
+  platform::FileStatus status;
+};
+
+struct FileOutcome {
+  Action action = Action::kFailed;
+  bool scanned = false;  // verdict and facts are known
+  Verdict verdict = Verdict::kNone;
+  FileFacts facts;
+  std::uint64_t source_size = 0;
+  bool has_output = false;
+  std::uint64_t output_size = 0;
+  std::uint64_t records = 0;  // of the output
+  std::string sha256;         // of the output, in hexadecimal
+  // For a skipped file, why (INCSCAN's words for a file it read); for a
+  // failed one, what failed.
+  std::string detail;
+  bool disk_full = false;  // no later file can be written either
+};
+
+// What one thread keeps from file to file: its buffers and digest.
+struct Worker {
+  std::vector<unsigned char> in;
+  std::vector<unsigned char> out;
+  platform::Sha256 digest;
+  std::string temporary_name_start;  // temporary_prefix and the thread
+  std::uint64_t temporaries = 0;
+};
+
+void start_worker(Worker& worker, const MigrateSettings& settings,
+                  unsigned number);
+
+void migrate_file(const MigrateSettings& settings, Worker& worker,
+                  const FileJob& job, FileOutcome& outcome);
+
+// The path of the file at relative below folder.
+std::string path_below(const std::string& folder, const std::string& relative);
+
+#endif  // TOVARK_MIGRATE_MIGRATE_FILE_H_

@@ -1,0 +1,24 @@
+// Which share of a migration a file falls to, so that runs on several hosts
+// can split one tree between them without talking to each other.
+#ifndef TOVARK_MIGRATE_SHARD_H_
+#define TOVARK_MIGRATE_SHARD_H_
+
+#include <cstdint>
+#include <string>
+
+struct Shard {
+  std::uint32_t index = 0;  // K of K/N, from 0
+  std::uint32_t count = 1;  // N
+};
+
+// Reads "K/N" with 0 <= K < N; false when text is not that.
+bool parse_shard(const char* text, Shard& shard);
+
+// The share of the file at relative_path (its bytes, folders split by '/'),
+// the same on every machine: a 32-bit FNV-1a hash of the bytes, modulo N.
+std::uint32_t share_of(const std::string& relative_path, std::uint32_t count);
+
+// "K-of-N", how the shard names its own files.
+std::string shard_tag(const Shard& shard);
+
+#endif  // TOVARK_MIGRATE_SHARD_H_
