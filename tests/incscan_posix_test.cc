@@ -42,10 +42,21 @@ std::string folder_with_tovark(const TempDir& dir) {
 // run, and a leading dash is no option to TOVARK. Beside it lies another
 // old file that a name taken apart or expanded would reach.
 TEST(Scan, SuggestedCommandPastedIntoAShellConvertsThatFile) {
+  // Most hold no blank, which alone would have them quoted.
   const char* const names[] = {
-      "my file's.INC",  "two words.INC",    "tab\there.INC",
-      "semi;colon.INC", "$(touch ran).INC", "`touch ran`.INC",
-      "*.INC",          "-dash.INC",        "it's a $(x) `y`; *.INC",
+      "my file's.INC",
+      "it's.INC",
+      "two words.INC",
+      "tab\there.INC",
+      "semi;colon.INC",
+      "$(pwd).INC",
+      "`pwd`.INC",
+      "$(touch ran).INC",
+      "`touch ran`.INC",
+      "$HOME.INC",
+      "*.INC",
+      "-dash.INC",
+      "it's a $(x) `y`; *.INC",
   };
   for (const char* name : names) {
     SCOPED_TRACE(name);
