@@ -8,8 +8,8 @@ char** utf8_arguments(int&, char** argv) {
   return argv;
 }
 
-std::string displayed_argument(const char* argument) {
-  return argument;
+DisplayedArgument displayed_argument(const char* argument) {
+  return {argument};
 }
 
 }  // namespace platform

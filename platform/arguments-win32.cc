@@ -47,7 +47,7 @@ char** utf8_arguments(int& argc, char** argv) {
   return pointers.data();
 }
 
-std::string displayed_argument(const char* argument) {
+DisplayedArgument displayed_argument(const char* argument) {
   return displayable_utf8(argument);
 }
 

@@ -3,7 +3,9 @@
 #ifndef TOVARK_PLATFORM_ARGUMENTS_H_
 #define TOVARK_PLATFORM_ARGUMENTS_H_
 
+#ifdef _WIN32
 #include <string>
+#endif
 
 namespace platform {
 
@@ -13,9 +15,21 @@ namespace platform {
 // as given.
 char** utf8_arguments(int& argc, char** argv);
 
-// An argument as a message shows it: on Windows UTF-8 with U+FFFD for each
-// unpaired surrogate of a file name; elsewhere the bytes as given.
-std::string displayed_argument(const char* argument);
+// An argument as a message shows it, read with c_str(). On Windows it is
+// UTF-8 with U+FFFD for each unpaired surrogate of a file name, a text of
+// its own. Elsewhere it is the argument's bytes as given, borrowed, so that
+// a program of the C library alone can show one.
+#ifdef _WIN32
+using DisplayedArgument = std::string;
+#else
+struct DisplayedArgument {
+  const char* text;
+  const char* c_str() const {
+    return text;
+  }
+};
+#endif
+DisplayedArgument displayed_argument(const char* argument);
 
 }  // namespace platform
 

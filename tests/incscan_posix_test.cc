@@ -4,13 +4,103 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <thread>
 
 #include "tests/support/incscan.h"
 
 namespace {
+
+// A folder holding the build's TOVARK, for a shell's PATH.
+std::string folder_with_tovark(const TempDir& dir) {
+  const std::string bin = dir / "bin";
+  fs::create_directory(bin);
+#ifdef TOVARK_EMULATOR
+  // The kernel cannot start a program built for another machine; the shell
+  // runs it through the emulator.
+  std::string script = "#!/bin/sh\nexec";
+  for (const std::string& word :
+       std::vector<std::string>{TOVARK_EMULATOR, TOVARK_EXECUTABLE}) {
+    std::string quoted = "'";
+    for (char c : word)
+      quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    script += " " + quoted + "'";
+  }
+  write_bytes(bin + "/TOVARK", script + " \"$@\"\n");
+  fs::permissions(bin + "/TOVARK", fs::perms::owner_all);
+#else
+  fs::create_symlink(TOVARK_EXECUTABLE, bin + "/TOVARK");
+#endif
+  return bin;
+}
+
+// The command INCSCAN suggests, pasted into sh as it stands, converts that
+// very file, whatever its name holds: nothing in it is expanded, split or
+// run, and a leading dash is no option to TOVARK. Beside it lies another
+// old file that a name taken apart or expanded would reach.
+TEST(Scan, SuggestedCommandPastedIntoAShellConvertsThatFile) {
+  // Most hold no blank, which alone would have them quoted.
+  const char* const names[] = {
+      "my file's.INC",
+      "it's.INC",
+      "two words.INC",
+      "tab\there.INC",
+      "semi;colon.INC",
+      "$(pwd).INC",
+      "`pwd`.INC",
+      "$(touch ran).INC",
+      "`touch ran`.INC",
+      "$HOME.INC",
+      "*.INC",
+      "-dash.INC",
+      "it's a $(x) `y`; *.INC",
+  };
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    TempDir dir;
+    const std::string files = dir / "files";
+    fs::create_directory(files);
+    const std::string old_file = model::old_file_of(1, {3, 600});
+    write_bytes(files + "/" + name, old_file);
+    const std::string decoy = model::old_file_of(2, {5});
+    write_bytes(files + "/decoy.INC", decoy);
+    const Stamp old_stamp = stamp_of(files + "/" + name);
+
+    RunOptions in_files;
+    in_files.working_directory = files;
+    const RunResult scan = run_incscan({"--", name}, in_files);
+    ASSERT_EQ(scan.exit_status, 0) << scan.err;
+    const std::string start =
+        std::string(name) + ": version 1, 2 records; convert with: ";
+    ASSERT_EQ(scan.out.rfind(start, 0), 0u) << scan.out;
+    ASSERT_EQ(scan.out.find('\n'), scan.out.size() - 1) << scan.out;
+    const std::string command =
+        scan.out.substr(start.size(), scan.out.size() - start.size() - 1);
+
+    RunOptions shell = in_files;
+    shell.executable = "/bin/sh";
+    shell.of_build_machine = true;
+    shell.environment = {"PATH=" + folder_with_tovark(dir) + ":" +
+                         std::getenv("PATH")};
+    const RunResult run = run_tovark({"-c", command}, shell);
+    EXPECT_EQ(run.err, "") << command;
+    EXPECT_EQ(run.out, kBanner) << command;
+    EXPECT_EQ(run.exit_status, 0) << command;
+    EXPECT_TRUE(same_bytes(read_bytes(files + "/NEW.INC"),
+                           model::expected_conversion(old_file, 1)))
+        << command;
+    expect_unchanged(files + "/" + name, old_stamp);
+    EXPECT_EQ(read_bytes(files + "/decoy.INC"), decoy);
+    std::set<std::string> left;
+    for (const fs::directory_entry& entry : fs::directory_iterator(files))
+      left.insert(entry.path().filename().string());
+    EXPECT_EQ(left, (std::set<std::string>{name, "decoy.INC", "NEW.INC"}))
+        << command;
+  }
+}
 
 // A pipe hands over what has been written so far, so a header may arrive in
 // pieces and a block be short; none of that may change the answer.

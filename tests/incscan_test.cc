@@ -49,6 +49,11 @@ std::vector<Verdict> verdicts() {
            model::current_record(model::patterned_record(7, "x"),
                                  foreign_block),
        "current, 6 records, new_block not zero in at least one record", 0},
+      // Every record counts, not only the last.
+      {"CurrentWhoseFirstRecordIsFromAnotherProgram",
+       model::current_record(model::patterned_record(7, "x"), foreign_block) +
+           model::expected_conversion(v2, 2),
+       "current, 6 records, new_block not zero in at least one record", 0},
       {"Empty", "", "empty", 0},
       {"BothOldLayouts", model::fits_both_old_layouts("aaaaa"),
        "ambiguous: version 1 or version 2", 1},
@@ -145,6 +150,44 @@ TEST(Scan, SeveralFilesKeepTheirOrderAndAFailureGivesStatus2) {
   EXPECT_EQ(known.exit_status, 0);
   const RunResult unknown = run_incscan({dir / "b.INC", dir / "a.INC"});
   EXPECT_EQ(unknown.exit_status, 1);
+}
+
+// The status is the worst of all the files': a file not read outranks one
+// of no single layout, whichever comes first and whatever comes between.
+TEST(Scan, AFileNotReadOutranksAFileOfNoSingleLayout) {
+  TempDir dir;
+  write_bytes(dir / "ambiguous.INC", model::fits_both_old_layouts("aaaaa"));
+  write_bytes(dir / "none.INC", model::old_file_of(2, {9}).substr(0, 30));
+  write_bytes(dir / "v1.INC", model::old_file_of(1, {1}));
+  struct Case {
+    std::vector<std::string> names;
+    int exit_status;
+  };
+  const Case cases[] = {
+      {{"missing.INC", "ambiguous.INC"}, 2},
+      {{"missing.INC", "none.INC"}, 2},
+      {{"ambiguous.INC", "missing.INC"}, 2},
+      {{"none.INC", "missing.INC"}, 2},
+      {{"missing.INC", "v1.INC", "ambiguous.INC", "v1.INC"}, 2},
+      {{"none.INC", "v1.INC", "missing.INC", "v1.INC"}, 2},
+      {{"v1.INC", "none.INC", "v1.INC"}, 1},
+      {{"ambiguous.INC", "none.INC"}, 1},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> paths;
+    std::string context;
+    for (const std::string& name : c.names) {
+      paths.push_back(dir / name);
+      context += name + " ";
+    }
+    const RunResult result = run_incscan(paths);
+    EXPECT_EQ(result.exit_status, c.exit_status) << context;
+    EXPECT_EQ(result.err,
+              c.exit_status == 2
+                  ? lines({"INCSCAN: Unable to open " + dir / "missing.INC"})
+                  : "")
+        << context;
+  }
 }
 
 // The command it suggests runs as shown, whatever the path holds.

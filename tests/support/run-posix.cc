@@ -33,14 +33,14 @@ Running start_tovark(const std::vector<std::string>& arguments,
   Running running;
   running.out_path = unused_temp_path("tovark-run-").string() + ".out";
   running.err_path = running.out_path + ".err";
+  std::vector<std::string> words;
 #ifdef TOVARK_EMULATOR
   // A cross-build's tests run under qemu-user, which hands an exec to the
   // kernel, and the kernel cannot start a program built for another machine:
   // TOVARK is started through the emulator too.
-  std::vector<std::string> words{TOVARK_EMULATOR, options.executable};
-#else
-  std::vector<std::string> words{options.executable};
+  if (!options.of_build_machine) words = {TOVARK_EMULATOR};
 #endif
+  words.push_back(options.executable);
   words.insert(words.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
   for (std::string& word : words)

@@ -24,6 +24,9 @@ struct RunOptions {
   mode_t umask = 022;
   std::vector<std::string> environment;  // NAME=VALUE, added to the test's
   std::string executable = TOVARK_EXECUTABLE;
+  // POSIX only: the executable is the build machine's own, such as /bin/sh,
+  // which a cross-build starts as it is, not through its emulator.
+  bool of_build_machine = false;
   std::string standard_input;  // a path to read from; empty: the null device
   Output output = Output::kSeparate;
   // POSIX only. Which of descriptors 0, 1 and 2 the program starts without;
