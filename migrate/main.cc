@@ -108,7 +108,7 @@ struct Run {
 };
 
 std::string shown(const std::string& path) {
-  return platform::displayed_argument(path.c_str());
+  return platform::displayed_argument(path.c_str()).c_str();
 }
 
 void raise_status(Run& run, int status) {

@@ -29,7 +29,7 @@ void fail(FileOutcome& outcome, const char* what, const std::string& path) {
   const int error = errno;
   outcome.action = Action::kFailed;
   outcome.detail = std::string("Unable to ") + what + " " +
-                   platform::displayed_argument(path.c_str()) + ": " +
+                   platform::displayed_argument(path.c_str()).c_str() + ": " +
                    std::strerror(error);
   outcome.disk_full = disk_full(error);
 }
@@ -183,8 +183,9 @@ bool write_output(Worker& worker, platform::FileHandle source,
   if (read_size != before.size || !same_file_state(before, after) ||
       (version != 0 && !ends_whole(conversion))) {
     outcome.action = Action::kFailed;
-    outcome.detail = platform::displayed_argument(source_path.c_str()) +
-                     " changed while it was read; not written";
+    outcome.detail =
+        std::string(platform::displayed_argument(source_path.c_str()).c_str()) +
+        " changed while it was read; not written";
     return false;
   }
   outcome.output_size = written;

@@ -13,24 +13,18 @@ std::uint64_t next_random(std::uint64_t& state) {
   return z ^ (z >> 31);
 }
 
-const char* const kFolders[] = {"",
-                                "v1",
-                                "two words",
-                                "deep/er/still",
-                                "q'uote",
-                                "-dash",
-                                "\xc3\xbcn\xc3\xaf",
-                                "deep/er"};
-const char* const kNames[] = {"file.INC",   "a b.INC",   "it's.INC",
-                              "$HOME.INC",  "semi;colon&.INC",
-                              "\"quoted\"", "-n.INC",    "trailing .INC"};
+const char* const kFolders[] = {
+    "",       "v1",    "two words",         "deep/er/still",
+    "q'uote", "-dash", "\xc3\xbcn\xc3\xaf", "deep/er"};
+const char* const kNames[] = {"file.INC",  "a b.INC",         "it's.INC",
+                              "$HOME.INC", "semi;colon&.INC", "\"quoted\"",
+                              "-n.INC",    "trailing .INC"};
 const char* const kAnyByteNames[] = {"line\nfeed.INC", "back\\slash.INC",
                                      "tab\tin.INC", "bad \xff\xfe utf8.INC"};
 
 // Old records with data lengths spread to about mean_size bytes in all,
 // some of them long.
-std::string old_file(int version, std::size_t mean_size,
-                     std::uint64_t& state) {
+std::string old_file(int version, std::size_t mean_size, std::uint64_t& state) {
   std::vector<std::size_t> lengths;
   const std::size_t target = static_cast<std::size_t>(
       next_random(state) % (2 * static_cast<std::uint64_t>(mean_size) + 1));
@@ -68,8 +62,7 @@ MixedFile mixed_file(std::uint64_t n, std::size_t mean_size,
       file.bytes = old_file(2, mean_size, state);
       break;
     case MixedFile::kCurrent:
-      file.bytes =
-          model::expected_conversion(old_file(2, mean_size, state), 2);
+      file.bytes = model::expected_conversion(old_file(2, mean_size, state), 2);
       break;
     case MixedFile::kEmpty:
       break;
