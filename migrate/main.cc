@@ -469,11 +469,13 @@ void check_folders(const Run& run) {
   const std::string& source = run.settings.source;
   const std::string& target = run.settings.target;
   platform::FileStatus source_status, target_status;
-  if (!platform::status_of_path((source + "/.").c_str(), source_status)) {
+  const bool found =
+      platform::status_of_path((source + "/.").c_str(), source_status);
+  if (!found && errno != ENOTDIR) {
     refuse("Unable to open SOURCE " + shown(source) + ": " +
            std::strerror(errno));
   }
-  if (source_status.kind != platform::FileKind::kDirectory) {
+  if (!found || source_status.kind != platform::FileKind::kDirectory) {
     refuse("SOURCE " + shown(source) + " is not a folder");
   }
   if (platform::folder_within(existing_ancestor(target).c_str(),

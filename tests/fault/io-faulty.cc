@@ -1,5 +1,6 @@
-// Requests on an open handle, as in io-posix.cc, for a test build of TOVARK
-// that can fail one chosen request and tell how many requests it made.
+// Requests on an open handle, as in io-posix.cc, for a test build of a
+// program that can fail one chosen request (tests/fault/fault_plan.h) and
+// tell how many requests it made.
 //
 //   TOVARK_FAULT=KIND:REQUEST:N   fail the N-th (from 1) REQUEST, which is
 //                                 read, write or close, in the way KIND says
@@ -14,30 +15,27 @@
 //   error      fail with EIO (a close closes, then reports EIO)
 //   nospace    fail with ENOSPC
 //   stall      move no byte and report 0 (writes only)
+//   grow       append a byte to the file, then read (reads only), as a
+//              writer elsewhere might while the program reads the file
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "platform/io.h"
 #include "platform/request.h"
+#include "tests/fault/fault_plan.h"
 
 namespace platform {
 namespace {
 
-struct Plan {
-  bool parsed = false;
-  char kind[16] = "";
-  char request[16] = "";
-  unsigned long index = 0;
-};
-
 struct Counts {
-  unsigned long reads = 0, writes = 0, closes = 0;
+  std::atomic<unsigned long> reads{0}, writes{0}, closes{0};
 };
 
 Counts counts;
@@ -46,9 +44,9 @@ void write_counts() {
   const char* path = std::getenv("TOVARK_REQUEST_COUNTS");
   if (path == nullptr) return;
   char text[96];
-  const int length =
-      std::snprintf(text, sizeof text, "reads %lu writes %lu closes %lu\n",
-                    counts.reads, counts.writes, counts.closes);
+  const int length = std::snprintf(
+      text, sizeof text, "reads %lu writes %lu closes %lu\n",
+      counts.reads.load(), counts.writes.load(), counts.closes.load());
   const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
   if (fd < 0 || write(fd, text, static_cast<size_t>(length)) != length) {
     _exit(125);
@@ -56,29 +54,15 @@ void write_counts() {
   close(fd);
 }
 
-const Plan& plan() {
-  static Plan the_plan;
-  if (!the_plan.parsed) {
-    the_plan.parsed = true;
-    std::atexit(write_counts);
-    const char* text = std::getenv("TOVARK_FAULT");
-    if (text != nullptr &&
-        std::sscanf(text, "%15[a-z]:%15[a-z]:%lu", the_plan.kind,
-                    the_plan.request, &the_plan.index) != 3) {
-      std::fprintf(stderr, "io-faulty: cannot read TOVARK_FAULT=%s\n", text);
-      _exit(125);
-    }
-  }
-  return the_plan;
+// The counts are written at exit, once the first request has been made.
+void count_at_exit() {
+  static const bool registered = std::atexit(write_counts) == 0;
+  (void)registered;
 }
 
-// The fault planned for this request, or nullptr.
 const char* fault_for(const char* request, unsigned long number) {
-  const Plan& planned = plan();
-  if (number != planned.index || std::strcmp(planned.request, request) != 0) {
-    return nullptr;
-  }
-  return planned.kind;
+  count_at_exit();
+  return fault::fault_for(request, number);
 }
 
 long failure(int error) {
@@ -86,13 +70,14 @@ long failure(int error) {
   return request_result(-1);
 }
 
-// A fault that ends the request without moving a byte, or 0 if the kind
-// moves bytes or is not one.
-int failing_errno(const char* kind) {
-  if (std::strcmp(kind, "interrupt") == 0) return EINTR;
-  if (std::strcmp(kind, "error") == 0) return EIO;
-  if (std::strcmp(kind, "nospace") == 0) return ENOSPC;
-  return 0;
+// Appends a byte to the file being read, as a writer elsewhere might while
+// the program reads it.
+void grow(int fd) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+  const int writer = open(path, O_WRONLY | O_APPEND | O_CLOEXEC);
+  if (writer < 0 || write(writer, "+", 1) != 1) _exit(125);
+  close(writer);
 }
 
 }  // namespace
@@ -100,8 +85,9 @@ int failing_errno(const char* kind) {
 long read_file(FileHandle file, void* buffer, unsigned size) {
   const char* fault = fault_for("read", ++counts.reads);
   if (fault != nullptr) {
-    if (const int error = failing_errno(fault)) return failure(error);
+    if (const int error = fault::failing_errno(fault)) return failure(error);
     if (std::strcmp(fault, "short") == 0 && size > 1) size /= 2;
+    if (std::strcmp(fault, "grow") == 0) grow(file);
   }
   return request_result(read(file, buffer, size));
 }
@@ -109,7 +95,7 @@ long read_file(FileHandle file, void* buffer, unsigned size) {
 long write_file(FileHandle file, const void* buffer, unsigned size) {
   const char* fault = fault_for("write", ++counts.writes);
   if (fault != nullptr) {
-    if (const int error = failing_errno(fault)) return failure(error);
+    if (const int error = fault::failing_errno(fault)) return failure(error);
     if (std::strcmp(fault, "stall") == 0) return 0;
     if (std::strcmp(fault, "short") == 0 && size > 1) size /= 2;
   }

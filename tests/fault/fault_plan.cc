@@ -1,0 +1,54 @@
+#include "tests/fault/fault_plan.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace fault {
+namespace {
+
+struct Plan {
+  char kind[16] = "";
+  char request[16] = "";
+  unsigned long index = 0;
+};
+
+Plan read_plan() {
+  Plan plan;
+  const char* text = std::getenv("TOVARK_FAULT");
+  if (text != nullptr && std::sscanf(text, "%15[a-z]:%15[a-z]:%lu", plan.kind,
+                                     plan.request, &plan.index) != 3) {
+    std::fprintf(stderr, "fault: cannot read TOVARK_FAULT=%s\n", text);
+    _exit(125);
+  }
+  return plan;
+}
+
+}  // namespace
+
+const char* fault_for(const char* request, unsigned long number) {
+  static const Plan plan = read_plan();
+  if (number != plan.index || std::strcmp(plan.request, request) != 0) {
+    return nullptr;
+  }
+  if (const char* fired = std::getenv("TOVARK_FAULT_FIRED")) {
+    const int saved = errno;
+    const int fd = open(fired, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0) close(fd);
+    errno = saved;
+  }
+  return plan.kind;
+}
+
+int failing_errno(const char* kind) {
+  if (std::strcmp(kind, "interrupt") == 0) return EINTR;
+  if (std::strcmp(kind, "error") == 0) return EIO;
+  if (std::strcmp(kind, "nospace") == 0) return ENOSPC;
+  return 0;
+}
+
+}  // namespace fault

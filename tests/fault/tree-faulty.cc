@@ -1,0 +1,107 @@
+// The requests on the file tree of tree-posix.cc, for a test build of a
+// program that can fail one chosen request (tests/fault/fault_plan.h). The
+// code is tree-posix.cc's own, compiled here with each system call it makes
+// going through a stand-in that fails the planned one and passes the rest.
+//
+// REQUEST is one of
+//   open     opening a file or folder, creating one included
+//   status   lstat or fstat
+//   list     opening a folder's listing; listnext: reading the next name
+//   seek     going back to the start of a file
+//   chmod    setting permission bits; settime: setting the modification time
+//   sync     flushing a file or folder to stable storage
+//   rename, remove, mkdir
+// and KIND one of error (EIO) or nospace (ENOSPC): the request fails without
+// doing anything.
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdarg>
+
+#include "tests/fault/fault_plan.h"
+
+namespace {
+
+// Counted apart, request by request, from every thread.
+std::atomic<unsigned long> opens{0}, statuses{0}, lists{0}, list_nexts{0},
+    seeks{0}, chmods{0}, settimes{0}, syncs{0}, renames{0}, removes{0},
+    mkdirs{0};
+
+// Whether the request fails here; errno is then set.
+bool planted(const char* request, std::atomic<unsigned long>& count) {
+  const char* kind = fault::fault_for(request, ++count);
+  if (kind == nullptr) return false;
+  const int error = fault::failing_errno(kind);
+  errno = error != 0 ? error : EIO;
+  return true;
+}
+
+int faulty_open(const char* path, int flags, ...) {
+  mode_t mode = 0;
+  if ((flags & O_CREAT) != 0) {
+    va_list arguments;
+    va_start(arguments, flags);
+    mode = static_cast<mode_t>(va_arg(arguments, unsigned));
+    va_end(arguments);
+  }
+  return planted("open", opens) ? -1 : open(path, flags, mode);
+}
+int faulty_openat(int folder, const char* path, int flags) {
+  return planted("open", opens) ? -1 : openat(folder, path, flags);
+}
+int faulty_lstat(const char* path, struct stat* info) {
+  return planted("status", statuses) ? -1 : lstat(path, info);
+}
+int faulty_fstat(int fd, struct stat* info) {
+  return planted("status", statuses) ? -1 : fstat(fd, info);
+}
+DIR* faulty_opendir(const char* path) {
+  return planted("list", lists) ? nullptr : opendir(path);
+}
+struct dirent* faulty_readdir(DIR* folder) {
+  return planted("listnext", list_nexts) ? nullptr : readdir(folder);
+}
+off_t faulty_lseek(int fd, off_t offset, int whence) {
+  return planted("seek", seeks) ? -1 : lseek(fd, offset, whence);
+}
+int faulty_fchmod(int fd, mode_t mode) {
+  return planted("chmod", chmods) ? -1 : fchmod(fd, mode);
+}
+int faulty_futimens(int fd, const struct timespec times[2]) {
+  return planted("settime", settimes) ? -1 : futimens(fd, times);
+}
+int faulty_fsync(int fd) {
+  return planted("sync", syncs) ? -1 : fsync(fd);
+}
+int faulty_rename(const char* from, const char* to) {
+  return planted("rename", renames) ? -1 : rename(from, to);
+}
+int faulty_unlink(const char* path) {
+  return planted("remove", removes) ? -1 : unlink(path);
+}
+int faulty_mkdir(const char* path, mode_t mode) {
+  return planted("mkdir", mkdirs) ? -1 : mkdir(path, mode);
+}
+
+}  // namespace
+
+// Function-like, so that `struct stat` and the like keep their names.
+#define open(...) faulty_open(__VA_ARGS__)
+#define openat(...) faulty_openat(__VA_ARGS__)
+#define lstat(...) faulty_lstat(__VA_ARGS__)
+#define fstat(...) faulty_fstat(__VA_ARGS__)
+#define opendir(...) faulty_opendir(__VA_ARGS__)
+#define readdir(...) faulty_readdir(__VA_ARGS__)
+#define lseek(...) faulty_lseek(__VA_ARGS__)
+#define fchmod(...) faulty_fchmod(__VA_ARGS__)
+#define futimens(...) faulty_futimens(__VA_ARGS__)
+#define fsync(...) faulty_fsync(__VA_ARGS__)
+#define rename(...) faulty_rename(__VA_ARGS__)
+#define unlink(...) faulty_unlink(__VA_ARGS__)
+#define mkdir(...) faulty_mkdir(__VA_ARGS__)
+#include "platform/tree-posix.cc"

@@ -1,0 +1,342 @@
+// INCMIGRATE as a user runs it, on every platform: the tree it writes, its
+// manifest, its output and exit status.
+#include "tests/support/incmigrate.h"
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "platform/digest.h"
+#include "tests/support/expect.h"
+
+namespace {
+
+std::string sha256_of(const std::string& bytes) {
+  platform::Sha256 digest;
+  unsigned char sum[platform::kSha256Size];
+  EXPECT_TRUE(platform::sha256_start(digest));
+  EXPECT_TRUE(platform::sha256_update(digest, bytes.data(), bytes.size()));
+  EXPECT_TRUE(platform::sha256_finish(digest, sum));
+  return platform::sha256_hex(sum);
+}
+
+std::string summary(const std::string& counts) {
+  return "INCMIGRATE: " + counts;
+}
+
+// The summary line ends standard error; its time varies.
+std::string without_time(const std::string& err) {
+  const std::size_t in = err.rfind(" in ");
+  return in == std::string::npos ? err : err.substr(0, in);
+}
+
+// A path as JSON carries it: bytes that are not UTF-8 replaced by U+FFFD.
+std::string as_in_json(const std::string& path) {
+  return nlohmann::json::parse(
+             nlohmann::json(path).dump(
+                 -1, ' ', false, nlohmann::json::error_handler_t::replace))
+      .get<std::string>();
+}
+
+class Migration : public testing::Test {
+ protected:
+  TempDir dir_;
+  const std::string source_ = dir_ / "old archive";
+  const std::string target_ = dir_ / "new.archive";
+};
+
+// Every output is exactly what TOVARK writes for a version 1 or 2 file and
+// a copy of a current or empty one; nothing else is written; the manifest
+// names every file with what it got; sha256sum's list holds every output.
+TEST_F(Migration, WritesWhatTovarkWritesForEveryFileOfAMixedArchive) {
+  const Tree expected = write_mixed_archive(source_, 120, 3000);
+  const RunResult result = run_incmigrate({"--no-progress", source_, target_});
+  EXPECT_EQ(result.exit_status, 1) << result.err;  // some files are skipped
+  const Tree written = read_tree(target_);
+  EXPECT_EQ(written.size(), expected.size());
+  for (const auto& [path, bytes] : expected) {
+    ASSERT_EQ(written.count(path), 1u) << path;
+    EXPECT_TRUE(same_bytes(written.at(path), bytes)) << path;
+  }
+
+  // TOVARK itself, on every old file of the archive.
+  Tree sources, outputs;  // by the path as the manifest writes it
+  std::map<std::string, std::string> real_paths;
+  for (const auto& [path, bytes] : read_tree(source_)) {
+    sources[as_in_json(path)] = bytes;
+    real_paths[as_in_json(path)] = path;
+  }
+  for (const auto& [path, bytes] : written)
+    outputs[as_in_json(path)] = bytes;
+  const auto manifest = manifest_by_path(
+      read_bytes(fs::u8path(target_) / ".incmigrate/manifest.jsonl"));
+  EXPECT_EQ(manifest.size(), sources.size());
+  std::size_t converted = 0, skipped_lines = 0;
+  for (const auto& [path, line] : manifest) {
+    const nlohmann::json object = nlohmann::json::parse(line);
+    const std::string verdict =
+        object["verdict"].is_null() ? "" : object["verdict"].get<std::string>();
+    const std::string action = object["action"];
+    EXPECT_EQ(object["source_size"], sources.at(path).size()) << path;
+    if (verdict == "version 1" || verdict == "version 2") {
+      ++converted;
+      EXPECT_EQ(action, "converted") << path;
+      const std::string by_tovark = dir_ / "by TOVARK.INC";
+      fs::remove(by_tovark);
+      const std::string old_path = real_paths.at(path);
+      const RunResult tovark =
+          run_tovark({(fs::u8path(source_) / fs::u8path(old_path)).string(),
+                      by_tovark, verdict == "version 1" ? "1" : "2"});
+      EXPECT_EQ(tovark.exit_status, 0) << path;
+      EXPECT_TRUE(same_bytes(outputs.at(path), read_bytes(by_tovark))) << path;
+    } else if (verdict == "current" || verdict == "empty") {
+      EXPECT_EQ(action, "copied") << path;
+    } else {
+      ++skipped_lines;
+      EXPECT_EQ(action, "skipped") << path;
+      EXPECT_TRUE(object["sha256"].is_null()) << path;
+    }
+    if (action != "skipped") {
+      EXPECT_EQ(object["sha256"], sha256_of(outputs.at(path))) << path;
+      EXPECT_EQ(object["output_size"], outputs.at(path).size()) << path;
+    }
+  }
+  EXPECT_GT(converted, 80u);
+  EXPECT_GT(skipped_lines, 5u);
+  // One line of standard output per file left out, and the summary.
+  std::size_t out_lines = 0;
+  for (char c : result.out)
+    out_lines += c == '\n';
+  EXPECT_GE(out_lines, skipped_lines);
+  EXPECT_EQ(result.err.rfind("INCMIGRATE: ", 0), 0u) << result.err;
+
+  // sha256sum's format, a line per output.
+  const std::string sums =
+      read_bytes(fs::u8path(target_) / ".incmigrate/manifest-sha256.txt");
+  for (const auto& [path, bytes] : expected) {
+    const bool escaped = path.find_first_of("\\\n\r") != std::string::npos;
+    if (escaped) continue;
+    EXPECT_NE(sums.find(sha256_of(bytes) + "  " + path + "\n"),
+              std::string::npos)
+        << path;
+  }
+}
+
+// Run again, the migration keeps every output and makes the same manifest
+// of digests; a source changed since is done again, and one that became of
+// no layout loses its output.
+TEST_F(Migration, ASecondRunKeepsWhatIsUpToDateAndRedoesWhatChanged) {
+  fs::create_directories(fs::u8path(source_) / "sub");
+  const std::string v1 = model::old_file_of(1, {3, 0, 700});
+  const std::string v2 = model::old_file_of(2, {9, 512});
+  write_bytes(fs::u8path(source_) / "sub/one.INC", v1);
+  write_bytes(fs::u8path(source_) / "two.INC", v2);
+  write_bytes(fs::u8path(source_) / "three.INC", v2);
+  const RunResult first = run_incmigrate({"--no-progress", source_, target_});
+  ASSERT_EQ(first.exit_status, 0) << first.err;
+  const std::string sums_path = target_ + "/.incmigrate/manifest-sha256.txt";
+  const std::string first_sums = read_bytes(sums_path);
+
+  const RunResult second =
+      run_incmigrate({"--no-progress", "--verbose", source_, target_});
+  EXPECT_EQ(second.exit_status, 0);
+  EXPECT_EQ(without_time(second.err),
+            summary("0 converted (0 version 1, 0 version 2), 0 copied, 3 up "
+                    "to date, 0 skipped, 0 failed; 0.0 MB"));
+  EXPECT_EQ(read_bytes(sums_path).size(), first_sums.size());
+  for (const std::string& line :
+       {sha256_of(model::expected_conversion(v1, 1)) + "  sub/one.INC\n",
+        sha256_of(model::expected_conversion(v2, 2)) + "  two.INC\n"}) {
+    EXPECT_NE(read_bytes(sums_path).find(line), std::string::npos) << line;
+  }
+
+  // Changed sources: another version 2 file, and one of no layout.
+  const std::string other = model::old_file_of(2, {1, 2, 3});
+  write_bytes(fs::u8path(source_) / "two.INC", other);
+  write_bytes(fs::u8path(source_) / "three.INC", "not an INC file");
+  fs::last_write_time(fs::u8path(source_) / "two.INC",
+                      fs::last_write_time(fs::u8path(source_) / "two.INC") +
+                          std::chrono::seconds(5));
+  fs::last_write_time(fs::u8path(source_) / "three.INC",
+                      fs::last_write_time(fs::u8path(source_) / "three.INC") +
+                          std::chrono::seconds(5));
+  const RunResult third = run_incmigrate({"--no-progress", source_, target_});
+  EXPECT_EQ(third.exit_status, 1);
+  const Tree tree = read_tree(target_);
+  EXPECT_EQ(tree.size(), 2u);
+  EXPECT_TRUE(
+      same_bytes(tree.at("two.INC"), model::expected_conversion(other, 2)));
+  EXPECT_EQ(tree.count("three.INC"), 0u);
+  EXPECT_TRUE(
+      same_bytes(tree.at("sub/one.INC"), model::expected_conversion(v1, 1)));
+  EXPECT_EQ(fs::last_write_time(fs::u8path(target_) / "two.INC"),
+            fs::last_write_time(fs::u8path(source_) / "two.INC"));
+}
+
+// --dry-run says what each file would get and writes nothing at all.
+TEST_F(Migration, ADryRunWritesNothing) {
+  fs::create_directories(source_);
+  write_bytes(fs::u8path(source_) / "a.INC", model::old_file_of(1, {5}));
+  write_bytes(fs::u8path(source_) / "b.INC", "");
+  const RunResult result =
+      run_incmigrate({"--dry-run", "--no-progress", source_, target_});
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_FALSE(fs::exists(target_));
+  const std::string a = source_ + "/a.INC", b = source_ + "/b.INC";
+  const std::string line_a =
+      "would convert " + a + " (version 1, 1 record)" TOVARK_EOL;
+  const std::string line_b = "would copy " + b + " (empty)" TOVARK_EOL;
+  EXPECT_TRUE(result.out == line_a + line_b || result.out == line_b + line_a)
+      << result.out;
+  EXPECT_EQ(without_time(result.err),
+            summary("dry run, nothing written; 1 to convert (1 version 1, 0 "
+                    "version 2), 1 to copy, 0 up to date, 0 skipped, 0 failed; "
+                    "0.0 MB"));
+}
+
+// --json prints each file's manifest object, the same as the manifest's.
+TEST_F(Migration, JsonPrintsTheManifestsObjects) {
+  fs::create_directories(source_);
+  write_bytes(fs::u8path(source_) / "a.INC", model::old_file_of(2, {5, 0}));
+  write_bytes(fs::u8path(source_) / "odd.INC",
+              model::fits_both_old_layouts("x"));
+  const RunResult result =
+      run_incmigrate({"--json", "--no-progress", source_, target_});
+  EXPECT_EQ(result.exit_status, 1);
+  const auto printed = manifest_by_path(result.out);
+  const auto recorded =
+      manifest_by_path(read_bytes(target_ + "/.incmigrate/manifest.jsonl"));
+  EXPECT_EQ(printed, recorded);
+  const nlohmann::json a = nlohmann::json::parse(printed.at("a.INC"));
+  const std::string converted =
+      model::expected_conversion(model::old_file_of(2, {5, 0}), 2);
+  EXPECT_EQ(a,
+            nlohmann::json::parse(
+                R"({"path":"a.INC","verdict":"version 2","action":"converted",)"
+                R"("source_size":53,"records":2,"output_size":85,"sha256":")" +
+                sha256_of(converted) + R"(","detail":null})"));
+  const nlohmann::json odd = nlohmann::json::parse(printed.at("odd.INC"));
+  EXPECT_EQ(odd["verdict"], "ambiguous");
+  EXPECT_EQ(odd["action"], "skipped");
+  EXPECT_EQ(odd["detail"], "ambiguous: version 1 or version 2");
+}
+
+struct Refusal {
+  const char* name;
+  std::vector<std::string>
+      arguments;        // SOURCE and TARGET, below the test's folder
+  std::string message;  // with D for the test's folder
+};
+
+void PrintTo(const Refusal& refusal, std::ostream* out) {
+  *out << refusal.name;
+}
+
+class Refused : public testing::TestWithParam<Refusal> {};
+
+// Each is refused before anything is written, with a message that names
+// the path.
+TEST_P(Refused, BeforeAnythingIsWritten) {
+  TempDir dir;
+  fs::create_directories(dir.path() / "src/sub");
+  write_bytes(dir.path() / "src/sub/a.INC", model::old_file_of(1, {5}));
+  write_bytes(dir.path() / "file", "x");
+  fs::create_directories(dir.path() / "foreign");
+  write_bytes(dir.path() / "foreign/theirs.txt", "keep");
+  const Tree before = read_tree(dir.path(), true);
+  std::vector<std::string> arguments = {"--no-progress"};
+  for (const std::string& argument : GetParam().arguments)
+    arguments.push_back(dir / argument);
+  const RunResult result = run_incmigrate(arguments);
+  EXPECT_EQ(result.exit_status, 2);
+  EXPECT_EQ(result.out, "");
+  std::string message = GetParam().message;
+  for (std::size_t at; (at = message.find("D/")) != std::string::npos;)
+    message.replace(at, 2, dir / "");
+  EXPECT_EQ(result.err, "INCMIGRATE: " + message + TOVARK_EOL);
+  EXPECT_EQ(read_tree(dir.path(), true), before);
+  EXPECT_FALSE(fs::exists(dir.path() / "src/new"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Incmigrate, Refused,
+    testing::Values(
+        Refusal{"SourceMissing",
+                {"nothing", "out"},
+                "Unable to open SOURCE D/nothing: No such file or directory"},
+        Refusal{
+            "SourceAFile", {"file", "out"}, "SOURCE D/file is not a folder"},
+        Refusal{
+            "TargetAFile", {"src", "file"}, "TARGET D/file is not a folder"},
+        Refusal{"TargetWithinSource",
+                {"src", "src/sub/../new"},
+                "TARGET D/src/sub/../new lies within SOURCE D/src"},
+        Refusal{"TargetIsSource",
+                {"src", "src/sub/.."},
+                "TARGET D/src/sub/.. lies within SOURCE D/src"},
+        Refusal{"SourceWithinTarget",
+                {"src/sub", "src"},
+                "SOURCE D/src/sub lies within TARGET D/src"},
+        Refusal{
+            "ForeignTarget",
+            {"src", "foreign"},
+            "TARGET D/foreign is neither empty nor a target of INCMIGRATE"}),
+    [](const auto& param_info) { return param_info.param.name; });
+
+constexpr const char* kUsageLine =
+    "Usage: INCMIGRATE [OPTIONS] SOURCE TARGET" TOVARK_EOL;
+
+TEST(IncmigrateCommandLine, RefusesWhatItCannotRunWithStatus2) {
+  const struct {
+    std::vector<std::string> arguments;
+    std::string problem;
+  } cases[] = {
+      {{}, "give SOURCE and TARGET"},
+      {{"only"}, "give SOURCE and TARGET"},
+      {{"a", "b", "c"}, "give SOURCE and TARGET"},
+      {{"--shard", "3/3", "a", "b"},
+       "--shard takes K/N with 0 <= K < N, not 3/3"},
+      {{"--shard", "1", "a", "b"}, "--shard takes K/N with 0 <= K < N, not 1"},
+      {{"--verbose", "--json", "a", "b"},
+       "--verbose and --json exclude each other"},
+  };
+  for (const auto& c : cases) {
+    const RunResult result = run_incmigrate(c.arguments);
+    EXPECT_EQ(result.exit_status, 2) << c.problem;
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "INCMIGRATE: " + c.problem + TOVARK_EOL + kUsageLine);
+  }
+  for (const std::vector<std::string>& arguments :
+       std::vector<std::vector<std::string>>{{"-j", "0", "a", "b"},
+                                             {"-j", "x", "a", "b"},
+                                             {"--bogus", "a", "b"}}) {
+    const RunResult result = run_incmigrate(arguments);
+    EXPECT_EQ(result.exit_status, 2);
+    EXPECT_EQ(result.err.rfind("INCMIGRATE: ", 0), 0u) << result.err;
+    EXPECT_NE(result.err.find(kUsageLine), std::string::npos) << result.err;
+  }
+}
+
+TEST(IncmigrateCommandLine, HelpAndVersion) {
+  const RunResult help = run_incmigrate({"--help"});
+  EXPECT_EQ(help.exit_status, 0);
+  EXPECT_EQ(help.out.rfind(kUsageLine, 0), 0u);
+  EXPECT_NE(help.out.find("--no-sync"), std::string::npos);
+  EXPECT_NE(help.out.find("not when the machine" TOVARK_EOL),
+            std::string::npos);
+  const RunResult version = run_incmigrate({"--version"});
+  EXPECT_EQ(version.exit_status, 0);
+  EXPECT_EQ(version.out, "INCMIGRATE " TOVARK_VERSION TOVARK_EOL);
+  // Folders whose names look like options come after --.
+  TempDir dir;
+  fs::create_directories(dir.path() / "-src");
+  write_bytes(dir.path() / "-src/a.INC", model::old_file_of(1, {2}));
+  RunOptions in_dir;
+  in_dir.working_directory = dir.path().string();
+  const RunResult dashed =
+      run_incmigrate({"--no-progress", "--", "-src", "-out"}, in_dir);
+  EXPECT_EQ(dashed.exit_status, 0) << dashed.err;
+  EXPECT_TRUE(fs::exists(dir.path() / "-out/a.INC"));
+}
+
+}  // namespace

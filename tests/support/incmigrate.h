@@ -1,0 +1,41 @@
+// What a user sees of INCMIGRATE, as its tests expect it: the tree it
+// writes, its manifest, its output and exit status.
+#ifndef TOVARK_TESTS_SUPPORT_INCMIGRATE_H_
+#define TOVARK_TESTS_SUPPORT_INCMIGRATE_H_
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/support/files.h"
+#include "tests/support/run.h"
+#include "tools/mixed_archive.h"
+
+inline RunResult run_incmigrate(const std::vector<std::string>& arguments,
+                                RunOptions options = {}) {
+  options.executable = INCMIGRATE_EXECUTABLE;
+  return run_tovark(arguments, options);
+}
+
+// Every regular file below folder by its path below it (UTF-8, '/'
+// between folders), with its bytes; the state folder of INCMIGRATE is left
+// out unless asked for.
+using Tree = std::map<std::string, std::string>;
+Tree read_tree(const fs::path& folder, bool with_state = false);
+
+// The names of everything below folder that is not a folder, such as
+// temporary files left behind.
+std::vector<std::string> files_below(const fs::path& folder);
+
+// Writes the first `count` files of the mixed archive below folder and
+// returns the tree a migration of them must give.
+Tree write_mixed_archive(const fs::path& folder, std::size_t count,
+                         std::size_t mean_size);
+
+// The manifest's lines by the path each names.
+std::map<std::string, std::string> manifest_by_path(const std::string& jsonl);
+
+// Whether any name below folder ends in ".tmp".
+bool holds_temporaries(const fs::path& folder);
+
+#endif  // TOVARK_TESTS_SUPPORT_INCMIGRATE_H_
