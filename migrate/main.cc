@@ -92,7 +92,7 @@ struct Run {
   std::deque<FileJob> queue;
   std::size_t queue_limit = 0;
   bool walk_done = false;
-  bool disk_full = false;
+  bool ending = false;  // a full disk or a lost manifest ends the run
   unsigned workers_running = 0;
   Counts counts;
   int status = kAllDone;
@@ -116,7 +116,7 @@ void raise_status(Run& run, int status) {
 }
 
 bool stopping(const Run& run) {
-  return run.disk_full || platform::stop_requested() != 0;
+  return run.ending || platform::stop_requested() != 0;
 }
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
@@ -165,15 +165,29 @@ void show_progress(Run& run, bool now) {
   run.progress_shown = true;
 }
 
+// Past a full disk no file can be written: the run ends, for the same
+// command to go on with later.
+void end_on_full_disk(Run& run) {
+  if (run.ending) return;
+  run.ending = true;
+  std::fprintf(stderr,
+               "%s: the disk is full; the run ends here, and the same "
+               "command run again goes on from where it ended\n",
+               run.who.c_str());
+}
+
 void write_record(Run& run, platform::FileHandle file, const std::string& line,
                   const std::string& path) {
   if (file == platform::kNoFile) return;
   if (!platform::write_all(file, line.data(), line.size())) {
+    const int error = errno;
     clear_progress(run);
     std::fprintf(stderr, "%s: Unable to write %s: %s\n", run.who.c_str(),
-                 shown(path).c_str(), std::strerror(errno));
+                 shown(path).c_str(), std::strerror(error));
     raise_status(run, kTrouble);
-    run.disk_full = true;  // no manifest, no run: stop as on a full disk
+    // Without its manifest the run cannot end whole.
+    if (error == ENOSPC) end_on_full_disk(run);
+    run.ending = true;
   }
 }
 
@@ -236,13 +250,7 @@ void record(Run& run, const FileJob& job, const FileOutcome& outcome) {
     std::printf("%s %s%s\n", action_name(outcome.action, dry_run), path.c_str(),
                 what.c_str());
   }
-  if (outcome.disk_full && !run.disk_full) {
-    run.disk_full = true;
-    std::fprintf(stderr,
-                 "%s: the disk is full; the run ends here, and the same "
-                 "command run again goes on from where it ended\n",
-                 run.who.c_str());
-  }
+  if (outcome.disk_full) end_on_full_disk(run);
   show_progress(run, false);
 }
 
@@ -697,7 +705,7 @@ int main(int argc, char** argv) {
 
   const int stop = platform::stop_requested();
   if (!run.settings.dry_run) {
-    if (stop == 0 && !run.disk_full) {
+    if (stop == 0 && !run.ending) {
       place_manifest(run, run.manifest, run.manifest_temporary, manifest_path);
       place_manifest(run, run.sums, run.sums_temporary, sums_path);
       if (run.settings.sync && !platform::sync_directory(state.c_str())) {
@@ -720,6 +728,6 @@ int main(int argc, char** argv) {
   }
   std::fprintf(stderr, "%s\n", summary(run).c_str());
   if (stop != 0) return stop;
-  if (run.disk_full) raise_status(run, kTrouble);
+  if (run.ending) raise_status(run, kTrouble);
   return run.status;
 }

@@ -22,6 +22,9 @@
 
 #include <atomic>
 #include <cstdarg>
+#include <cstdint>
+#include <cstdio>  // before the stand-ins: it takes back any macro of its names
+#include <string>
 
 #include "tests/fault/fault_plan.h"
 

@@ -11,9 +11,13 @@
 #include "tests/support/run.h"
 #include "tools/mixed_archive.h"
 
+// Runs INCMIGRATE, or the program options name when they name another than
+// TOVARK, such as a test build.
 inline RunResult run_incmigrate(const std::vector<std::string>& arguments,
                                 RunOptions options = {}) {
-  options.executable = INCMIGRATE_EXECUTABLE;
+  if (options.executable == TOVARK_EXECUTABLE) {
+    options.executable = INCMIGRATE_EXECUTABLE;
+  }
   return run_tovark(arguments, options);
 }
 

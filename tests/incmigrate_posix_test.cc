@@ -1,0 +1,355 @@
+// INCMIGRATE on POSIX systems: killed at random moments, stopped by
+// signals, sharing a TARGET with another run, meeting FIFOs and links, and
+// every request on the file tree failing once.
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/expect.h"
+#include "tests/support/incmigrate.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The lines of sha256sum's list, in order.
+std::vector<std::string> sorted_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  for (std::size_t end; (end = text.find('\n', at)) != std::string::npos;
+       at = end + 1) {
+    lines.push_back(text.substr(at, end - at));
+  }
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+// Every file under a final name below target is whole: exactly what the
+// migration must give for it.
+void expect_only_whole_outputs(const fs::path& target, const Tree& expected,
+                               const std::string& context) {
+  for (const auto& [path, bytes] : read_tree(target)) {
+    if (path.size() > 4 && path.compare(path.size() - 4, 4, ".tmp") == 0) {
+      continue;  // a temporary, which a later run removes
+    }
+    const auto want = expected.find(path);
+    ASSERT_NE(want, expected.end()) << context << ": " << path;
+    EXPECT_TRUE(same_bytes(bytes, want->second)) << context << ": " << path;
+  }
+}
+
+class MigrationOnPosix : public testing::Test {
+ protected:
+  TempDir dir_;
+  const std::string source_ = dir_ / "source";
+  const std::string target_ = dir_ / "target";
+};
+
+// Killed with SIGKILL at any moment, a run leaves under final names only
+// whole outputs; the same command run again gives exactly the tree and the
+// digests of a run that was never interrupted.
+TEST_F(MigrationOnPosix, KilledAtRandomMomentsLeavesOnlyWholeOutputs) {
+  const Tree expected = write_mixed_archive(source_, 150, 20000);
+  const std::string reference = dir_ / "reference";
+  const Clock::time_point start = Clock::now();
+  const RunResult clean = run_incmigrate({"--no-progress", source_, reference});
+  const auto clean_time = Clock::now() - start;
+  ASSERT_EQ(clean.exit_status, 1) << clean.err;
+  ASSERT_EQ(read_tree(reference), expected);
+  const std::string sums = "/.incmigrate/manifest-sha256.txt";
+  const std::vector<std::string> reference_sums =
+      sorted_lines(read_bytes(reference + sums));
+
+  std::mt19937 random(20261222);
+  constexpr int kTrials = 40;
+  int cut_short = 0;
+  for (int trial = 0; trial < kTrials; ++trial) {
+    const std::string context = "trial " + std::to_string(trial);
+    fs::remove_all(target_);
+    std::vector<std::string> arguments = {"--no-progress", source_, target_};
+    if (trial % 2 == 1) arguments.insert(arguments.begin(), "--no-sync");
+    if (trial % 3 == 0) arguments.insert(arguments.begin(), {"-j", "1"});
+    // Up to the time a whole run took, often well inside it; some trials
+    // kill the run that would finish the first one, too.
+    for (int kill_count = trial % 4 == 0 ? 2 : 1; kill_count > 0;
+         --kill_count) {
+      const auto delay = std::chrono::duration_cast<std::chrono::microseconds>(
+          clean_time * std::uniform_real_distribution<double>(0, 1.2)(random));
+      const Running running = start_tovark(arguments, [] {
+        RunOptions options;
+        options.executable = INCMIGRATE_EXECUTABLE;
+        return options;
+      }());
+      std::this_thread::sleep_for(delay);
+      kill(static_cast<pid_t>(running.process), SIGKILL);
+      const RunResult killed = wait_for(running);
+      if (killed.exit_status == -1) ++cut_short;
+      if (fs::exists(target_)) {
+        expect_only_whole_outputs(target_, expected, context);
+      }
+    }
+    const RunResult finished = run_incmigrate(arguments);
+    EXPECT_EQ(finished.exit_status, 1) << context << finished.err;
+    EXPECT_EQ(read_tree(target_), expected) << context;
+    EXPECT_FALSE(holds_temporaries(target_)) << context;
+    EXPECT_EQ(sorted_lines(read_bytes(target_ + sums)), reference_sums)
+        << context;
+  }
+  // Most kills must have landed inside a run for the test to mean anything.
+  EXPECT_GT(cut_short, kTrials / 2);
+}
+
+// SIGINT and SIGTERM stop the run in good order: its temporaries removed,
+// no manifest claiming a whole migration, the summary so far, and the
+// status that names the signal.
+TEST_F(MigrationOnPosix, StoppedBySigintOrSigtermCleansUpAndSaysSo) {
+  const Tree expected = write_mixed_archive(source_, 400, 40000);
+  for (const int signal_number : {SIGINT, SIGTERM}) {
+    fs::remove_all(target_);
+    RunOptions options;
+    options.executable = INCMIGRATE_EXECUTABLE;
+    const Running running =
+        start_tovark({"-j", "1", "--no-progress", source_, target_}, options);
+    // Once it has begun writing outputs.
+    const fs::path state = fs::path(target_) / ".incmigrate";
+    for (int wait = 0; wait < 2000; ++wait) {
+      if (fs::exists(fs::path(target_) / "v1")) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    kill(static_cast<pid_t>(running.process), signal_number);
+    const RunResult result = wait_for(running);
+    ASSERT_EQ(result.exit_status, 128 + signal_number) << result.err;
+    EXPECT_NE(result.err.find("INCMIGRATE: stopped; "), std::string::npos)
+        << result.err;
+    EXPECT_FALSE(holds_temporaries(target_));
+    EXPECT_FALSE(fs::exists(state / "manifest.jsonl"));
+    EXPECT_FALSE(fs::exists(state / "manifest-sha256.txt"));
+    EXPECT_LT(read_tree(target_).size(), expected.size());
+    expect_only_whole_outputs(target_, expected, "after the signal");
+    const RunResult finished =
+        run_incmigrate({"--no-progress", source_, target_});
+    EXPECT_EQ(finished.exit_status, 1);
+    EXPECT_EQ(read_tree(target_), expected);
+  }
+}
+
+// While a run holds the TARGET, a second one is refused before it writes.
+TEST_F(MigrationOnPosix, ASecondRunOnTheSameTargetIsRefused) {
+  fs::create_directories(source_);
+  write_bytes(fs::path(source_) / "a.INC", model::old_file_of(1, {4}));
+  ASSERT_EQ(run_incmigrate({"--no-progress", source_, target_}).exit_status, 0);
+  const std::string lock = target_ + "/.incmigrate/lock-0-of-1";
+  const int held = open(lock.c_str(), O_RDWR);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+  write_bytes(fs::path(source_) / "b.INC", model::old_file_of(2, {4}));
+  const RunResult refused = run_incmigrate({"--no-progress", source_, target_});
+  EXPECT_EQ(refused.exit_status, 2);
+  EXPECT_EQ(refused.err,
+            "INCMIGRATE: another run is using TARGET " + target_ + "\n");
+  EXPECT_FALSE(fs::exists(fs::path(target_) / "b.INC"));
+  close(held);
+  EXPECT_EQ(run_incmigrate({"--no-progress", source_, target_}).exit_status, 0);
+  EXPECT_TRUE(fs::exists(fs::path(target_) / "b.INC"));
+}
+
+// A FIFO would block an open, a link would lead elsewhere: neither is
+// opened or followed, each is listed, and the run ends with status 1.
+TEST_F(MigrationOnPosix, WhatIsNotARegularFileIsListedAndNeverOpened) {
+  fs::create_directories(fs::path(source_) / "folder");
+  write_bytes(fs::path(source_) / "folder/real.INC",
+              model::old_file_of(1, {4}));
+  ASSERT_EQ(mkfifo((source_ + "/fifo.INC").c_str(), 0600), 0);
+  fs::create_symlink("folder/real.INC", fs::path(source_) / "link.INC");
+  fs::create_directory_symlink("folder", fs::path(source_) / "linked folder");
+  const RunResult result = run_incmigrate({"--no-progress", source_, target_});
+  EXPECT_EQ(result.exit_status, 1);
+  for (const std::string& line :
+       {"skipped " + source_ + "/fifo.INC: not a regular file, not opened\n",
+        "skipped " + source_ + "/link.INC: symbolic link, not followed\n",
+        "skipped " + source_ +
+            "/linked folder: symbolic link, not followed\n"}) {
+    EXPECT_NE(result.out.find(line), std::string::npos) << result.out;
+  }
+  EXPECT_EQ(read_tree(target_),
+            (Tree{{"folder/real.INC", model::expected_conversion(
+                                          model::old_file_of(1, {4}), 1)}}));
+  EXPECT_FALSE(fs::exists(fs::path(target_) / "link.INC"));
+}
+
+// As cp -p does: the permission bits and the modification time, to the
+// nanosecond, which is also what tells a later run the output is current.
+TEST_F(MigrationOnPosix, OutputsKeepTheirSourcesTimeAndPermissions) {
+  fs::create_directories(source_);
+  const struct {
+    const char* name;
+    mode_t mode;
+  } files[] = {
+      {"private.INC", 0600}, {"shared.INC", 0644}, {"frozen.INC", 0444}};
+  for (const auto& file : files) {
+    const std::string path = source_ + "/" + file.name;
+    write_bytes(path, model::old_file_of(2, {7}));
+    ASSERT_EQ(chmod(path.c_str(), file.mode), 0);
+    const timespec times[2] = {{1000, 5}, {1234567890, 123456789}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  }
+  ASSERT_EQ(run_incmigrate({"--no-progress", source_, target_}).exit_status, 0);
+  for (const auto& file : files) {
+    struct stat info;
+    ASSERT_EQ(stat((target_ + "/" + file.name).c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, file.mode) << file.name;
+    EXPECT_EQ(info.st_mtim.tv_sec, 1234567890) << file.name;
+    EXPECT_EQ(info.st_mtim.tv_nsec, 123456789) << file.name;
+  }
+  // Read-only outputs are replaced as well when their source changes.
+  const std::string frozen = source_ + "/frozen.INC";
+  ASSERT_EQ(chmod(frozen.c_str(), 0644), 0);
+  write_bytes(frozen, model::old_file_of(2, {1, 1}));
+  ASSERT_EQ(run_incmigrate({"--no-progress", source_, target_}).exit_status, 0);
+  EXPECT_EQ(read_bytes(target_ + "/frozen.INC"),
+            model::expected_conversion(model::old_file_of(2, {1, 1}), 2));
+}
+
+// What a killed run of this shard left is removed; another shard's
+// temporaries, which a run elsewhere may be writing, are not.
+TEST_F(MigrationOnPosix, RemovesTheTemporariesAnInterruptedRunLeft) {
+  fs::create_directories(fs::path(source_) / "sub");
+  write_bytes(fs::path(source_) / "sub/a.INC", model::old_file_of(1, {4}));
+  ASSERT_EQ(run_incmigrate({"--no-progress", source_, target_}).exit_status, 0);
+  const fs::path target = target_;
+  write_bytes(target / ".incmigrate/running-0-of-1", "");
+  const std::vector<std::string> left = {
+      "sub/.incmigrate-0-of-1.elsewhere.77.0.3.tmp",
+      ".incmigrate/.incmigrate-0-of-1.elsewhere.77.manifest.tmp"};
+  const std::string other_shard = "sub/.incmigrate-1-of-2.elsewhere.78.0.1.tmp";
+  for (const std::string& name : left)
+    write_bytes(target / name, "partial");
+  write_bytes(target / other_shard, "partial");
+  EXPECT_EQ(run_incmigrate({"--no-progress", source_, target_}).exit_status, 0);
+  for (const std::string& name : left)
+    EXPECT_FALSE(fs::exists(target / name)) << name;
+  EXPECT_TRUE(fs::exists(target / other_shard));
+  EXPECT_FALSE(fs::exists(target / ".incmigrate/running-0-of-1"));
+}
+
+// A folder of the source that is a file in TARGET fails, with a message,
+// and the rest of the tree is migrated.
+TEST_F(MigrationOnPosix, AFolderThatCannotBeMadeFailsAndTheRestGoesOn) {
+  fs::create_directories(fs::path(source_) / "sub");
+  write_bytes(fs::path(source_) / "sub/a.INC", model::old_file_of(1, {4}));
+  write_bytes(fs::path(source_) / "b.INC", model::old_file_of(1, {5}));
+  fs::create_directories(fs::path(target_) / ".incmigrate");
+  write_bytes(fs::path(target_) / "sub", "in the way");
+  const RunResult result = run_incmigrate({"--no-progress", source_, target_});
+  EXPECT_EQ(result.exit_status, 2);
+  EXPECT_NE(result.err.find("INCMIGRATE: Unable to make the folder " + target_ +
+                            "/sub: Not a directory\n"),
+            std::string::npos)
+      << result.err;
+  EXPECT_TRUE(fs::exists(fs::path(target_) / "b.INC"));
+}
+
+RunOptions faulty(const std::string& fault, const std::string& fired) {
+  RunOptions options;
+  options.executable = INCMIGRATE_FAULTY_EXECUTABLE;
+  options.environment = {"TOVARK_FAULT=" + fault,
+                         "TOVARK_FAULT_FIRED=" + fired};
+  return options;
+}
+
+// A source that grows while it is converted gets no output, a message and
+// status 2.
+TEST_F(MigrationOnPosix, ASourceThatChangesWhileItIsReadIsNotWritten) {
+  fs::create_directories(source_);
+  const std::string old_bytes = model::old_file_of(2, {500, 3});
+  // Reads 1 and 2 find the layout; 3 and 4 convert.
+  for (const char* read : {"3", "4"}) {
+    fs::remove_all(target_);
+    write_bytes(fs::path(source_) / "a.INC", old_bytes);
+    const RunResult result = run_incmigrate(
+        {"-j", "1", "--no-progress", source_, target_},
+        faulty(std::string("grow:read:") + read, dir_ / "fired"));
+    EXPECT_EQ(result.exit_status, 2) << read;
+    EXPECT_NE(
+        result.err.find("INCMIGRATE: " + source_ +
+                        "/a.INC changed while it was read; not written\n"),
+        std::string::npos)
+        << result.err;
+    EXPECT_TRUE(read_tree(target_).empty()) << read;
+    EXPECT_FALSE(holds_temporaries(target_));
+  }
+}
+
+// Every request a run makes, failed once in turn: the run says so with
+// status 2 or rides it out, never leaves a partial file under a final name,
+// and a run after it gives the whole tree.
+TEST_F(MigrationOnPosix, AnyRequestFailingOnceLeavesNoPartialOutput) {
+  const Tree expected = write_mixed_archive(source_, 12, 3000);
+  const char* const requests[] = {
+      "read", "write", "close",   "open", "status", "list",   "listnext",
+      "seek", "chmod", "settime", "sync", "rename", "remove", "mkdir"};
+  int planted = 0;
+  for (const char* request : requests) {
+    for (unsigned long n = 1;; ++n) {
+      const std::string fault =
+          std::string("error:") + request + ":" + std::to_string(n);
+      fs::remove_all(target_);
+      const std::string fired = dir_ / "fired";
+      fs::remove(fired);
+      const RunResult result = run_incmigrate(
+          {"-j", "1", "--no-progress", source_, target_}, faulty(fault, fired));
+      if (!fs::exists(fired)) {
+        EXPECT_EQ(result.exit_status, 1) << fault << result.err;
+        break;
+      }
+      ++planted;
+      ASSERT_GE(result.exit_status, 1) << fault;
+      if (fs::exists(target_))
+        expect_only_whole_outputs(target_, expected, fault);
+      // A run that ends as a clean one does made the whole tree.
+      if (result.exit_status == 1) {
+        EXPECT_EQ(read_tree(target_), expected) << fault;
+      } else {
+        EXPECT_EQ(result.exit_status, 2) << fault;
+        EXPECT_NE(result.err.find("INCMIGRATE: "), std::string::npos) << fault;
+      }
+      if (fs::exists(target_)) {
+        const RunResult again =
+            run_incmigrate({"--no-progress", source_, target_});
+        EXPECT_EQ(again.exit_status, 1) << fault << again.err;
+        EXPECT_EQ(read_tree(target_), expected) << fault;
+        EXPECT_FALSE(holds_temporaries(target_)) << fault;
+      }
+    }
+  }
+  EXPECT_GT(planted, 100);
+}
+
+// A full disk ends the run: no manifest, no temporaries, status 2, and the
+// same command later finishes the tree.
+TEST_F(MigrationOnPosix, AFullDiskEndsTheRunAndALaterRunFinishes) {
+  const Tree expected = write_mixed_archive(source_, 30, 3000);
+  const RunResult full =
+      run_incmigrate({"-j", "1", "--no-progress", source_, target_},
+                     faulty("nospace:write:5", dir_ / "fired"));
+  EXPECT_EQ(full.exit_status, 2);
+  EXPECT_NE(full.err.find(": No space left on device\nINCMIGRATE: the disk is "
+                          "full; the run ends here"),
+            std::string::npos)
+      << full.err;
+  EXPECT_FALSE(holds_temporaries(target_));
+  EXPECT_FALSE(fs::exists(fs::path(target_) / ".incmigrate/manifest.jsonl"));
+  EXPECT_LT(read_tree(target_).size(), expected.size());
+  expect_only_whole_outputs(target_, expected, "full disk");
+  EXPECT_EQ(run_incmigrate({"--no-progress", source_, target_}).exit_status, 1);
+  EXPECT_EQ(read_tree(target_), expected);
+}
+
+}  // namespace
