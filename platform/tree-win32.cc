@@ -4,7 +4,7 @@
 // keeps on a file, and it forbids replacing or deleting the file, which
 // POSIX allows whoever may write the folder: rename_replacing and
 // remove_file clear it on the file they would replace or delete and try
-// once more.
+// once more. Times are kept in units of 100 ns.
 #include <errno.h>
 #include <fcntl.h>
 #include <io.h>
@@ -185,6 +185,38 @@ bool despite_read_only(const std::wstring& path, Request request) {
   return false;
 }
 
+// What a file system says that keeps no flush of a folder, FAT and some
+// network shares among them (Wine, like NTFS, flushes one).
+bool flush_unsupported(DWORD error) {
+  return error == ERROR_INVALID_FUNCTION || error == ERROR_INVALID_PARAMETER ||
+         error == ERROR_NOT_SUPPORTED || error == ERROR_ACCESS_DENIED;
+}
+
+// The length of the root in a final path, "\\?\C:\" or
+// "\\?\UNC\server\share\", with its last backslash.
+std::size_t root_length(const std::wstring& path) {
+  std::size_t at = 4;  // after "\\?\"
+  if (path.size() < at) return path.size();
+  int parts = path.compare(at, 4, L"UNC\\") == 0 ? 3 : 1;
+  for (; parts > 0; --parts) {
+    const std::size_t separator = path.find(L'\\', at);
+    if (separator == std::wstring::npos) return path.size();
+    at = separator + 1;
+  }
+  return at;
+}
+
+bool names_the_folder(const std::wstring& path, std::uint64_t device,
+                      std::uint64_t file_number) {
+  const HANDLE handle = open_for_status(path, kFollow);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  FileStatus status;
+  const bool same = fill_status(handle, status) && status.device == device &&
+                    status.file_number == file_number;
+  CloseHandle(handle);
+  return same;
+}
+
 }  // namespace
 
 bool status_of_path(const char* path, FileStatus& status) {
@@ -339,10 +371,9 @@ bool sync_file(FileHandle file) {
 }
 
 // NTFS writes a rename to its journal, which the flush of a handle on the
-// folder (one that may add names to it) makes reach the disk. File systems
-// that cannot flush a folder, FAT and Wine's among them, refuse that, and
-// there is then nothing more to ask for: the outputs themselves were flushed
-// before they were renamed.
+// folder (one that may add names to it) makes reach the disk. Where the
+// file system cannot flush a folder there is nothing more to ask for: the
+// outputs themselves were flushed before they were renamed.
 bool sync_directory(const char* path) {
   const std::wstring wide = wide_path(path);
   if (wide.empty()) return false;
@@ -350,21 +381,16 @@ bool sync_directory(const char* path) {
       CreateFileW(wide.c_str(), GENERIC_WRITE,
                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                   nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    const DWORD error = GetLastError();
-    if (error == ERROR_ACCESS_DENIED &&
-        GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES) {
-      return true;
-    }
-    set_errno_from(error);
-    return false;
+  DWORD error = GetLastError();
+  if (handle != INVALID_HANDLE_VALUE) {
+    const bool flushed = FlushFileBuffers(handle);
+    error = GetLastError();
+    CloseHandle(handle);
+    if (flushed) return true;
   }
-  const bool flushed = FlushFileBuffers(handle);
-  const DWORD error = GetLastError();
-  CloseHandle(handle);
-  if (flushed || error == ERROR_INVALID_FUNCTION ||
-      error == ERROR_INVALID_PARAMETER || error == ERROR_ACCESS_DENIED ||
-      error == ERROR_NOT_SUPPORTED) {
+  // A folder that is there but cannot be flushed, not a missing one.
+  if (flush_unsupported(error) &&
+      GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES) {
     return true;
   }
   set_errno_from(error);
@@ -413,35 +439,6 @@ FileHandle open_held_file(const char* path) {
   return descriptor_owning(handle, _O_RDWR);
 }
 
-namespace {
-
-// The length of the root in a final path, "\\?\C:\" or
-// "\\?\UNC\server\share\", with its last backslash.
-std::size_t root_length(const std::wstring& path) {
-  std::size_t at = 4;  // after "\\?\"
-  if (path.size() < at) return path.size();
-  int parts = path.compare(at, 4, L"UNC\\") == 0 ? 3 : 1;
-  for (; parts > 0; --parts) {
-    const std::size_t separator = path.find(L'\\', at);
-    if (separator == std::wstring::npos) return path.size();
-    at = separator + 1;
-  }
-  return at;
-}
-
-bool is_folder(const std::wstring& path, std::uint64_t device,
-               std::uint64_t file_number) {
-  const HANDLE handle = open_for_status(path, kFollow);
-  if (handle == INVALID_HANDLE_VALUE) return false;
-  FileStatus status;
-  const bool same = fill_status(handle, status) && status.device == device &&
-                    status.file_number == file_number;
-  CloseHandle(handle);
-  return same;
-}
-
-}  // namespace
-
 // Windows opens no folder by "..", so the folder's final path, free of links
 // and of other spellings, gives its parents.
 bool folder_within(const char* path, std::uint64_t device,
@@ -468,7 +465,7 @@ bool folder_within(const char* path, std::uint64_t device,
   final_path.resize(length);
   const std::size_t root = root_length(final_path);
   for (;;) {
-    if (is_folder(final_path, device, file_number)) return true;
+    if (names_the_folder(final_path, device, file_number)) return true;
     if (final_path.size() <= root) return false;
     const std::size_t separator = final_path.rfind(L'\\');
     final_path.resize(separator < root ? root : separator);

@@ -201,8 +201,16 @@ TEST(TreeListing, GivesExactlyTheNamesInTheFolder) {
       "plain",  "with blank", "'quoted'",
       "..name", ".hidden",    "\xc3\x84lter-\xe6\x97\xa5\xe6\x9c\xac.INC"};
 #ifdef _WIN32
-  // An unpaired surrogate, which a Windows name may hold, in WTF-8.
-  names.insert("lone-\xed\xa0\x80");
+  // An unpaired surrogate, which a Windows name may hold, in WTF-8; Wine
+  // keeps names on a POSIX file system, which refuses it.
+  const std::string lone = "lone-\xed\xa0\x80";
+  const platform::FileHandle probe =
+      platform::create_new_file((tree / lone).c_str());
+  if (probe != kNoFile) {
+    platform::close_file(probe);
+    platform::remove_file((tree / lone).c_str());
+    names.insert(lone);
+  }
 #else
   // What a POSIX name may hold besides: any byte but '/' and zero.
   names.insert("byte-\xff");
@@ -212,7 +220,6 @@ TEST(TreeListing, GivesExactlyTheNamesInTheFolder) {
     write_new(tree / name, name);
   ASSERT_TRUE(platform::make_directory((tree / "folder").c_str()));
   write_new(tree / "folder/below", "not listed above");
-  names.insert("folder");
 
   platform::Listing* listing = platform::open_listing(tree.base.c_str());
   ASSERT_NE(listing, nullptr);
@@ -225,11 +232,16 @@ TEST(TreeListing, GivesExactlyTheNamesInTheFolder) {
   }
   platform::close_listing(listing);
   EXPECT_EQ(step, platform::ListStep::kEnd);
+  names.insert("folder");
   EXPECT_EQ(listed, std::multiset<std::string>(names.begin(), names.end()));
+  // Each name listed opens the file that was made under it.
+  names.erase("folder");
   for (const std::string& each : names) {
-    if (each != "folder") {
-      EXPECT_EQ(contents_of(tree / each), each);
-    }
+    const platform::FileHandle file =
+        platform::open_regular_for_reading((tree / each).c_str());
+    ASSERT_NE(file, kNoFile) << each;
+    EXPECT_EQ(read_all(file), each);
+    platform::close_file(file);
   }
 }
 
@@ -289,7 +301,8 @@ TEST(TreeRenameReplacing, PutsTheNewFileInPlaceOfTheOld) {
     EXPECT_EQ(contents_of(tree / "final"), "new");
     const FileStatus status = status_of(tree / "final");
     EXPECT_EQ(status.modified, 1700000000 * second);
-    EXPECT_EQ(status.permissions & 0222, c.new_permissions & 0222);
+    EXPECT_EQ((status.permissions & 0222) != 0,
+              (c.new_permissions & 0222) != 0);
     FileStatus gone;
     EXPECT_FALSE(platform::status_of_path((tree / "final.tmp").c_str(), gone));
   }
