@@ -3,6 +3,7 @@
 
 #include <atomic>
 
+#include "platform/host-name.h"
 #include "platform/host.h"
 
 namespace platform {
@@ -19,14 +20,7 @@ void remember_stop(int signal_number) {
 std::string host_and_process() {
   char name[256] = "";
   if (gethostname(name, sizeof name - 1) != 0) name[0] = '\0';
-  std::string text;
-  for (const char* c = name; *c != '\0'; ++c) {
-    const bool plain = (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') ||
-                       (*c >= '0' && *c <= '9') || *c == '-' || *c == '.';
-    text += plain ? *c : '-';
-  }
-  if (text.empty()) text = "host";
-  return text + "." + std::to_string(getpid());
+  return host_and_process_text(name, static_cast<unsigned long>(getpid()));
 }
 
 bool standard_error_is_terminal() {

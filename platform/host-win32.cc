@@ -1,0 +1,50 @@
+// The machine and process on Windows. The requests to stop come to a
+// console control handler, which the system calls on a thread of its own.
+#include <windows.h>
+
+#include <atomic>
+
+#include "platform/host-name.h"
+#include "platform/host.h"
+
+namespace platform {
+namespace {
+
+std::atomic<int> stop_status{0};
+
+BOOL WINAPI remember_stop(DWORD event) {
+  stop_status = event == CTRL_C_EVENT ? 130 : 143;
+  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) return TRUE;
+  // The console closes, or the user logs off, or the machine shuts down:
+  // the system ends the process as soon as this returns, so it waits here
+  // for the program to stop in good order, until the system's own time
+  // limit ends it anyway.
+  Sleep(INFINITE);
+  return TRUE;
+}
+
+}  // namespace
+
+std::string host_and_process() {
+  char name[MAX_COMPUTERNAME_LENGTH + 1] = "";
+  DWORD size = sizeof name;
+  if (!GetComputerNameA(name, &size)) name[0] = '\0';
+  return host_and_process_text(name, GetCurrentProcessId());
+}
+
+// A console, not a file or a pipe, nor the NUL device, which the C
+// runtime's _isatty takes for a terminal.
+bool standard_error_is_terminal() {
+  DWORD mode;
+  return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
+void catch_stop_requests() {
+  SetConsoleCtrlHandler(remember_stop, TRUE);
+}
+
+int stop_requested() {
+  return stop_status;
+}
+
+}  // namespace platform
