@@ -17,10 +17,11 @@ const char* const kFolders[] = {
     "",       "v1",    "two words",         "deep/er/still",
     "q'uote", "-dash", "\xc3\xbcn\xc3\xaf", "deep/er"};
 const char* const kNames[] = {"file.INC",  "a b.INC",         "it's.INC",
-                              "$HOME.INC", "semi;colon&.INC", "\"quoted\"",
+                              "$HOME.INC", "semi;colon&.INC", "(round)",
                               "-n.INC",    "trailing .INC"};
 const char* const kAnyByteNames[] = {"line\nfeed.INC", "back\\slash.INC",
-                                     "tab\tin.INC", "bad \xff\xfe utf8.INC"};
+                                     "tab\tin.INC", "bad \xff\xfe utf8.INC",
+                                     "\"quoted\"*"};
 
 // Old records with data lengths spread to about mean_size bytes in all,
 // some of them long.
@@ -85,7 +86,7 @@ MixedFile mixed_file(std::uint64_t n, std::size_t mean_size,
   // A file whose random bytes happen to fit a layout is one of that layout.
   const std::string folder = kFolders[n % 8];
   std::string name = kNames[(n / 8) % 8];
-  if (names_of_any_bytes && n % 5 == 0) name = kAnyByteNames[(n / 5) % 4];
+  if (names_of_any_bytes && n % 5 == 0) name = kAnyByteNames[(n / 5) % 5];
   name = std::to_string(n) + " " + name;
   file.relative = folder.empty() ? name : folder + "/" + name;
   return file;

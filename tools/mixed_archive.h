@@ -27,7 +27,8 @@ struct MixedFile {
 
 // The n-th file of an archive whose files hold about mean_size bytes on
 // average, the same on every machine. With names_of_any_bytes, names also
-// hold a line feed, a backslash, a tab and bytes that are not UTF-8, which
+// hold a line feed, a backslash, a tab, bytes that are not UTF-8, double
+// quotes and an asterisk, which
 // POSIX file systems take and Windows ones do not.
 MixedFile mixed_file(std::uint64_t n, std::size_t mean_size,
                      bool names_of_any_bytes);

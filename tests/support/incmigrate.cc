@@ -71,6 +71,7 @@ std::map<std::string, std::string> manifest_by_path(const std::string& jsonl) {
   std::istringstream in(jsonl);
   std::string line;
   while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
     const nlohmann::json object = nlohmann::json::parse(line);
     lines[object.at("path").get<std::string>()] = line;
   }
