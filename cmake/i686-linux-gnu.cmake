@@ -7,4 +7,5 @@ set(TOVARK_QEMU_MACHINE i386)
 # program's fork spins before it returns from fork, and the tests fork to
 # start TOVARK.
 set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
+set(OPENSSL_USE_STATIC_LIBS TRUE)
 include(${CMAKE_CURRENT_LIST_DIR}/linux-cross.cmake)
