@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "migrate/manifest.h"
@@ -55,12 +56,16 @@ constexpr const char* kHelp =
     "                   when standard error is a terminal)\n"
     "  --shard K/N      take only share K of N of the files, 0 <= K < N, so\n"
     "                   that N runs, on one host or many, share the work\n"
+    "  --verify         write nothing; check that every file below SOURCE is\n"
+    "                   in one manifest part of the runs that made TARGET,\n"
+    "                   and every output there has its manifest's SHA-256\n"
     "  --help           show this and exit\n"
     "  --version        show the version and exit\n"
     "\n"
-    "Exit status: 0 when every file was converted, copied or up to date, 1\n"
-    "when some file was left out, 2 when some file failed or the run was\n"
-    "refused, 130 or 143 when stopped by SIGINT or SIGTERM.\n";
+    "Exit status, of a run or a check: 0 when every file was converted,\n"
+    "copied or up to date, 1 when some file was left out, 2 when some file\n"
+    "failed, does not match or is missing, or the run was refused, 130 or\n"
+    "143 when stopped by SIGINT or SIGTERM.\n";
 
 // The folder in TARGET that holds what the runs keep of their own. No file
 // below SOURCE with a name that begins so is migrated.
@@ -71,6 +76,7 @@ struct Options {
   unsigned jobs = 0;
   bool no_sync = false, dry_run = false, verbose = false, json = false;
   bool progress = false, no_progress = false;
+  bool verify = false;
   std::string shard_text;
 };
 
@@ -531,6 +537,7 @@ Options parse_options(int argc, char** argv) {
   app.add_flag("--progress", options.progress);
   app.add_flag("--no-progress", options.no_progress);
   app.add_option("--shard", options.shard_text);
+  app.add_flag("--verify", options.verify);
   std::vector<std::string> folders;
   app.add_option("folders", folders);
   try {
@@ -579,6 +586,175 @@ void place_manifest(Run& run, platform::FileHandle file,
     say_failure(run, "write", path);
     platform::remove_file(temporary.c_str());
   }
+}
+
+// What the manifest parts say of one file.
+struct Recorded {
+  std::uint32_t part = 0;
+  std::string action, sha256;
+  bool seen = false;
+};
+
+// Reads a whole file of the state folder; false when it cannot be read.
+bool read_whole(const std::string& path, Worker& worker, std::string& text) {
+  const platform::FileHandle file =
+      platform::open_regular_for_reading(path.c_str());
+  if (file == platform::kNoFile) return false;
+  text.clear();
+  bool read = true;
+  for (;;) {
+    const long count = platform::safe_read(
+        file, worker.in.data(), static_cast<unsigned>(worker.in.size()));
+    if (count <= 0) {
+      read = count == 0;
+      break;
+    }
+    text.append(reinterpret_cast<const char*>(worker.in.data()),
+                static_cast<std::size_t>(count));
+  }
+  platform::close_file(file);
+  return read;
+}
+
+// Checks a whole migration: the manifest parts of one shard count, every
+// file below SOURCE in exactly one of them, every output there with the
+// digest its part gives. Returns the exit status.
+int verify_migration(Run& run) {
+  const std::string state = path_below(run.settings.target, kStateFolder);
+  platform::Listing* listing = platform::open_listing(state.c_str());
+  if (listing == nullptr) {
+    refuse("TARGET " + shown(run.settings.target) +
+           " holds no manifest of INCMIGRATE: " + std::strerror(errno));
+  }
+  std::vector<Shard> parts;
+  std::string name;
+  while (platform::next_name(listing, name) == platform::ListStep::kName) {
+    Shard part;
+    if (manifest_part_of(name, part)) parts.push_back(part);
+  }
+  platform::close_listing(listing);
+  if (parts.empty()) {
+    refuse("TARGET " + shown(run.settings.target) +
+           " holds no manifest: no run on it has finished");
+  }
+  const std::uint32_t count = parts.front().count;
+  for (const Shard& part : parts) {
+    if (part.count != count) {
+      refuse("TARGET " + shown(run.settings.target) +
+             " holds manifests of runs in " + std::to_string(count) +
+             " and in " + std::to_string(part.count) + " shards");
+    }
+  }
+  Worker worker;
+  start_worker(worker, run.settings, 0);
+  std::unordered_map<std::string, Recorded> recorded;
+  std::uint64_t missing_parts = 0;
+  std::vector<bool> part_present(count, true);
+  for (std::uint32_t index = 0; index < count; ++index) {
+    const Shard shard{index, count};
+    const std::string path = path_below(state, manifest_name(shard));
+    std::string text;
+    if (!read_whole(path, worker, text)) {
+      std::fprintf(stderr, "INCMIGRATE: shard %u/%u has not finished: no %s\n",
+                   index, count, shown(path).c_str());
+      ++missing_parts;
+      part_present[index] = false;
+      continue;
+    }
+    std::size_t at = 0;
+    for (std::size_t end; (end = text.find('\n', at)) != std::string::npos;
+         at = end + 1) {
+      const nlohmann::json object = nlohmann::json::parse(
+          text.begin() + static_cast<long>(at),
+          text.begin() + static_cast<long>(end), nullptr, false);
+      if (!object.is_object() || !object["path"].is_string() ||
+          !object["action"].is_string()) {
+        refuse("Unable to read " + shown(path) + ": not a manifest");
+      }
+      Recorded entry;
+      entry.part = index;
+      entry.action = object["action"];
+      if (object["sha256"].is_string()) entry.sha256 = object["sha256"];
+      const std::string file = object["path"];
+      if (!recorded.emplace(file, entry).second) {
+        std::printf("in two manifest parts: %s\n", file.c_str());
+        raise_status(run, kTrouble);
+      }
+    }
+  }
+
+  std::uint64_t checked = 0, matching = 0, skipped = 0, failed = 0,
+                unaccounted = 0, differing = 0;
+  FileOutcome outcome;
+  auto visit = [&](const std::string& relative, const std::string& file_name,
+                   const platform::FileStatus& status) {
+    if (reserved(file_name)) return false;
+    if (status.kind == platform::FileKind::kDirectory) return true;
+    const std::string source_path =
+        shown(path_below(run.settings.source, relative));
+    const auto found = recorded.find(path_as_recorded(relative));
+    if (found == recorded.end()) {
+      // A part that is missing was named already for all of its share.
+      if (part_present[share_of(relative, count)]) {
+        std::printf("in no manifest part: %s\n", source_path.c_str());
+        ++unaccounted;
+      }
+      return false;
+    }
+    Recorded& entry = found->second;
+    entry.seen = true;
+    ++checked;
+    if (entry.action == "skipped") {
+      ++skipped;
+    } else if (entry.sha256.empty()) {
+      std::printf("failed in shard %u/%u: %s\n", entry.part, count,
+                  source_path.c_str());
+      ++failed;
+    } else {
+      const std::string output = path_below(run.settings.target, relative);
+      read_back_output(worker, output, outcome);
+      if (outcome.action == Action::kFailed) {
+        std::printf("missing or unreadable output: %s\n",
+                    shown(output).c_str());
+        ++differing;
+      } else if (outcome.sha256 != entry.sha256) {
+        std::printf("differs from its manifest: %s\n", shown(output).c_str());
+        ++differing;
+      } else {
+        ++matching;
+      }
+    }
+    return false;
+  };
+  walk_tree(run, run.settings.source, "", true, visit);
+  std::uint64_t gone = 0;
+  for (const auto& [file, entry] : recorded) {
+    if (entry.seen) continue;
+    std::printf("in shard %u/%u's manifest, no longer below SOURCE: %s\n",
+                entry.part, count, file.c_str());
+    ++gone;
+  }
+  if (missing_parts + failed + unaccounted + differing + gone > 0) {
+    raise_status(run, kTrouble);
+  } else if (skipped > 0) {
+    raise_status(run, kSomeSkipped);
+  }
+  std::fflush(stdout);
+  std::fprintf(
+      stderr,
+      "INCMIGRATE: checked %llu files in %u manifest parts: %llu outputs "
+      "match, %llu skipped, %llu failed, %llu differ or are missing, %llu in "
+      "no part, %llu no longer below SOURCE, %llu parts missing\n",
+      static_cast<unsigned long long>(checked),
+      count - static_cast<std::uint32_t>(missing_parts),
+      static_cast<unsigned long long>(matching),
+      static_cast<unsigned long long>(skipped),
+      static_cast<unsigned long long>(failed),
+      static_cast<unsigned long long>(differing),
+      static_cast<unsigned long long>(unaccounted),
+      static_cast<unsigned long long>(gone),
+      static_cast<unsigned long long>(missing_parts));
+  return run.status;
 }
 
 std::string summary(const Run& run) {
@@ -630,17 +806,20 @@ int main(int argc, char** argv) {
   if (jobs == 0) jobs = std::thread::hardware_concurrency();
   if (jobs == 0) jobs = 1;
 
+  if (options.verify) {
+    platform::FileStatus source_status;
+    if (!folder_status(run.settings.source, source_status)) {
+      refuse("SOURCE " + shown(run.settings.source) + " is not a folder");
+    }
+    return verify_migration(run);
+  }
   check_folders(run);
   platform::catch_stop_requests();
   run.started = std::chrono::steady_clock::now();
 
   const std::string state = path_below(run.settings.target, kStateFolder);
-  const bool sharded = run.shard.count > 1;
-  const std::string manifest_path = path_below(
-      state, sharded ? "manifest-" + tag + ".jsonl" : "manifest.jsonl");
-  const std::string sums_path =
-      path_below(state, sharded ? "manifest-sha256-" + tag + ".txt"
-                                : "manifest-sha256.txt");
+  const std::string manifest_path = path_below(state, manifest_name(run.shard));
+  const std::string sums_path = path_below(state, sums_name(run.shard));
   const std::string running_path = path_below(state, "running-" + tag);
   platform::FileHandle held = platform::kNoFile;
   if (!run.settings.dry_run) {
@@ -668,11 +847,23 @@ int main(int argc, char** argv) {
                std::strerror(errno));
       }
     }
-    // Until this run ends whole, no manifest says the migration is done.
-    for (const std::string* path : {&manifest_path, &sums_path}) {
-      if (!platform::remove_file(path->c_str()) && errno != ENOENT) {
-        refuse("Unable to remove " + shown(*path) + ": " +
-               std::strerror(errno));
+    // Until this run ends whole, no manifest says the migration is done;
+    // and the parts of runs in another count of shards are of another one.
+    std::vector<std::string> outdated = {manifest_path, sums_path};
+    if (platform::Listing* listing = platform::open_listing(state.c_str())) {
+      std::string name;
+      Shard part;
+      while (platform::next_name(listing, name) == platform::ListStep::kName) {
+        if (manifest_part_of(name, part) && part.count != run.shard.count) {
+          outdated.push_back(path_below(state, name));
+          outdated.push_back(path_below(state, sums_name(part)));
+        }
+      }
+      platform::close_listing(listing);
+    }
+    for (const std::string& path : outdated) {
+      if (!platform::remove_file(path.c_str()) && errno != ENOENT) {
+        refuse("Unable to remove " + shown(path) + ": " + std::strerror(errno));
       }
     }
     run.manifest_temporary =

@@ -74,9 +74,10 @@ bool finish_digest(Worker& worker, FileOutcome& outcome) {
   return true;
 }
 
-// An output that an earlier run made: its digest and records, read back.
-void take_existing_output(Worker& worker, const std::string& target_path,
-                          FileOutcome& outcome) {
+}  // namespace
+
+void read_back_output(Worker& worker, const std::string& target_path,
+                      FileOutcome& outcome) {
   OpenFile output;
   output.handle = platform::open_regular_for_reading(target_path.c_str());
   if (output.handle == platform::kNoFile) {
@@ -112,6 +113,8 @@ void take_existing_output(Worker& worker, const std::string& target_path,
   outcome.output_size = size;
   outcome.records = records;
 }
+
+namespace {
 
 std::string folder_of(const std::string& path) {
   return path.substr(0, path.rfind('/'));
@@ -230,7 +233,7 @@ void migrate_file(const MigrateSettings& settings, Worker& worker,
       outcome.action = Action::kUpToDate;
       return;
     }
-    return take_existing_output(worker, target_path, outcome);
+    return read_back_output(worker, target_path, outcome);
   }
 
   OpenFile source;

@@ -69,6 +69,11 @@ void start_worker(Worker& worker, const MigrateSettings& settings,
 void migrate_file(const MigrateSettings& settings, Worker& worker,
                   const FileJob& job, FileOutcome& outcome);
 
+// Reads an output back: its size, records and digest into outcome, as for
+// one up to date; a failure to read it as for a file that failed.
+void read_back_output(Worker& worker, const std::string& path,
+                      FileOutcome& outcome);
+
 // The path of the file at relative below folder.
 std::string path_below(const std::string& folder, const std::string& relative);
 

@@ -32,13 +32,17 @@ bool parse_shard(const char* text, Shard& shard) {
   return true;
 }
 
-std::uint32_t share_of(const std::string& relative_path, std::uint32_t count) {
+std::uint32_t path_hash(const std::string& relative_path) {
   std::uint32_t hash = 2166136261u;
   for (const char byte : relative_path) {
     hash ^= static_cast<unsigned char>(byte);
     hash *= 16777619u;
   }
-  return hash % count;
+  return hash;
+}
+
+std::uint32_t share_of(const std::string& relative_path, std::uint32_t count) {
+  return path_hash(relative_path) % count;
 }
 
 std::string shard_tag(const Shard& shard) {

@@ -14,8 +14,11 @@ struct Shard {
 // Reads "K/N" with 0 <= K < N; false when text is not that.
 bool parse_shard(const char* text, Shard& shard);
 
-// The share of the file at relative_path (its bytes, folders split by '/'),
-// the same on every machine: a 32-bit FNV-1a hash of the bytes, modulo N.
+// The 32-bit FNV-1a hash of the path's bytes, the same on every machine.
+std::uint32_t path_hash(const std::string& relative_path);
+
+// The share of the file at relative_path (folders split by '/'): its hash
+// modulo count.
 std::uint32_t share_of(const std::string& relative_path, std::uint32_t count);
 
 // "K-of-N", how the shard names its own files.
