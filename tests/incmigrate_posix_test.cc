@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "migrate/shard.h"
 #include "tests/support/expect.h"
 #include "tests/support/incmigrate.h"
 
@@ -104,6 +105,44 @@ TEST_F(MigrationOnPosix, KilledAtRandomMomentsLeavesOnlyWholeOutputs) {
   }
   // Most kills must have landed inside a run for the test to mean anything.
   EXPECT_GT(cut_short, kTrials / 2);
+}
+
+// A shard killed part-way, while the others have finished, is finished by
+// running it again: it redoes its own share, and the tree is whole.
+TEST_F(MigrationOnPosix, AKilledShardRunAgainFinishesTheTree) {
+  const Tree expected = write_mixed_archive(source_, 120, 20000);
+  std::mt19937 random(16);
+  for (int trial = 0; trial < 10; ++trial) {
+    fs::remove_all(target_);
+    for (const char* shard : {"0/3", "2/3"}) {
+      ASSERT_LE(
+          run_incmigrate({"--no-progress", "--shard", shard, source_, target_})
+              .exit_status,
+          1);
+    }
+    RunOptions options;
+    options.executable = INCMIGRATE_EXECUTABLE;
+    const Running running = start_tovark(
+        {"--no-progress", "--shard", "1/3", source_, target_}, options);
+    std::this_thread::sleep_for(std::chrono::microseconds(
+        std::uniform_int_distribution<int>(0, 60000)(random)));
+    kill(static_cast<pid_t>(running.process), SIGKILL);
+    wait_for(running);
+    expect_only_whole_outputs(target_, expected, "killed shard");
+    const RunResult again = run_incmigrate(
+        {"--no-progress", "--verbose", "--shard", "1/3", source_, target_});
+    EXPECT_LE(again.exit_status, 1) << again.err;
+    // Only its own share: nothing of the other shards is looked at again.
+    for (const auto& [path, bytes] : expected) {
+      const bool listed =
+          again.out.find(" " + source_ + "/" + path) != std::string::npos;
+      EXPECT_EQ(listed, share_of(path, 3) == 1) << path;
+    }
+    EXPECT_EQ(read_tree(target_), expected);
+    EXPECT_FALSE(holds_temporaries(target_));
+    const RunResult verified = run_incmigrate({"--verify", source_, target_});
+    EXPECT_EQ(verified.exit_status, 1) << verified.out << verified.err;
+  }
 }
 
 // SIGINT and SIGTERM stop the run in good order: its temporaries removed,

@@ -221,6 +221,109 @@ TEST_F(Migration, JsonPrintsTheManifestsObjects) {
   EXPECT_EQ(odd["detail"], "ambiguous: version 1 or version 2");
 }
 
+// The lines of a manifest part, without the action of each, which says
+// what this one run did.
+std::map<std::string, nlohmann::json> manifest_objects(
+    const std::string& path) {
+  std::map<std::string, nlohmann::json> objects;
+  for (const auto& [file, line] :
+       manifest_by_path(read_bytes(fs::u8path(path))))
+    objects[file] = nlohmann::json::parse(line);
+  return objects;
+}
+
+// N shards run one after another give exactly the tree and the manifest of
+// one unsharded run, each file in exactly one part, and --verify agrees.
+TEST_F(Migration, ShardsTogetherMakeTheTreeOfOneRun) {
+  const Tree expected = write_mixed_archive(source_, 90, 2000);
+  const std::string whole = dir_ / "whole";
+  ASSERT_EQ(run_incmigrate({"--no-progress", source_, whole}).exit_status, 1);
+  const auto whole_manifest =
+      manifest_objects(whole + "/.incmigrate/manifest.jsonl");
+  for (const int count : {1, 3, 7}) {
+    const std::string target = dir_ / ("in " + std::to_string(count));
+    for (int index = 0; index < count; ++index) {
+      const std::string shard =
+          std::to_string(index) + "/" + std::to_string(count);
+      const RunResult result =
+          run_incmigrate({"--no-progress", "--shard", shard, source_, target});
+      EXPECT_GE(result.exit_status, 0) << shard;
+      EXPECT_LE(result.exit_status, 1) << shard << result.err;
+      if (count > 1) {
+        EXPECT_EQ(result.err.rfind("INCMIGRATE shard " + shard + ": ", 0), 0u)
+            << result.err;
+      }
+    }
+    EXPECT_EQ(read_tree(target), expected) << count;
+    std::map<std::string, nlohmann::json> together;
+    std::string sums;
+    for (int index = 0; index < count; ++index) {
+      const std::string tag =
+          std::to_string(index) + "-of-" + std::to_string(count);
+      const std::string part =
+          count == 1 ? "manifest.jsonl" : "manifest-" + tag + ".jsonl";
+      for (const auto& [file, object] :
+           manifest_objects(target + "/.incmigrate/" + part)) {
+        EXPECT_TRUE(together.emplace(file, object).second)
+            << file << " in two parts";
+      }
+      sums += read_bytes(fs::u8path(target) / ".incmigrate" /
+                         (count == 1 ? "manifest-sha256.txt"
+                                     : "manifest-sha256-" + tag + ".txt"));
+    }
+    EXPECT_EQ(together, whole_manifest) << count;
+    EXPECT_EQ(sums.size(),
+              read_bytes(whole + "/.incmigrate/manifest-sha256.txt").size());
+    const RunResult verified = run_incmigrate({"--verify", source_, target});
+    EXPECT_EQ(verified.exit_status, 1) << verified.out << verified.err;
+    EXPECT_EQ(verified.out, "") << count;
+    EXPECT_NE(
+        verified.err.find(" in " + std::to_string(count) + " manifest parts: "),
+        std::string::npos)
+        << verified.err;
+  }
+}
+
+// --verify names what is wrong with a migration: a shard that has not
+// finished, an output changed since, a file no part accounts for.
+TEST_F(Migration, VerifyNamesWhatIsWrong) {
+  fs::create_directories(source_);
+  for (int n = 0; n < 12; ++n) {
+    write_bytes(fs::u8path(source_) / ("f" + std::to_string(n) + ".INC"),
+                model::old_file_of(1 + n % 2, {std::size_t(n)}));
+  }
+  for (const char* shard : {"0/2", "1/2"})
+    ASSERT_EQ(
+        run_incmigrate({"--no-progress", "--shard", shard, source_, target_})
+            .exit_status,
+        0);
+  const RunResult clean = run_incmigrate({"--verify", source_, target_});
+  EXPECT_EQ(clean.exit_status, 0) << clean.out << clean.err;
+  EXPECT_EQ(clean.out, "");
+
+  write_bytes(fs::u8path(target_) / "f3.INC", "changed");
+  write_bytes(fs::u8path(source_) / "new.INC", model::old_file_of(1, {1}));
+  const RunResult found = run_incmigrate({"--verify", source_, target_});
+  EXPECT_EQ(found.exit_status, 2);
+  EXPECT_NE(found.out.find("differs from its manifest: " + target_ +
+                           "/f3.INC" TOVARK_EOL),
+            std::string::npos)
+      << found.out;
+  EXPECT_NE(
+      found.out.find("in no manifest part: " + source_ + "/new.INC" TOVARK_EOL),
+      std::string::npos)
+      << found.out;
+
+  fs::remove(fs::u8path(target_) / ".incmigrate/manifest-1-of-2.jsonl");
+  const RunResult unfinished = run_incmigrate({"--verify", source_, target_});
+  EXPECT_EQ(unfinished.exit_status, 2);
+  EXPECT_NE(unfinished.err.find(
+                "INCMIGRATE: shard 1/2 has not finished: no " + target_ +
+                "/.incmigrate/manifest-1-of-2.jsonl" TOVARK_EOL),
+            std::string::npos)
+      << unfinished.err;
+}
+
 struct Refusal {
   const char* name;
   std::vector<std::string>
