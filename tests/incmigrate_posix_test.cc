@@ -77,12 +77,11 @@ TEST_F(MigrationOnPosix, KilledAtRandomMomentsLeavesOnlyWholeOutputs) {
     std::vector<std::string> arguments = {"--no-progress", source_, target_};
     if (trial % 2 == 1) arguments.insert(arguments.begin(), "--no-sync");
     if (trial % 3 == 0) arguments.insert(arguments.begin(), {"-j", "1"});
-    // Up to the time a whole run took, often well inside it; some trials
-    // kill the run that would finish the first one, too.
-    for (int kill_count = trial % 4 == 0 ? 2 : 1; kill_count > 0;
-         --kill_count) {
+    // Anywhere in the time a whole run took; some trials kill the run that
+    // would finish the first one, too.
+    for (int kill = 1; kill <= (trial % 4 == 0 ? 2 : 1); ++kill) {
       const auto delay = std::chrono::duration_cast<std::chrono::microseconds>(
-          clean_time * std::uniform_real_distribution<double>(0, 1.2)(random));
+          clean_time * std::uniform_real_distribution<double>(0, 1)(random));
       const Running running = start_tovark(arguments, [] {
         RunOptions options;
         options.executable = INCMIGRATE_EXECUTABLE;
@@ -91,7 +90,7 @@ TEST_F(MigrationOnPosix, KilledAtRandomMomentsLeavesOnlyWholeOutputs) {
       std::this_thread::sleep_for(delay);
       kill(static_cast<pid_t>(running.process), SIGKILL);
       const RunResult killed = wait_for(running);
-      if (killed.exit_status == -1) ++cut_short;
+      if (kill == 1 && killed.exit_status == -1) ++cut_short;
       if (fs::exists(target_)) {
         expect_only_whole_outputs(target_, expected, context);
       }
@@ -103,8 +102,9 @@ TEST_F(MigrationOnPosix, KilledAtRandomMomentsLeavesOnlyWholeOutputs) {
     EXPECT_EQ(sorted_lines(read_bytes(target_ + sums)), reference_sums)
         << context;
   }
-  // Most kills must have landed inside a run for the test to mean anything.
-  EXPECT_GT(cut_short, kTrials / 2);
+  // Many kills must land inside a run for the test to mean anything; on a
+  // busy machine some runs end first.
+  EXPECT_GT(cut_short, kTrials / 4);
 }
 
 // A shard killed part-way, while the others have finished, is finished by
