@@ -79,7 +79,7 @@ TEST_F(MigrationOnPosix, KilledAtRandomMomentsLeavesOnlyWholeOutputs) {
     if (trial % 3 == 0) arguments.insert(arguments.begin(), {"-j", "1"});
     // Anywhere in the time a whole run took; some trials kill the run that
     // would finish the first one, too.
-    for (int kill = 1; kill <= (trial % 4 == 0 ? 2 : 1); ++kill) {
+    for (int attempt = 1; attempt <= (trial % 4 == 0 ? 2 : 1); ++attempt) {
       const auto delay = std::chrono::duration_cast<std::chrono::microseconds>(
           clean_time * std::uniform_real_distribution<double>(0, 1)(random));
       const Running running = start_tovark(arguments, [] {
@@ -90,7 +90,7 @@ TEST_F(MigrationOnPosix, KilledAtRandomMomentsLeavesOnlyWholeOutputs) {
       std::this_thread::sleep_for(delay);
       kill(static_cast<pid_t>(running.process), SIGKILL);
       const RunResult killed = wait_for(running);
-      if (kill == 1 && killed.exit_status == -1) ++cut_short;
+      if (attempt == 1 && killed.exit_status == -1) ++cut_short;
       if (fs::exists(target_)) {
         expect_only_whole_outputs(target_, expected, context);
       }
