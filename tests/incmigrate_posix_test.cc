@@ -151,7 +151,16 @@ TEST_F(MigrationOnPosix, AKilledShardRunAgainFinishesTheTree) {
 TEST_F(MigrationOnPosix, StoppedBySigintOrSigtermCleansUpAndSaysSo) {
   const Tree expected = write_mixed_archive(source_, 400, 40000);
   for (const int signal_number : {SIGINT, SIGTERM}) {
+    // A whole migration first, whose manifest the stopped run must take
+    // back: every source has changed since.
     fs::remove_all(target_);
+    ASSERT_EQ(run_incmigrate({"--no-progress", source_, target_}).exit_status,
+              1);
+    for (const auto& [path, bytes] : expected) {
+      const fs::path file = fs::path(source_) / path;
+      fs::last_write_time(file,
+                          fs::last_write_time(file) - std::chrono::hours(1));
+    }
     RunOptions options;
     options.executable = INCMIGRATE_EXECUTABLE;
     const Running running =
@@ -159,9 +168,10 @@ TEST_F(MigrationOnPosix, StoppedBySigintOrSigtermCleansUpAndSaysSo) {
     // Once it has begun writing outputs.
     const fs::path state = fs::path(target_) / ".incmigrate";
     for (int wait = 0; wait < 2000; ++wait) {
-      if (fs::exists(fs::path(target_) / "v1")) break;
+      if (!fs::exists(state / "manifest.jsonl")) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
     kill(static_cast<pid_t>(running.process), signal_number);
     const RunResult result = wait_for(running);
     ASSERT_EQ(result.exit_status, 128 + signal_number) << result.err;
@@ -170,7 +180,6 @@ TEST_F(MigrationOnPosix, StoppedBySigintOrSigtermCleansUpAndSaysSo) {
     EXPECT_FALSE(holds_temporaries(target_));
     EXPECT_FALSE(fs::exists(state / "manifest.jsonl"));
     EXPECT_FALSE(fs::exists(state / "manifest-sha256.txt"));
-    EXPECT_LT(read_tree(target_).size(), expected.size());
     expect_only_whole_outputs(target_, expected, "after the signal");
     const RunResult finished =
         run_incmigrate({"--no-progress", source_, target_});
