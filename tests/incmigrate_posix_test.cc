@@ -380,24 +380,29 @@ TEST_F(MigrationOnPosix, AnyRequestFailingOnceLeavesNoPartialOutput) {
   EXPECT_GT(planted, 100);
 }
 
-// A full disk ends the run: no manifest, no temporaries, status 2, and the
-// same command later finishes the tree.
+// A full disk ends the run, whether an output or the manifest meets it:
+// no manifest, no temporaries, status 2, and the same command later
+// finishes the tree.
 TEST_F(MigrationOnPosix, AFullDiskEndsTheRunAndALaterRunFinishes) {
   const Tree expected = write_mixed_archive(source_, 30, 3000);
-  const RunResult full =
-      run_incmigrate({"-j", "1", "--no-progress", source_, target_},
-                     faulty("nospace:write:5", dir_ / "fired"));
-  EXPECT_EQ(full.exit_status, 2);
-  EXPECT_NE(full.err.find(": No space left on device\nINCMIGRATE: the disk is "
-                          "full; the run ends here"),
-            std::string::npos)
-      << full.err;
-  EXPECT_FALSE(holds_temporaries(target_));
-  EXPECT_FALSE(fs::exists(fs::path(target_) / ".incmigrate/manifest.jsonl"));
-  EXPECT_LT(read_tree(target_).size(), expected.size());
-  expect_only_whole_outputs(target_, expected, "full disk");
-  EXPECT_EQ(run_incmigrate({"--no-progress", source_, target_}).exit_status, 1);
-  EXPECT_EQ(read_tree(target_), expected);
+  for (const char* write : {"2", "3", "5", "8", "13"}) {
+    fs::remove_all(target_);
+    const RunResult full = run_incmigrate(
+        {"-j", "1", "--no-progress", source_, target_},
+        faulty(std::string("nospace:write:") + write, dir_ / "fired"));
+    EXPECT_EQ(full.exit_status, 2) << write;
+    EXPECT_NE(full.err.find(": No space left on device\nINCMIGRATE: the disk "
+                            "is full; the run ends here"),
+              std::string::npos)
+        << full.err;
+    EXPECT_FALSE(holds_temporaries(target_));
+    EXPECT_FALSE(fs::exists(fs::path(target_) / ".incmigrate/manifest.jsonl"));
+    EXPECT_LT(read_tree(target_).size(), expected.size());
+    expect_only_whole_outputs(target_, expected, "full disk");
+    EXPECT_EQ(run_incmigrate({"--no-progress", source_, target_}).exit_status,
+              1);
+    EXPECT_EQ(read_tree(target_), expected);
+  }
 }
 
 }  // namespace
