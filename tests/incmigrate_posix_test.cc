@@ -46,12 +46,7 @@ void expect_only_whole_outputs(const fs::path& target, const Tree& expected,
   }
 }
 
-class MigrationOnPosix : public testing::Test {
- protected:
-  TempDir dir_;
-  const std::string source_ = dir_ / "source";
-  const std::string target_ = dir_ / "target";
-};
+using MigrationOnPosix = MigrationTest;
 
 // Killed with SIGKILL at any moment, a run leaves under final names only
 // whole outputs; the same command run again gives exactly the tree and the

@@ -38,12 +38,7 @@ std::string as_in_json(const std::string& path) {
       .get<std::string>();
 }
 
-class Migration : public testing::Test {
- protected:
-  TempDir dir_;
-  const std::string source_ = dir_ / "old archive";
-  const std::string target_ = dir_ / "new.archive";
-};
+using Migration = MigrationTest;
 
 // Every output is exactly what TOVARK writes for a version 1 or 2 file and
 // a copy of a current or empty one; nothing else is written; the manifest

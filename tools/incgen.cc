@@ -16,16 +16,9 @@
 #include <string>
 
 #include "model/inc_model.h"
+#include "tools/random.h"
 
 namespace {
-
-// splitmix64: the same sequence on every machine.
-std::uint64_t next_random(std::uint64_t& state) {
-  std::uint64_t z = (state += 0x9e3779b97f4a7c15u);
-  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9u;
-  z = (z ^ (z >> 27)) * 0x94d049bb133111ebu;
-  return z ^ (z >> 31);
-}
 
 [[noreturn]] void usage() {
   std::fputs("usage: incgen 1|2 zero|512|uniform|long BYTES OLD [EXPECTED]\n",

@@ -39,6 +39,15 @@ Tree write_mixed_archive(const fs::path& folder, std::size_t count,
 // The manifest's lines by the path each names.
 std::map<std::string, std::string> manifest_by_path(const std::string& jsonl);
 
+// A test of a migration from the folder source_ into target_, both in a
+// fresh folder and named as users' folders are, with a blank and a dot.
+class MigrationTest : public testing::Test {
+ protected:
+  TempDir dir_;
+  const std::string source_ = dir_ / "old archive";
+  const std::string target_ = dir_ / "new.archive";
+};
+
 // Whether any name below folder ends in ".tmp".
 bool holds_temporaries(const fs::path& folder);
 
