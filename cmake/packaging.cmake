@@ -139,6 +139,17 @@ add_custom_target(compressed_documents ALL DEPENDS ${compressed})
 
 install(TARGETS ${TOVARK_INSTALLED_PROGRAMS}
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# A stripped install (the packages' and `cmake --install --strip`) also
+# drops the compilers' names in .comment, which nothing reads, as Debian's
+# packaging tools do.
+foreach(program IN LISTS TOVARK_INSTALLED_PROGRAMS)
+  install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+      execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment
+        \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${program}\"
+        COMMAND_ERROR_IS_FATAL ANY)
+    endif()")
+endforeach()
 list(TRANSFORM manual_pages PREPEND ${PROJECT_BINARY_DIR}/
      OUTPUT_VARIABLE installed_pages)
 list(TRANSFORM installed_pages APPEND .gz)
