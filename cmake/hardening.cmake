@@ -15,9 +15,14 @@ add_compile_options(-fstack-protector-strong)
 # Stack clash probes, and the machine's own guard of indirect branches
 # (x86's CET, arm64's pointer authentication and branch targets) where it has
 # one. A compiler that only warns of a flag for another machine (clang) does
-# not take it.
+# not take it. Windows code probes every page of a large frame anyway
+# (___chkstk_ms), and MinGW's GCC 12 fails inside on -fstack-clash-protection.
+set(stack_clash_protection -fstack-clash-protection)
+if(WIN32)
+  set(stack_clash_protection "")
+endif()
 set(CMAKE_REQUIRED_FLAGS -Werror)
-foreach(flag -fstack-clash-protection -fcf-protection
+foreach(flag ${stack_clash_protection} -fcf-protection
              -mbranch-protection=standard)
   string(MAKE_C_IDENTIFIER "TOVARK_COMPILER_TAKES${flag}" takes_flag)
   check_cxx_compiler_flag(${flag} ${takes_flag})
@@ -39,10 +44,11 @@ endif()
 
 if(WIN32)
   # Relocatable at a random address, data not executable, and a 64-bit
-  # address space to place it in. MinGW's driver links the stack protector's
-  # runtime, libssp, which the checked functions use too.
-  add_link_options(LINKER:--dynamicbase LINKER:--nxcompat
-                   LINKER:--high-entropy-va)
+  # address space to place it in. Told of the stack protector, MinGW's
+  # driver links its runtime, libssp, which the checked functions use too,
+  # statically like the rest.
+  add_link_options(-fstack-protector-strong LINKER:--dynamicbase
+                   LINKER:--nxcompat LINKER:--high-entropy-va)
 else()
   # Relocations read-only once the loader has made them, all of them at
   # start.
