@@ -22,15 +22,48 @@ set(CPACK_STRIP_FILES ON)
 
 set(CPACK_SOURCE_GENERATOR TGZ)
 set(CPACK_SOURCE_PACKAGE_FILE_NAME ${CPACK_PACKAGE_NAME}-${PROJECT_VERSION})
-# Build trees, git's files and what the benchmark and fuzzing leave behind.
+# CPack writes every CPACK_ value into its configuration files and reads them
+# back; verbatim, a backslash or a $ in a value survives that.
+set(CPACK_VERBATIM_VARIABLES ON)
+# CPack reads the folder it packs and its ignore patterns as CMake lists, in
+# which a [ without its ] holds the rest of the list together. So it packs
+# the sources through a link in the build tree whose name closes or opens as
+# many brackets as the build tree's path leaves open.
+string(REGEX REPLACE "[^[]" "" opening "${PROJECT_BINARY_DIR}")
+string(REGEX REPLACE "[^]]" "" closing "${PROJECT_BINARY_DIR}")
+string(LENGTH "${opening}" opening)
+string(LENGTH "${closing}" closing)
+math(EXPR left_open "${opening} - ${closing}")
+set(source_link ${PROJECT_BINARY_DIR}/source-tree)
+if(left_open GREATER 0)
+  string(REPEAT "]" ${left_open} evening)
+elseif(left_open LESS 0)
+  math(EXPR left_open "-${left_open}")
+  string(REPEAT "[" ${left_open} evening)
+endif()
+string(APPEND source_link "${evening}")
+file(REMOVE "${source_link}")
+file(CREATE_LINK "${PROJECT_SOURCE_DIR}" "${source_link}" SYMBOLIC
+     RESULT link_error)
+if(link_error)
+  # A Windows account without the right to make links packs the sources
+  # where they are.
+  set(source_link ${PROJECT_SOURCE_DIR})
+endif()
+set(CPACK_SOURCE_INSTALLED_DIRECTORIES "${source_link};/")
+# Build trees, git's files and what the benchmark and fuzzing leave behind,
+# below the link.
 string(REGEX REPLACE "([][+.*()^$?|\\])" "\\\\\\1" source_regex
-       "${PROJECT_SOURCE_DIR}")
-string(REGEX REPLACE "([][+.*()^$?|\\])" "\\\\\\1" binary_regex
-       "${PROJECT_BINARY_DIR}")
-set(CPACK_SOURCE_IGNORE_FILES "^${source_regex}/\\\\.git(/|$)"
-    "^${source_regex}/build[^/]*/" "^${binary_regex}/"
-    "^${source_regex}/tovark-bench\\\\.csv$"
-    "^${source_regex}/incscan-bench\\\\.csv$" "^${source_regex}/fuzz-corpus/")
+       "${source_link}")
+set(CPACK_SOURCE_IGNORE_FILES "^${source_regex}/\\.git(/|$)"
+    "^${source_regex}/build[^/]*/" "^${source_regex}/tovark-bench\\.csv$"
+    "^${source_regex}/incscan-bench\\.csv$" "^${source_regex}/fuzz-corpus/")
+file(RELATIVE_PATH build_below_source ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
+if(build_below_source AND NOT build_below_source MATCHES "^\\.\\./")
+  string(REGEX REPLACE "([][+.*()^$?|\\])" "\\\\\\1" build_regex
+         "${build_below_source}")
+  list(APPEND CPACK_SOURCE_IGNORE_FILES "^${source_regex}/${build_regex}/")
+endif()
 
 set(manual_pages "")
 foreach(program IN LISTS TOVARK_INSTALLED_PROGRAMS)
@@ -97,14 +130,26 @@ foreach(file IN LISTS manual_pages ITEMS changelog)
   endif()
   add_custom_command(
     OUTPUT ${file}.gz
-    COMMAND ${GZIP} -9nc ${input} > ${file}.gz
-    DEPENDS ${input})
+    COMMAND sh -c "\"$0\" -9nc \"$1\" > \"$2\"" ${GZIP} ${input} ${file}.gz
+    DEPENDS ${input}
+    VERBATIM)
   list(APPEND compressed ${PROJECT_BINARY_DIR}/${file}.gz)
 endforeach()
 add_custom_target(compressed_documents ALL DEPENDS ${compressed})
 
 install(TARGETS ${TOVARK_INSTALLED_PROGRAMS}
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# A stripped install (the packages' and `cmake --install --strip`) also
+# drops the compilers' names in .comment, which nothing reads, as Debian's
+# packaging tools do.
+foreach(program IN LISTS TOVARK_INSTALLED_PROGRAMS)
+  install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+      execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment
+        \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${program}\"
+        COMMAND_ERROR_IS_FATAL ANY)
+    endif()")
+endforeach()
 list(TRANSFORM manual_pages PREPEND ${PROJECT_BINARY_DIR}/
      OUTPUT_VARIABLE installed_pages)
 list(TRANSFORM installed_pages APPEND .gz)

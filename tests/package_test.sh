@@ -1,11 +1,12 @@
 #!/bin/bash
 # package_test.sh BUILD_DIR
 #
-# Builds the Debian package and the RPM from BUILD_DIR (configured without
-# tests) and has lintian and rpmlint check them; unpacks each into a scratch
-# root, converts the shipped example with the unpacked TOVARK, scans it with
-# the unpacked INCSCAN and reads the unpacked manual pages; then checks that
-# `cmake --install` honours the prefix and DESTDIR.
+# Builds the Debian package from BUILD_DIR (configured without tests) and the
+# RPM from a build tree of its own, and has lintian and rpmlint check them;
+# checks the hardening of the Debian package's programs; unpacks each package
+# into a scratch root, converts the shipped example with the unpacked TOVARK,
+# scans it with the unpacked INCSCAN and reads the unpacked manual pages;
+# then checks that `cmake --install` honours the prefix and DESTDIR.
 set -euo pipefail
 . "$(dirname "$0")/build_dir.sh"
 
@@ -47,14 +48,43 @@ deb=$build/tovark_${version}_$(dpkg --print-architecture).deb
 echo "dpkg -c $(basename "$deb"):"
 dpkg -c "$deb"
 dpkg-deb -f "$deb" Package Version Depends Maintainer
-echo "lintian $(basename "$deb"):"
-lintian --fail-on error,warning --display-info "$deb"
-echo "lintian: no error, no warning"
+echo "lintian --display-info $(basename "$deb"):"
+lintian --fail-on error,warning --display-info "$deb" | tee "$scratch/lintian"
+# Its informational tags tell of missing hardening and of sections left in.
+if grep -E ': (hardening-|binary-has-unneeded-section)' "$scratch/lintian"; then
+  exit 1
+fi
+echo "lintian: no error, no warning, no hardening or section left to do"
 dpkg -x "$deb" "$scratch/deb"
+# Every program the package installs, hardened as Debian hardens its own.
+# Debian 12's C library start files carry no mark of x86's control-flow
+# protection, so no program linked with them carries it: hardening-check is
+# not asked for it, and on x86 each object the programs are built from has
+# to carry the mark.
+for program in "$scratch/deb/usr/bin/"*; do
+  hardening-check --nocfprotection "$program"
+done
+case $(dpkg --print-architecture) in
+  amd64 | i386)
+    find "$build/CMakeFiles" -path '*.dir/*' -name '*.o' -print0 |
+      while IFS= read -r -d '' object; do
+        readelf -n "$object" | grep -q 'x86 feature: IBT, SHSTK' ||
+          { echo "$object: no control-flow protection"; exit 1; }
+      done
+    echo "and every object they are built from has x86's control-flow protection"
+    ;;
+esac
 check_unpacked "$scratch/deb"
 
-(cd "$build" && cpack -G RPM >/dev/null)
-rpm=$(ls "$build"/tovark-"$version"-1.*.rpm)
+# rpmbuild refuses a build folder whose path holds a blank, so the RPM is
+# built in a tree of its own under /tmp, from the same sources.
+rpm_build=$(mktemp -d /tmp/tovark-rpm.XXXXXX)
+trap 'rm -rf "$scratch" "$rpm_build"' EXIT
+werror=$(sed -n 's/^TOVARK_WERROR:BOOL=//p' "$build/CMakeCache.txt")
+cmake -S "$root" -B "$rpm_build" -DBUILD_TESTING=OFF -DTOVARK_WERROR="$werror" >/dev/null
+cmake --build "$rpm_build" --parallel >/dev/null
+(cd "$rpm_build" && cpack -G RPM >/dev/null)
+rpm=$(ls "$rpm_build"/tovark-"$version"-1.*.rpm)
 echo "rpm -qlp $(basename "$rpm"):"
 rpm -qlp "$rpm"
 rpmlint -r "$root/packaging/rpmlintrc" "$rpm"
