@@ -33,7 +33,8 @@ string(REGEX REPLACE "([][+.*()^$?|\\])" "\\\\\\1" binary_regex
 set(CPACK_SOURCE_IGNORE_FILES "^${source_regex}/\\\\.git(/|$)"
     "^${source_regex}/build[^/]*/" "^${binary_regex}/"
     "^${source_regex}/tovark-bench\\\\.csv$"
-    "^${source_regex}/incscan-bench\\\\.csv$" "^${source_regex}/fuzz-corpus/")
+    "^${source_regex}/incscan-bench\\\\.csv$"
+    "^${source_regex}/incmigrate-bench\\\\.csv$" "^${source_regex}/fuzz-corpus/")
 
 set(manual_pages "")
 foreach(program IN LISTS TOVARK_INSTALLED_PROGRAMS)
