@@ -16,7 +16,10 @@ set(CPACK_PACKAGE_DESCRIPTION
     "TOVARK carries an INC file from an old record layout (version 1 or 2)
 into the current layout with 40-byte record headers, copying every
 complete record byte for byte. INCSCAN tells which layout a file is in
-before it is converted.")
+before it is converted. INCMIGRATE converts a whole folder tree of files
+of mixed layouts, each by its own, many at a time, every output whole or
+absent however the run ends, and resumable, with a manifest of SHA-256
+sums that sha256sum -c checks.")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
 
@@ -57,7 +60,8 @@ string(REGEX REPLACE "([][+.*()^$?|\\])" "\\\\\\1" source_regex
        "${source_link}")
 set(CPACK_SOURCE_IGNORE_FILES "^${source_regex}/\\.git(/|$)"
     "^${source_regex}/build[^/]*/" "^${source_regex}/tovark-bench\\.csv$"
-    "^${source_regex}/incscan-bench\\.csv$" "^${source_regex}/fuzz-corpus/")
+    "^${source_regex}/incscan-bench\\.csv$"
+    "^${source_regex}/incmigrate-bench\\.csv$" "^${source_regex}/fuzz-corpus/")
 file(RELATIVE_PATH build_below_source ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
 if(build_below_source AND NOT build_below_source MATCHES "^\\.\\./")
   string(REGEX REPLACE "([][+.*()^$?|\\])" "\\\\\\1" build_regex

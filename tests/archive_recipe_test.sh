@@ -7,8 +7,11 @@
 # hundred files of every verdict, many of them with blanks and other
 # characters a shell treats specially in their names. Then it checks every
 # file the recipe wrote, byte for byte, that it wrote no other, and the list
-# of the files it skipped. With TOVARK_EMULATOR set (the words that start a
-# program of another machine, such as qemu-user's), the programs run under it.
+# of the files it skipped. Then it kills the recipe, with all it started, at
+# random moments part-way through, a few times, and checks that every file
+# under a final name is whole: what it must be, byte for byte. With
+# TOVARK_EMULATOR set (the words that start a program of another machine,
+# such as qemu-user's), the programs run under it.
 set -eu
 readme=$1 manual=$2 incscan=$3 tovark=$4 incgen=$5
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/archive-recipe-XXXXXX")
@@ -141,8 +144,10 @@ if [ "$(id -u)" -ne 0 ]; then
   printf '%s\n' "$unreadable: unreadable" >>"$scratch/skipped"
 fi
 
+started=$(date +%s%N)
 PATH="$scratch/bin:$PATH" sh "$scratch/recipe.sh" >"$scratch/stdout" 2>"$scratch/stderr" ||
   fail "the recipe failed"
+run_seconds=$(awk -v a="$started" -v b="$(date +%s%N)" 'BEGIN { printf "%.3f", (b - a) / 1e9 }')
 expected_err=
 [ -z "$unreadable" ] || expected_err="INCSCAN: Unable to open $unreadable"
 [ "$(cat "$scratch/stderr")" = "$expected_err" ] ||
@@ -172,3 +177,54 @@ sort skipped.txt | cmp -s - "$scratch/stdout" ||
   fail "the recipe does not end by showing skipped.txt sorted"
 echo "the README's recipe converted $(find converted -type f | wc -l) files exactly" \
   "and skipped $(wc -l <skipped.txt)"
+
+# Killed part-way. The recipe runs in a session of its own, so that SIGKILL
+# to its process group ends it with find, xargs, the shells and every
+# TOVARK, INCSCAN, cp and mv of the moment, as a power cut or the OOM killer
+# would; a kill at a random moment of its run catches files half written.
+# What it leaves under final names must each be whole; its temporaries
+# (.part-PID) may stay.
+trials=${TOVARK_RECIPE_KILL_TRIALS:-6}
+group_alive() {  # whether a process of the group $1 has yet to end
+  alive_group=$1
+  for stat in /proc/[0-9]*/stat; do
+    read -r line 2>/dev/null <"$stat" || continue
+    # state, parent and group follow the command's name in parentheses
+    set -- ${line##*) }
+    [ "$3" = "$alive_group" ] && [ "$1" != Z ] && return 0
+  done
+  return 1
+}
+killed=0 attempts=0 finals=0 parts=0
+while [ "$killed" -lt "$trials" ]; do
+  attempts=$((attempts + 1))
+  [ "$attempts" -le $((3 * trials)) ] ||
+    fail "the recipe ended before the kill in $((attempts - 1 - killed)) of $((attempts - 1)) tries"
+  rm -rf converted skipped.txt
+  delay=$(awk -v seed="$attempts$$" -v t="$run_seconds" \
+    'BEGIN { srand(seed); printf "%.3f", t * (0.05 + 0.8 * rand()) }')
+  PATH="$scratch/bin:$PATH" setsid sh "$scratch/recipe.sh" >/dev/null 2>&1 &
+  group=$!
+  sleep "$delay"
+  if kill -KILL "-$group" 2>/dev/null; then
+    killed=$((killed + 1))
+  fi
+  { wait "$group"; } 2>/dev/null || true
+  # The killed processes that were not this shell's children end on their
+  # own; wait for them, so that none writes after the check.
+  for _ in $(seq 200); do
+    group_alive "$group" || break
+    sleep 0.05
+  done
+  [ -d converted ] || continue
+  (cd converted && find . -type f ! -name '.part-*' -exec sh -c '
+    for f do
+      cmp -s -- "$f" "$0/$f" ||
+        { printf "archive_recipe_test: after the kill, %s is not whole\n" "$f" >&2; exit 1; }
+    done' "$scratch/expected" {} +) ||
+    fail "the recipe killed after $delay s left a final-named output that is not whole"
+  finals=$((finals + $(find converted -type f ! -name '.part-*' | wc -l)))
+  parts=$((parts + $(find converted -type f -name '.part-*' | wc -l)))
+done
+echo "killed the recipe $killed times part-way: the $finals outputs under final names" \
+  "were all whole; $parts temporaries were left"

@@ -5,8 +5,9 @@
 # RPM from a build tree of its own, and has lintian and rpmlint check them;
 # checks the hardening of the Debian package's programs; unpacks each package
 # into a scratch root, converts the shipped example with the unpacked TOVARK,
-# scans it with the unpacked INCSCAN and reads the unpacked manual pages;
-# then checks that `cmake --install` honours the prefix and DESTDIR.
+# scans it with the unpacked INCSCAN, migrates the examples' folder with the
+# unpacked INCMIGRATE and reads the unpacked manual pages; then checks that
+# `cmake --install` honours the prefix and DESTDIR.
 set -euo pipefail
 . "$(dirname "$0")/build_dir.sh"
 
@@ -18,6 +19,25 @@ check_page() {
     2>"$scratch/page-warnings"
   [ ! -s "$scratch/page-warnings" ] || { cat "$scratch/page-warnings"; exit 1; }
   grep -q "$program: Unable to open" "$scratch/page"
+}
+
+# Migrates the folder of the examples into a scratch target with INCMIGRATE
+# under the root: the old example converted, the converted one copied, both
+# equal to the expected bytes, and the manifest's sums checked by sha256sum.
+check_migration() {
+  local unpacked=$1
+  [ "$("$unpacked/usr/bin/INCMIGRATE" --version)" = "INCMIGRATE $version" ]
+  rm -rf "$scratch/migrated"
+  "$unpacked/usr/bin/INCMIGRATE" "$root/examples" "$scratch/migrated" \
+    >"$scratch/migrate-out" 2>"$scratch/migrate-err"
+  [ ! -s "$scratch/migrate-out" ]
+  sed 's/ in [0-9.]* s$/ in T s/' "$scratch/migrate-err" |
+    cmp - <(echo "INCMIGRATE: 1 converted (0 version 1, 1 version 2), 1 copied, 0 up to date, 0 skipped, 0 failed; 0.0 MB in T s")
+  for name in sample-v2.INC sample-v2.expected.INC; do
+    cmp "$scratch/migrated/$name" "$root/examples/sample-v2.expected.INC"
+  done
+  (cd "$scratch/migrated" && sha256sum --quiet -c .incmigrate/manifest-sha256.txt)
+  echo "the unpacked INCMIGRATE migrates the examples exactly"
 }
 
 # Converts and scans the example with the programs under the root and reads
@@ -36,7 +56,9 @@ check_unpacked() {
     "examples/sample-v2.expected.INC: current, 33 records, new_block zero in every record" |
     cmp - "$scratch/scan"
   echo "the unpacked INCSCAN tells the example's layout"
+  check_migration "$unpacked"
   check_page "$unpacked" INCSCAN
+  check_page "$unpacked" INCMIGRATE
   check_page "$unpacked" TOVARK
   grep -q "Permission is hereby granted" "$unpacked/usr/share/doc/tovark/copyright"
   echo "and their manual pages read; first screen of man -l TOVARK.1.gz:"
@@ -93,7 +115,7 @@ rpm2cpio "$rpm" | (cd "$scratch/rpm" && cpio -idm --quiet)
 check_unpacked "$scratch/rpm"
 
 DESTDIR="$scratch/destdir" cmake --install "$build" --prefix /opt/tovark >/dev/null
-for program in TOVARK INCSCAN; do
+for program in TOVARK INCSCAN INCMIGRATE; do
   test -x "$scratch/destdir/opt/tovark/bin/$program"
   test -f "$scratch/destdir/opt/tovark/share/man/man1/$program.1.gz"
 done
