@@ -24,7 +24,7 @@ else
   echo "[core]" >"$copy/.git/config"
 fi
 mkdir -p "$copy/build-old" "$copy/fuzz-corpus"
-for left in build-old/CMakeCache.txt fuzz-corpus/crash tovark-bench.csv incscan-bench.csv; do
+for left in build-old/CMakeCache.txt fuzz-corpus/crash tovark-bench.csv incscan-bench.csv incmigrate-bench.csv; do
   echo left >"$copy/$left"
 done
 
