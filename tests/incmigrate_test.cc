@@ -2,6 +2,7 @@
 // manifest, its output and exit status.
 #include "tests/support/incmigrate.h"
 
+#include <cstring>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -166,6 +167,30 @@ TEST_F(Migration, ASecondRunKeepsWhatIsUpToDateAndRedoesWhatChanged) {
       same_bytes(tree.at("sub/one.INC"), model::expected_conversion(v1, 1)));
   EXPECT_EQ(fs::last_write_time(fs::u8path(target_) / "two.INC"),
             fs::last_write_time(fs::u8path(source_) / "two.INC"));
+}
+
+// --progress shows the status line on standard error, whatever it is, with
+// the totals of the tree counted first; it is gone before the summary.
+TEST_F(Migration, ProgressShowsTheStatusLineOfTheWholeTree) {
+  const Tree expected = write_mixed_archive(source_, 40, 2000);
+  const RunResult shown =
+      run_incmigrate({"--progress", "-j", "1", source_, target_});
+  EXPECT_EQ(shown.exit_status, 1);
+  EXPECT_EQ(shown.err.rfind("\rINCMIGRATE: ", 0), 0u) << shown.err;
+  EXPECT_NE(shown.err.find("/40 files, "), std::string::npos) << shown.err;
+  EXPECT_NE(shown.err.find(" MB/s"), std::string::npos) << shown.err;
+  const std::size_t summary_at = shown.err.rfind("\r\033[KINCMIGRATE: ");
+  ASSERT_NE(summary_at, std::string::npos) << shown.err;
+  // The summary is the last line, and nothing comes after it.
+  EXPECT_EQ(shown.err.find(TOVARK_EOL, summary_at),
+            shown.err.size() - std::strlen(TOVARK_EOL));
+  EXPECT_NE(shown.err.find(" skipped, 0 failed; ", summary_at),
+            std::string::npos);
+  EXPECT_EQ(read_tree(target_), expected);
+
+  fs::remove_all(target_);
+  const RunResult quiet = run_incmigrate({"--no-progress", source_, target_});
+  EXPECT_EQ(quiet.err.find('\r'), std::string::npos) << quiet.err;
 }
 
 // --dry-run says what each file would get and writes nothing at all.
