@@ -280,7 +280,14 @@ void work(Run& run, unsigned number) {
     std::lock_guard<std::mutex> held(run.lock);
     record(run, job, outcome);
   }
+  const bool flushed = finish_worker(worker, outcome);
   std::lock_guard<std::mutex> held(run.lock);
+  if (!flushed) {
+    clear_progress(run);
+    std::fprintf(stderr, "%s: %s\n", run.who.c_str(), outcome.detail.c_str());
+    raise_status(run, kTrouble);
+    run.ending = true;  // an output may not keep its name: no manifest
+  }
   --run.workers_running;
   run.changed.notify_all();
 }

@@ -125,55 +125,89 @@ bool same_file_state(const platform::FileStatus& a,
   return a.size == b.size && a.modified == b.modified;
 }
 
-// Converts or copies the open source into the temporary, digesting what
-// it writes. False with outcome set when something failed.
-bool write_output(Worker& worker, platform::FileHandle source,
-                  const platform::FileStatus& before,
-                  const std::string& source_path, Temporary& temporary,
-                  FileOutcome& outcome) {
-  const int version = outcome.verdict == Verdict::kVersion1   ? 1
-                      : outcome.verdict == Verdict::kVersion2 ? 2
-                                                              : 0;
-  BlockConversion conversion = start_block_conversion(
-      version == 0 ? 2 : version, worker.out.data(), worker.out.size());
-  std::uint64_t read_size = 0, written = 0;
-  for (;;) {
-    if (platform::stop_requested() != 0) {
-      outcome.action = Action::kStopped;
+void changed_while_read(FileOutcome& outcome, const std::string& path) {
+  outcome.action = Action::kFailed;
+  outcome.detail =
+      std::string(platform::displayed_argument(path.c_str()).c_str()) +
+      " changed while it was read; not written";
+}
+
+// Writes bytes to the temporary and adds them to the digest.
+bool put_output(Worker& worker, Temporary& temporary,
+                const unsigned char* bytes, std::size_t size,
+                FileOutcome& outcome) {
+  if (!platform::write_all(temporary.file.handle, bytes, size)) {
+    fail(outcome, "write", temporary.path);
+    return false;
+  }
+  if (!add_to_digest(worker, bytes, size)) {
+    fail(outcome, "digest", temporary.path);
+    return false;
+  }
+  outcome.output_size += size;
+  return true;
+}
+
+// Converts a piece of the source, or copies it when conversion is null.
+bool put_piece(Worker& worker, BlockConversion* conversion,
+               const unsigned char* bytes, std::size_t size,
+               Temporary& temporary, FileOutcome& outcome) {
+  if (conversion == nullptr) {
+    return put_output(worker, temporary, bytes, size, outcome);
+  }
+  for (std::size_t used = 0; used < size;) {
+    used += convert_block(*conversion, bytes + used, size - used);
+    if (!put_output(worker, temporary, worker.out.data(), conversion->out_whole,
+                    outcome)) {
       return false;
     }
-    const long count =
-        platform::safe_read(source, worker.in.data(), kBlockSize);
-    if (count < 0) {
+    drop_whole_records(*conversion);
+  }
+  return true;
+}
+
+// Converts or copies the source into the temporary: the held bytes when
+// they are the whole file, else the file read again from its start. False
+// with outcome set when something failed or the file changed meanwhile.
+bool write_output(Worker& worker, platform::FileHandle source,
+                  const platform::FileStatus& before, std::size_t held,
+                  bool held_whole, const std::string& source_path,
+                  Temporary& temporary, FileOutcome& outcome) {
+  BlockConversion conversion =
+      start_block_conversion(outcome.verdict == Verdict::kVersion1 ? 1 : 2,
+                             worker.out.data(), worker.out.size());
+  BlockConversion* converting =
+      outcome.action == Action::kConverted ? &conversion : nullptr;
+  const std::uint64_t expected_size = outcome.output_size;
+  outcome.output_size = 0;
+  std::uint64_t read_size = held;
+  if (held_whole) {
+    if (!put_piece(worker, converting, worker.in.data(), held, temporary,
+                   outcome)) {
+      return false;
+    }
+  } else {
+    if (!platform::rewind_file(source)) {
       fail(outcome, "read", source_path);
       return false;
     }
-    if (count == 0) break;
-    const std::size_t got = static_cast<std::size_t>(count);
-    read_size += got;
-    const unsigned char* bytes = worker.in.data();
-    std::size_t used = 0;
-    while (used < got) {
-      std::size_t size = got;
-      if (version != 0) {
-        used += convert_block(conversion, bytes + used, got - used);
-        bytes = worker.out.data();
-        size = conversion.out_whole;
-      } else {
-        used = got;
-      }
-      if (!platform::write_all(temporary.file.handle, bytes, size)) {
-        fail(outcome, "write", temporary.path);
+    read_size = 0;
+    for (;;) {
+      if (platform::stop_requested() != 0) {
+        outcome.action = Action::kStopped;
         return false;
       }
-      if (!add_to_digest(worker, bytes, size)) {
-        fail(outcome, "digest", source_path);
+      const long count =
+          platform::safe_read(source, worker.in.data(), kBlockSize);
+      if (count < 0) {
+        fail(outcome, "read", source_path);
         return false;
       }
-      written += size;
-      if (version != 0) {
-        drop_whole_records(conversion);
-        bytes = worker.in.data();
+      if (count == 0) break;
+      read_size += static_cast<std::size_t>(count);
+      if (!put_piece(worker, converting, worker.in.data(),
+                     static_cast<std::size_t>(count), temporary, outcome)) {
+        return false;
       }
     }
   }
@@ -182,17 +216,27 @@ bool write_output(Worker& worker, platform::FileHandle source,
     fail(outcome, "read", source_path);
     return false;
   }
-  // The scan and this pass must have seen the same file.
+  // Both passes, the file's status before and after them: one file.
   if (read_size != before.size || !same_file_state(before, after) ||
-      (version != 0 && !ends_whole(conversion))) {
-    outcome.action = Action::kFailed;
-    outcome.detail =
-        std::string(platform::displayed_argument(source_path.c_str()).c_str()) +
-        " changed while it was read; not written";
+      (converting != nullptr && !ends_whole(conversion)) ||
+      outcome.output_size != expected_size) {
+    changed_while_read(outcome, source_path);
     return false;
   }
-  outcome.output_size = written;
   return true;
+}
+
+// The folder of the last output a worker renamed into place is flushed
+// when its next output goes to another folder, or when it stops: once for
+// a run of outputs into one folder, and always before the run ends.
+bool flush_left_folder(Worker& worker, const std::string& next_folder,
+                       FileOutcome& outcome) {
+  if (worker.unflushed_folder == next_folder) return true;
+  const std::string folder = worker.unflushed_folder;
+  worker.unflushed_folder = next_folder;
+  if (folder.empty() || platform::sync_directory(folder.c_str())) return true;
+  fail(outcome, "flush the folder", folder);
+  return false;
 }
 
 }  // namespace
@@ -246,17 +290,31 @@ void migrate_file(const MigrateSettings& settings, Worker& worker,
     return fail(outcome, "read", source_path);
   }
   outcome.source_size = before.size;
+  // A file that fits the buffer is read once, and converted from there.
+  const bool held_whole = before.size <= kBlockSize;
+  std::size_t held = 0;
   Scan scan;
   for (;;) {
     if (platform::stop_requested() != 0) {
       outcome.action = Action::kStopped;
       return;
     }
-    const long count =
-        platform::safe_read(source.handle, worker.in.data(), kBlockSize);
+    if (held_whole && held >= before.size) break;
+    const long count = platform::safe_read(
+        source.handle, worker.in.data() + held,
+        held_whole ? kBlockSize - static_cast<unsigned>(held) : kBlockSize);
     if (count < 0) return fail(outcome, "read", source_path);
     if (count == 0) break;
-    scan_bytes(scan, worker.in.data(), static_cast<std::size_t>(count));
+    scan_bytes(scan, worker.in.data() + held, static_cast<std::size_t>(count));
+    if (held_whole) held += static_cast<std::size_t>(count);
+  }
+  // A verdict holds for the file only if the file held still meanwhile.
+  platform::FileStatus scanned;
+  if (!platform::status_of_file(source.handle, scanned)) {
+    return fail(outcome, "read", source_path);
+  }
+  if (scan.size != before.size || !same_file_state(before, scanned)) {
+    return changed_while_read(outcome, source_path);
   }
   outcome.facts = finish_scan(scan);
   outcome.verdict = verdict_of(outcome.facts);
@@ -294,9 +352,6 @@ void migrate_file(const MigrateSettings& settings, Worker& worker,
   }
   if (settings.dry_run) return;
 
-  if (!platform::rewind_file(source.handle)) {
-    return fail(outcome, "read", source_path);
-  }
   const std::string folder = folder_of(target_path);
   Temporary temporary;
   temporary.path = folder + "/" + worker.temporary_name_start + "." +
@@ -311,8 +366,8 @@ void migrate_file(const MigrateSettings& settings, Worker& worker,
     return fail(outcome, "digest", source_path);
   }
   const Action planned = outcome.action;
-  if (!write_output(worker, source.handle, before, source_path, temporary,
-                    outcome)) {
+  if (!write_output(worker, source.handle, before, held, held_whole,
+                    source_path, temporary, outcome)) {
     return;
   }
   if (!finish_digest(worker, outcome)) {
@@ -332,7 +387,9 @@ void migrate_file(const MigrateSettings& settings, Worker& worker,
   temporary.placed = true;
   outcome.action = planned;
   outcome.has_output = true;
-  if (settings.sync && !platform::sync_directory(folder.c_str())) {
-    return fail(outcome, "flush the folder", folder);
-  }
+  if (settings.sync) flush_left_folder(worker, folder, outcome);
+}
+
+bool finish_worker(Worker& worker, FileOutcome& outcome) {
+  return flush_left_folder(worker, "", outcome);
 }

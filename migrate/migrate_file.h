@@ -61,6 +61,7 @@ struct Worker {
   platform::Sha256 digest;
   std::string temporary_name_start;  // temporary_prefix and the thread
   std::uint64_t temporaries = 0;
+  std::string unflushed_folder;  // of the last output put in place
 };
 
 void start_worker(Worker& worker, const MigrateSettings& settings,
@@ -68,6 +69,11 @@ void start_worker(Worker& worker, const MigrateSettings& settings,
 
 void migrate_file(const MigrateSettings& settings, Worker& worker,
                   const FileJob& job, FileOutcome& outcome);
+
+// Flushes what the worker left unflushed: after it, every output it put in
+// place is on stable storage under its name. False, with the failure in
+// outcome, when that failed.
+bool finish_worker(Worker& worker, FileOutcome& outcome);
 
 // Reads an output back: its size, records and digest into outcome, as for
 // one up to date; a failure to read it as for a file that failed.

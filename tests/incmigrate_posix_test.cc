@@ -311,21 +311,36 @@ RunOptions faulty(const std::string& fault, const std::string& fired) {
 // status 2.
 TEST_F(MigrationOnPosix, ASourceThatChangesWhileItIsReadIsNotWritten) {
   fs::create_directories(source_);
-  const std::string old_bytes = model::old_file_of(2, {500, 3});
-  // Reads 1 and 2 find the layout; 3 and 4 convert.
-  for (const char* read : {"3", "4"}) {
+  // A small file is read once; one over the buffer's megabyte is read in
+  // blocks to find its layout (reads 1 to 3) and again to convert it.
+  const struct {
+    std::string bytes;
+    const char* read;
+  } cases[] = {
+      {model::old_file_of(2, {500, 3}), "1"},
+      {model::old_file_of(2, std::vector<std::size_t>(24, 65535)), "1"},
+      {model::old_file_of(2, std::vector<std::size_t>(24, 65535)), "2"},
+      {model::old_file_of(2, std::vector<std::size_t>(24, 65535)), "5"},
+      {model::old_file_of(2, std::vector<std::size_t>(24, 65535)), "6"},
+  };
+  for (const auto& c : cases) {
+    const std::string context =
+        std::to_string(c.bytes.size()) + " bytes, read " + c.read;
     fs::remove_all(target_);
-    write_bytes(fs::path(source_) / "a.INC", old_bytes);
-    const RunResult result = run_incmigrate(
-        {"-j", "1", "--no-progress", source_, target_},
-        faulty(std::string("grow:read:") + read, dir_ / "fired"));
-    EXPECT_EQ(result.exit_status, 2) << read;
+    write_bytes(fs::path(source_) / "a.INC", c.bytes);
+    const std::string fired = dir_ / "fired";
+    fs::remove(fired);
+    const RunResult result =
+        run_incmigrate({"-j", "1", "--no-progress", source_, target_},
+                       faulty(std::string("grow:read:") + c.read, fired));
+    EXPECT_TRUE(fs::exists(fired)) << context;
+    EXPECT_EQ(result.exit_status, 2) << context;
     EXPECT_NE(
         result.err.find("INCMIGRATE: " + source_ +
                         "/a.INC changed while it was read; not written\n"),
         std::string::npos)
-        << result.err;
-    EXPECT_TRUE(read_tree(target_).empty()) << read;
+        << context << result.err;
+    EXPECT_TRUE(read_tree(target_).empty()) << context;
     EXPECT_FALSE(holds_temporaries(target_));
   }
 }
