@@ -533,6 +533,8 @@ Options parse_options(int argc, char** argv) {
   Options options;
   CLI::App app("INCMIGRATE");
   app.set_help_flag();
+  // A folder such as /tmp/new is a folder on Windows too, not an option.
+  app.allow_windows_style_options(false);
   bool help = false, version = false;
   app.add_flag("--help", help);
   app.add_flag("--version", version);

@@ -21,14 +21,16 @@ check_page() {
   grep -q "$program: Unable to open" "$scratch/page"
 }
 
-# Migrates the folder of the examples into a scratch target with INCMIGRATE
+# Migrates the example INC files into a scratch target with INCMIGRATE
 # under the root: the old example converted, the converted one copied, both
 # equal to the expected bytes, and the manifest's sums checked by sha256sum.
 check_migration() {
   local unpacked=$1
   [ "$("$unpacked/usr/bin/INCMIGRATE" --version)" = "INCMIGRATE $version" ]
-  rm -rf "$scratch/migrated"
-  "$unpacked/usr/bin/INCMIGRATE" "$root/examples" "$scratch/migrated" \
+  rm -rf "$scratch/migrated" "$scratch/samples"
+  mkdir "$scratch/samples"
+  cp "$root"/examples/*.INC "$scratch/samples/"
+  "$unpacked/usr/bin/INCMIGRATE" "$scratch/samples" "$scratch/migrated" \
     >"$scratch/migrate-out" 2>"$scratch/migrate-err"
   [ ! -s "$scratch/migrate-out" ]
   sed 's/ in [0-9.]* s$/ in T s/' "$scratch/migrate-err" |

@@ -32,12 +32,14 @@ echo "the unpacked INCSCAN.exe tells the example's layout"
 grep -q "INCSCAN: Unable to open" "$scratch/INCSCAN.txt"
 echo "INCSCAN.txt holds its manual page"
 
-# The examples' folder migrated: the old example converted, the converted
+# The example INC files migrated: the old example converted, the converted
 # one copied, and the manifest's sums checked by sha256sum. Lines are
 # compared without the carriage returns that Windows puts before their ends.
 "$wine" "$scratch/INCMIGRATE.exe" --version | tr -d '\r' >"$scratch/migrate-version"
 echo "INCMIGRATE $version" | cmp - "$scratch/migrate-version"
-(cd "$root" && "$wine" "$scratch/INCMIGRATE.exe" examples "$scratch/migrated") \
+mkdir "$scratch/samples"
+cp "$root"/examples/*.INC "$scratch/samples/"
+(cd "$scratch" && "$wine" "$scratch/INCMIGRATE.exe" samples "$scratch/migrated") \
   >"$scratch/migrate-out" 2>"$scratch/migrate-err"
 [ ! -s "$scratch/migrate-out" ]
 tr -d '\r' <"$scratch/migrate-err" | sed 's/ in [0-9.]* s$/ in T s/' |
