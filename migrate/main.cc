@@ -43,7 +43,9 @@ constexpr const char* kHelp =
     "whole or absent however the run ends. Running the same command again\n"
     "finishes an interrupted run: outputs with their source's time are kept.\n"
     "TARGET/.incmigrate/ holds the manifest, one JSON object per file\n"
-    "(manifest.jsonl), and manifest-sha256.txt for `sha256sum -c` in TARGET.\n"
+    "(manifest.jsonl), and manifest-sha256.txt for `sha256sum -c` in TARGET;\n"
+    "a run of --shard K/N writes manifest-K-of-N.jsonl and\n"
+    "manifest-sha256-K-of-N.txt.\n"
     "\n"
     "  -j, --jobs N     files converted at a time (default: the processors)\n"
     "  --no-sync        do not flush outputs and folders: faster, and safe\n"
@@ -74,6 +76,7 @@ constexpr const char* kStateFolder = ".incmigrate";
 struct Options {
   std::string source, target;
   unsigned jobs = 0;
+  std::string jobs_text;
   bool no_sync = false, dry_run = false, verbose = false, json = false;
   bool progress = false, no_progress = false;
   bool verify = false;
@@ -523,7 +526,9 @@ void check_folders(const Run& run) {
   std::string name;
   const platform::ListStep step = platform::next_name(listing, name);
   platform::close_listing(listing);
-  if (step != platform::ListStep::kEnd) {
+  // Another shard may have made the state folder since it was looked for.
+  if (step != platform::ListStep::kEnd &&
+      !folder_status(path_below(target, kStateFolder), state)) {
     refuse("TARGET " + shown(target) +
            " is neither empty nor a target of INCMIGRATE");
   }
@@ -538,7 +543,7 @@ Options parse_options(int argc, char** argv) {
   bool help = false, version = false;
   app.add_flag("--help", help);
   app.add_flag("--version", version);
-  app.add_option("-j,--jobs", options.jobs)->check(CLI::PositiveNumber);
+  app.add_option("-j,--jobs", options.jobs_text);
   app.add_flag("--no-sync", options.no_sync);
   app.add_flag("--dry-run", options.dry_run);
   app.add_flag("--verbose", options.verbose);
@@ -563,6 +568,18 @@ Options parse_options(int argc, char** argv) {
     std::fputs("INCMIGRATE " TOVARK_VERSION "\n", stdout);
     std::exit(std::fflush(stdout) == 0 ? kAllDone : kTrouble);
   }
+  if (!options.jobs_text.empty()) {
+    const std::string& text = options.jobs_text;
+    if (text.size() > 5 ||
+        text.find_first_not_of("0123456789") != std::string::npos ||
+        std::stoul(text) == 0) {
+      usage_error(
+          "-j takes a count of files at a time, from 1 to 99999, "
+          "not " +
+          text);
+    }
+    options.jobs = static_cast<unsigned>(std::stoul(text));
+  }
   if (folders.size() != 2) usage_error("give SOURCE and TARGET");
   if (options.verbose && options.json) {
     usage_error("--verbose and --json exclude each other");
@@ -577,7 +594,9 @@ Options parse_options(int argc, char** argv) {
 
 // Opens a temporary file in the state folder for a manifest of this run.
 platform::FileHandle open_manifest_temporary(const std::string& path) {
-  const platform::FileHandle file = platform::create_new_file(path.c_str());
+  // Others who share the storage may check the migration.
+  const platform::FileHandle file =
+      platform::create_new_file(path.c_str(), platform::Readers::kEveryone);
   if (file == platform::kNoFile) {
     refuse("Unable to create " + shown(path) + ": " + std::strerror(errno));
   }

@@ -94,10 +94,10 @@ bool rewind_file(FileHandle file) {
   return lseek(file, 0, SEEK_SET) == 0;
 }
 
-FileHandle create_new_file(const char* path) {
+FileHandle create_new_file(const char* path, Readers readers) {
   const int fd = open(
       path, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW,
-      0600);
+      readers == Readers::kOwner ? 0600 : 0666);
   return fd < 0 ? kNoFile : fd;
 }
 

@@ -327,7 +327,7 @@ bool rewind_file(FileHandle file) {
   return _lseeki64(file, 0, SEEK_SET) == 0;
 }
 
-FileHandle create_new_file(const char* path) {
+FileHandle create_new_file(const char* path, Readers) {
   const std::wstring wide = wide_path(path);
   if (wide.empty()) return kNoFile;
   // Nobody else opens it while it is being written; it may be renamed or

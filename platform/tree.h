@@ -44,8 +44,12 @@ FileHandle open_regular_for_reading(const char* path);
 // Goes back to the start of a file opened for reading.
 bool rewind_file(FileHandle file);
 
-// Creates path for writing, for its owner alone; fails if anything is there.
-FileHandle create_new_file(const char* path);
+// Who may read and write a file made here: its owner alone, or everyone,
+// less the process's file-creation mask. Windows has no such bits.
+enum class Readers { kOwner, kEveryone };
+
+// Creates path for writing; fails if anything is there.
+FileHandle create_new_file(const char* path, Readers readers = Readers::kOwner);
 // Gives the file the permission bits and modification time of `from`.
 bool copy_permissions_and_time(FileHandle file, const FileStatus& from);
 // Makes what was written to the file reach stable storage.

@@ -140,6 +140,29 @@ TEST_F(MigrationOnPosix, AKilledShardRunAgainFinishesTheTree) {
   }
 }
 
+// Shards started at the same moment on a TARGET that none has made yet:
+// each takes the others' state folder for what it is, none is refused.
+TEST_F(MigrationOnPosix, ShardsStartedTogetherOnANewTargetAllRun) {
+  const Tree expected = write_mixed_archive(source_, 40, 1000);
+  RunOptions options;
+  options.executable = INCMIGRATE_EXECUTABLE;
+  for (int trial = 0; trial < 15; ++trial) {
+    fs::remove_all(target_);
+    std::vector<Running> shards;
+    for (int index = 0; index < 4; ++index) {
+      shards.push_back(
+          start_tovark({"--no-progress", "--shard",
+                        std::to_string(index) + "/4", source_, target_},
+                       options));
+    }
+    for (const Running& shard : shards) {
+      const RunResult result = wait_for(shard);
+      EXPECT_LE(result.exit_status, 1) << trial << result.err;
+    }
+    EXPECT_EQ(read_tree(target_), expected) << trial;
+  }
+}
+
 // SIGINT and SIGTERM stop the run in good order: its temporaries removed,
 // no manifest claiming a whole migration, the summary so far, and the
 // status that names the signal.
@@ -250,6 +273,12 @@ TEST_F(MigrationOnPosix, OutputsKeepTheirSourcesTimeAndPermissions) {
     EXPECT_EQ(info.st_mode & 07777, file.mode) << file.name;
     EXPECT_EQ(info.st_mtim.tv_sec, 1234567890) << file.name;
     EXPECT_EQ(info.st_mtim.tv_nsec, 123456789) << file.name;
+  }
+  // The manifests are for anyone who shares the storage to check.
+  for (const char* name : {"manifest.jsonl", "manifest-sha256.txt"}) {
+    struct stat info;
+    ASSERT_EQ(stat((target_ + "/.incmigrate/" + name).c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0644u) << name;  // under the umask 022
   }
   // Read-only outputs are replaced as well when their source changes.
   const std::string frozen = source_ + "/frozen.INC";

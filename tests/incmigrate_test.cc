@@ -429,15 +429,19 @@ TEST(IncmigrateCommandLine, RefusesWhatItCannotRunWithStatus2) {
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "INCMIGRATE: " + c.problem + TOVARK_EOL + kUsageLine);
   }
-  for (const std::vector<std::string>& arguments :
-       std::vector<std::vector<std::string>>{{"-j", "0", "a", "b"},
-                                             {"-j", "x", "a", "b"},
-                                             {"--bogus", "a", "b"}}) {
-    const RunResult result = run_incmigrate(arguments);
+  for (const char* jobs : {"0", "x", "-1", "100000"}) {
+    const RunResult result = run_incmigrate({"-j", jobs, "a", "b"});
     EXPECT_EQ(result.exit_status, 2);
-    EXPECT_EQ(result.err.rfind("INCMIGRATE: ", 0), 0u) << result.err;
-    EXPECT_NE(result.err.find(kUsageLine), std::string::npos) << result.err;
+    EXPECT_EQ(result.err,
+              std::string("INCMIGRATE: -j takes a count of files at a time, "
+                          "from 1 to 99999, not ") +
+                  jobs + TOVARK_EOL + kUsageLine);
   }
+  const RunResult unknown = run_incmigrate({"--bogus", "a", "b"});
+  EXPECT_EQ(unknown.exit_status, 2);
+  EXPECT_EQ(unknown.err.rfind("INCMIGRATE: ", 0), 0u) << unknown.err;
+  EXPECT_NE(unknown.err.find("--bogus"), std::string::npos) << unknown.err;
+  EXPECT_NE(unknown.err.find(kUsageLine), std::string::npos) << unknown.err;
 }
 
 TEST(IncmigrateCommandLine, HelpAndVersion) {

@@ -77,7 +77,6 @@ MixedFile mixed_file(std::uint64_t n, std::size_t mean_size,
           std::string(static_cast<std::size_t>(n % 40), 'a'));
       break;
   }
-  // A file whose random bytes happen to fit a layout is one of that layout.
   const std::string folder = kFolders[n % 8];
   std::string name = kNames[(n / 8) % 8];
   if (names_of_any_bytes && n % 5 == 0) name = kAnyByteNames[(n / 5) % 5];
