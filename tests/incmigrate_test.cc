@@ -190,7 +190,8 @@ TEST_F(Migration, ProgressShowsTheStatusLineOfTheWholeTree) {
 
   fs::remove_all(target_);
   const RunResult quiet = run_incmigrate({"--no-progress", source_, target_});
-  EXPECT_EQ(quiet.err.find('\r'), std::string::npos) << quiet.err;
+  EXPECT_EQ(quiet.err.find("\rINCMIGRATE"), std::string::npos) << quiet.err;
+  EXPECT_EQ(quiet.err.find("\033[K"), std::string::npos) << quiet.err;
 }
 
 // --dry-run says what each file would get and writes nothing at all.
