@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <thread>
 
 #include "platform/host-name.h"
 #include "platform/host.h"
@@ -10,10 +11,6 @@ namespace platform {
 namespace {
 
 std::atomic<int> stop_status{0};
-
-void remember_stop(int signal_number) {
-  stop_status = 128 + signal_number;
-}
 
 }  // namespace
 
@@ -27,12 +24,23 @@ bool standard_error_is_terminal() {
   return isatty(STDERR_FILENO) == 1;
 }
 
+// The requests are blocked in every thread and taken by one of their own
+// with sigwait: no handler ever interrupts the program's threads, whatever
+// they are doing.
 void catch_stop_requests() {
-  struct sigaction action = {};
-  action.sa_handler = remember_stop;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
+  sigset_t stops;
+  sigemptyset(&stops);
+  sigaddset(&stops, SIGINT);
+  sigaddset(&stops, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+  std::thread([stops] {
+    for (;;) {
+      int signal_number = 0;
+      if (sigwait(&stops, &signal_number) == 0) {
+        stop_status = 128 + signal_number;
+      }
+    }
+  }).detach();
 }
 
 int stop_requested() {

@@ -16,7 +16,8 @@ bool standard_error_is_terminal();
 
 // From the first call on, the requests to stop the program (SIGINT and
 // SIGTERM; on Windows Ctrl-C, Ctrl-Break and closing the console) no longer
-// end it but are remembered, for the program to stop in good order.
+// end it but are remembered, for the program to stop in good order. Call
+// it before starting threads, which then leave those signals to it.
 void catch_stop_requests();
 
 // 0 while no stop was requested; then the exit status that says which: 130

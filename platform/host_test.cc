@@ -14,6 +14,7 @@
 #endif
 
 #include <string>
+#include <utility>
 
 #include "tests/support/files.h"
 
@@ -98,10 +99,17 @@ TEST(StopRequests, AreRememberedAndDoNotEndTheProcess) {
   EXPECT_EQ(platform::stop_requested(), 0);
   platform::catch_stop_requests();
   EXPECT_EQ(platform::stop_requested(), 0);
-  ASSERT_EQ(raise(SIGINT), 0);
-  EXPECT_EQ(platform::stop_requested(), 130);
-  ASSERT_EQ(raise(SIGTERM), 0);
-  EXPECT_EQ(platform::stop_requested(), 143);
+  // Sent to the process, as kill and a terminal send them; taken a moment
+  // later by the thread that waits for them.
+  for (const auto& [signal_number, status] :
+       {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}}) {
+    ASSERT_EQ(kill(getpid(), signal_number), 0);
+    for (int wait = 0; wait < 5000 && platform::stop_requested() != status;
+         ++wait) {
+      usleep(1000);
+    }
+    EXPECT_EQ(platform::stop_requested(), status);
+  }
 }
 #endif
 
