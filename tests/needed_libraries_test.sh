@@ -3,7 +3,8 @@
 #
 # Fails when the dynamically linked ELF program PROGRAM needs at start any
 # shared library but the C library (its NEEDED entries): no C++ runtime, no
-# libm, no libgcc_s. A program linked statically needs none and has nothing
+# libm, no libgcc_s. The C library's own dynamic loader, which some machines
+# (arm64) name beside it, is part of it. A program linked statically needs none and has nothing
 # to check: the test is skipped (status 77).
 set -eu
 readelf=$1 program=$2
@@ -17,7 +18,7 @@ fi
 others=""
 for library in $needed; do
   case $library in
-    libc.so | libc.so.[0-9]*) ;;
+    libc.so | libc.so.[0-9]* | ld-linux*.so.[0-9]* | ld64.so.[0-9]*) ;;
     *) others="$others $library" ;;
   esac
 done
