@@ -146,12 +146,11 @@ void clear_progress(Run& run) {
   run.progress_shown = false;
 }
 
-void show_progress(Run& run, bool now) {
+// A few times a second at most.
+void show_progress(Run& run) {
   if (!run.progress) return;
   const auto time = std::chrono::steady_clock::now();
-  if (!now && time - run.last_progress < std::chrono::milliseconds(250)) {
-    return;
-  }
+  if (time - run.last_progress < std::chrono::milliseconds(250)) return;
   run.last_progress = time;
   const double elapsed = seconds_since(run.started);
   const Counts& c = run.counts;
@@ -260,7 +259,7 @@ void record(Run& run, const FileJob& job, const FileOutcome& outcome) {
                 what.c_str());
   }
   if (outcome.disk_full) end_on_full_disk(run);
-  show_progress(run, false);
+  show_progress(run);
 }
 
 void work(Run& run, unsigned number) {
@@ -299,7 +298,7 @@ void hand_over(Run& run, FileJob&& job) {
   std::unique_lock<std::mutex> held(run.lock);
   while (run.queue.size() >= run.queue_limit && !stopping(run)) {
     run.changed.wait_for(held, std::chrono::milliseconds(250));
-    show_progress(run, false);
+    show_progress(run);
   }
   if (stopping(run)) return;
   run.queue.push_back(std::move(job));
@@ -915,7 +914,7 @@ int main(int argc, char** argv) {
     run.changed.notify_all();
     while (run.workers_running > 0) {
       run.changed.wait_for(held_lock, std::chrono::milliseconds(250));
-      show_progress(run, false);
+      show_progress(run);
     }
     clear_progress(run);
   }
