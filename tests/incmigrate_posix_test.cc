@@ -378,7 +378,26 @@ TEST_F(MigrationOnPosix, ASourceThatChangesWhileItIsReadIsNotWritten) {
 // status 2 or rides it out, never leaves a partial file under a final name,
 // and a run after it gives the whole tree.
 TEST_F(MigrationOnPosix, AnyRequestFailingOnceLeavesNoPartialOutput) {
-  const Tree expected = write_mixed_archive(source_, 12, 3000);
+  // One file of every kind, in nested folders: few, as every request of a
+  // run is failed in turn.
+  const std::string v1 = model::old_file_of(1, {3, 0, 600});
+  const std::string v2 = model::old_file_of(2, {1, 65535, 9});
+  const std::string current = model::expected_conversion(v2, 2);
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"one.INC", v1},
+      {"sub/two words.INC", v2},
+      {"sub/deeper/current.INC", current},
+      {"sub/empty.INC", ""},
+      {"odd.INC", model::fits_both_old_layouts("ab")},
+      {"sub/deeper/cut.INC", v2.substr(0, v2.size() - 3)}};
+  for (const auto& [path, bytes] : files) {
+    fs::create_directories((fs::path(source_) / path).parent_path());
+    write_bytes(fs::path(source_) / path, bytes);
+  }
+  const Tree expected = {{"one.INC", model::expected_conversion(v1, 1)},
+                         {"sub/two words.INC", current},
+                         {"sub/deeper/current.INC", current},
+                         {"sub/empty.INC", ""}};
   const char* const requests[] = {
       "read", "write", "close",   "open", "status", "list",   "listnext",
       "seek", "chmod", "settime", "sync", "rename", "remove", "mkdir"};
@@ -416,7 +435,7 @@ TEST_F(MigrationOnPosix, AnyRequestFailingOnceLeavesNoPartialOutput) {
       }
     }
   }
-  EXPECT_GT(planted, 100);
+  EXPECT_GT(planted, 60);
 }
 
 // A full disk ends the run, whether an output or the manifest meets it:
