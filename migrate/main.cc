@@ -89,6 +89,13 @@ struct Counts {
   std::uint64_t files = 0, bytes = 0;  // done, of the files in the shard
 };
 
+// A manifest of this run under a temporary name, written in large pieces.
+struct Record {
+  std::string temporary;
+  platform::FileHandle file = platform::kNoFile;
+  std::string pending;  // lines not yet written
+};
+
 struct Run {
   Options options;
   MigrateSettings settings;
@@ -105,9 +112,7 @@ struct Run {
   unsigned workers_running = 0;
   Counts counts;
   int status = kAllDone;
-  std::string manifest_temporary, sums_temporary;
-  platform::FileHandle manifest = platform::kNoFile;
-  platform::FileHandle sums = platform::kNoFile;
+  Record manifest, sums;
 
   bool progress = false;
   bool progress_shown = false;
@@ -184,19 +189,28 @@ void end_on_full_disk(Run& run) {
                run.who.c_str());
 }
 
-void write_record(Run& run, platform::FileHandle file, const std::string& line,
-                  const std::string& path) {
-  if (file == platform::kNoFile) return;
-  if (!platform::write_all(file, line.data(), line.size())) {
-    const int error = errno;
-    clear_progress(run);
-    std::fprintf(stderr, "%s: Unable to write %s: %s\n", run.who.c_str(),
-                 shown(path).c_str(), std::strerror(error));
-    raise_status(run, kTrouble);
-    // Without its manifest the run cannot end whole.
-    if (error == ENOSPC) end_on_full_disk(run);
-    run.ending = true;
-  }
+// Writes what the record holds; false, with the run ending, when that fails.
+bool flush_record(Run& run, Record& record) {
+  if (record.file == platform::kNoFile) return true;
+  const bool written = platform::write_all(record.file, record.pending.data(),
+                                           record.pending.size());
+  record.pending.clear();
+  if (written) return true;
+  const int error = errno;
+  clear_progress(run);
+  std::fprintf(stderr, "%s: Unable to write %s: %s\n", run.who.c_str(),
+               shown(record.temporary).c_str(), std::strerror(error));
+  raise_status(run, kTrouble);
+  // Without its manifest the run cannot end whole.
+  if (error == ENOSPC) end_on_full_disk(run);
+  run.ending = true;
+  return false;
+}
+
+void write_record(Run& run, Record& record, const std::string& line) {
+  if (record.file == platform::kNoFile) return;
+  record.pending += line;
+  if (record.pending.size() >= 64 * 1024) flush_record(run, record);
 }
 
 // Counts, lists and records what a file got. Called with run.lock held.
@@ -229,10 +243,9 @@ void record(Run& run, const FileJob& job, const FileOutcome& outcome) {
 
   const nlohmann::ordered_json object = manifest_object(job, outcome, dry_run);
   const std::string line = manifest_line(object) + "\n";
-  write_record(run, run.manifest, line, run.manifest_temporary);
+  write_record(run, run.manifest, line);
   if (outcome.has_output && outcome.action != Action::kFailed) {
-    write_record(run, run.sums, sha256sum_line(outcome.sha256, job.relative),
-                 run.sums_temporary);
+    write_record(run, run.sums, sha256sum_line(outcome.sha256, job.relative));
   }
 
   clear_progress(run);
@@ -602,17 +615,23 @@ platform::FileHandle open_manifest_temporary(const std::string& path) {
   return file;
 }
 
-// Puts a manifest of this run under its final name.
-void place_manifest(Run& run, platform::FileHandle file,
-                    const std::string& temporary, const std::string& path) {
+// Puts a manifest of this run under its final name; false when that failed.
+bool place_manifest(Run& run, Record& record, const std::string& path) {
+  if (!flush_record(run, record)) return false;
   const bool written =
-      (!run.settings.sync || platform::sync_file(file)) &&
-      platform::close_file(file) &&
-      platform::rename_replacing(temporary.c_str(), path.c_str());
-  if (!written) {
-    say_failure(run, "write", path);
-    platform::remove_file(temporary.c_str());
-  }
+      (!run.settings.sync || platform::sync_file(record.file)) &&
+      platform::close_file(record.file) &&
+      platform::rename_replacing(record.temporary.c_str(), path.c_str());
+  record.file = platform::kNoFile;
+  if (!written) say_failure(run, "write", path);
+  return written;
+}
+
+// Removes a manifest of this run that is not to be.
+void drop_manifest(Record& record) {
+  if (record.file != platform::kNoFile) platform::close_file(record.file);
+  record.file = platform::kNoFile;
+  platform::remove_file(record.temporary.c_str());
 }
 
 // What the manifest parts say of one file.
@@ -893,12 +912,12 @@ int main(int argc, char** argv) {
         refuse("Unable to remove " + shown(path) + ": " + std::strerror(errno));
       }
     }
-    run.manifest_temporary =
+    run.manifest.temporary =
         path_below(state, run.settings.temporary_prefix + ".manifest.tmp");
-    run.sums_temporary =
+    run.sums.temporary =
         path_below(state, run.settings.temporary_prefix + ".sums.tmp");
-    run.manifest = open_manifest_temporary(run.manifest_temporary);
-    run.sums = open_manifest_temporary(run.sums_temporary);
+    run.manifest.file = open_manifest_temporary(run.manifest.temporary);
+    run.sums.file = open_manifest_temporary(run.sums.temporary);
   }
 
   if (run.progress) count_tree(run);
@@ -923,17 +942,18 @@ int main(int argc, char** argv) {
 
   const int stop = platform::stop_requested();
   if (!run.settings.dry_run) {
-    if (stop == 0 && !run.ending) {
-      place_manifest(run, run.manifest, run.manifest_temporary, manifest_path);
-      place_manifest(run, run.sums, run.sums_temporary, sums_path);
-      if (run.settings.sync && !platform::sync_directory(state.c_str())) {
-        say_failure(run, "flush the folder", state);
-      }
-    } else {
-      platform::close_file(run.manifest);
-      platform::close_file(run.sums);
-      platform::remove_file(run.manifest_temporary.c_str());
-      platform::remove_file(run.sums_temporary.c_str());
+    // The manifest comes last: where it is, the run ended whole.
+    const bool placed = stop == 0 && !run.ending &&
+                        place_manifest(run, run.sums, sums_path) &&
+                        place_manifest(run, run.manifest, manifest_path);
+    if (placed && run.settings.sync &&
+        !platform::sync_directory(state.c_str())) {
+      say_failure(run, "flush the folder", state);
+    }
+    if (!placed) {
+      drop_manifest(run.manifest);
+      drop_manifest(run.sums);
+      platform::remove_file(sums_path.c_str());
     }
     // Every temporary of this run is gone.
     platform::remove_file(running_path.c_str());
