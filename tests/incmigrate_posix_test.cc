@@ -143,16 +143,16 @@ TEST_F(MigrationOnPosix, AKilledShardRunAgainFinishesTheTree) {
 // Shards started at the same moment on a TARGET that none has made yet:
 // each takes the others' state folder for what it is, none is refused.
 TEST_F(MigrationOnPosix, ShardsStartedTogetherOnANewTargetAllRun) {
-  const Tree expected = write_mixed_archive(source_, 40, 1000);
+  const Tree expected = write_mixed_archive(source_, 16, 500);
   RunOptions options;
   options.executable = INCMIGRATE_EXECUTABLE;
-  for (int trial = 0; trial < 15; ++trial) {
+  for (int trial = 0; trial < 60; ++trial) {
     fs::remove_all(target_);
     std::vector<Running> shards;
-    for (int index = 0; index < 4; ++index) {
+    for (int index = 0; index < 8; ++index) {
       shards.push_back(
           start_tovark({"--no-progress", "--shard",
-                        std::to_string(index) + "/4", source_, target_},
+                        std::to_string(index) + "/8", source_, target_},
                        options));
     }
     for (const Running& shard : shards) {
@@ -436,6 +436,68 @@ TEST_F(MigrationOnPosix, AnyRequestFailingOnceLeavesNoPartialOutput) {
     }
   }
   EXPECT_GT(planted, 60);
+}
+
+// What outlives a power cut: every output's data reaches stable storage
+// before its rename, and its folder after the rename, all before the
+// manifest that says the run ended whole. Read from the order of the
+// flushes and renames the run made.
+TEST_F(MigrationOnPosix, FlushesEveryOutputBeforeItsRenameAndItsFolderAfter) {
+  const Tree expected = write_mixed_archive(source_, 60, 2000);
+  const std::string trace = dir_ / "trace";
+  RunOptions options = faulty("error:none:1", dir_ / "fired");
+  options.environment.push_back("TOVARK_TREE_TRACE=" + trace);
+  const RunResult result =
+      run_incmigrate({"--no-progress", source_, target_}, options);
+  ASSERT_EQ(result.exit_status, 1) << result.err;
+  ASSERT_EQ(read_tree(target_), expected);
+
+  // The trace as its requests: sync PATH, or rename FROM TO.
+  struct Request {
+    std::string what, path, to;
+  };
+  std::vector<Request> requests;
+  const std::string text = read_bytes(trace);
+  std::vector<std::string> words;
+  for (std::size_t at = 0, end;
+       (end = text.find('\0', at)) != std::string::npos; at = end + 1) {
+    words.push_back(text.substr(at, end - at));
+  }
+  for (std::size_t i = 0; i < words.size();) {
+    // Flushes name the paths the system resolved; renames, those given.
+    const bool rename = words[i] == "rename";
+    const auto resolved = [](const std::string& path) {
+      return fs::weakly_canonical(path).string();
+    };
+    requests.push_back({words[i],
+                        rename ? resolved(words[i + 1]) : words[i + 1],
+                        rename ? resolved(words[i + 2]) : ""});
+    i += rename ? 3 : 2;
+  }
+  const std::string real_target = fs::canonical(target_).string();
+  const std::string state = real_target + "/.incmigrate";
+  std::size_t manifest_at = requests.size(), renames = 0;
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    if (requests[i].to == state + "/manifest.jsonl") manifest_at = i;
+  }
+  ASSERT_LT(manifest_at, requests.size()) << "no manifest was put in place";
+  for (std::size_t i = 0; i < manifest_at; ++i) {
+    if (requests[i].what != "rename") continue;
+    const std::string folder =
+        requests[i].to.substr(0, requests[i].to.rfind('/'));
+    if (folder == state) continue;
+    ++renames;
+    bool data_flushed = false, folder_flushed = false;
+    for (std::size_t j = 0; j < i; ++j)
+      data_flushed |=
+          requests[j].what == "sync" && requests[j].path == requests[i].path;
+    for (std::size_t j = i + 1; j < manifest_at; ++j)
+      folder_flushed |=
+          requests[j].what == "sync" && requests[j].path == folder;
+    EXPECT_TRUE(data_flushed) << requests[i].to;
+    EXPECT_TRUE(folder_flushed) << requests[i].to;
+  }
+  EXPECT_EQ(renames, expected.size());
 }
 
 // A full disk ends the run, whether an output or the manifest meets it:

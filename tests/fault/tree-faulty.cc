@@ -13,6 +13,11 @@
 //   rename, remove, mkdir
 // and KIND one of error (EIO) or nospace (ENOSPC): the request fails without
 // doing anything.
+//
+//   TOVARK_TREE_TRACE=PATH   append to PATH every flush and rename that
+//                            succeeds, in the order they happen: "sync",
+//                            PATH or "rename", FROM, TO, each word ended by
+//                            a NUL, as paths may hold any other byte
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -24,6 +29,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>  // before the stand-ins: it takes back any macro of its names
+#include <cstdlib>
 #include <string>
 
 #include "tests/fault/fault_plan.h"
@@ -34,6 +40,32 @@ namespace {
 std::atomic<unsigned long> opens{0}, statuses{0}, lists{0}, list_nexts{0},
     seeks{0}, chmods{0}, settimes{0}, syncs{0}, renames{0}, removes{0},
     mkdirs{0};
+
+// Appends the words to the trace, if there is one.
+void trace(const std::string& request, const std::string& path,
+           const std::string& to = "") {
+  const char* trace_path = std::getenv("TOVARK_TREE_TRACE");
+  if (trace_path == nullptr) return;
+  const int saved = errno;
+  const int fd =
+      ::open(trace_path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  std::string text = request + '\0' + path + '\0';
+  if (!to.empty()) text += to + '\0';
+  if (fd < 0 || ::write(fd, text.data(), text.size()) !=
+                    static_cast<ssize_t>(text.size())) {
+    _exit(125);
+  }
+  ::close(fd);
+  errno = saved;
+}
+
+// The path an open file was opened by.
+std::string path_of(int fd) {
+  char link[64], path[4096];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  const ssize_t length = readlink(link, path, sizeof path - 1);
+  return length < 0 ? "?" : std::string(path, static_cast<std::size_t>(length));
+}
 
 // Whether the request fails here; errno is then set.
 bool planted(const char* request, std::atomic<unsigned long>& count) {
@@ -79,10 +111,16 @@ int faulty_futimens(int fd, const struct timespec times[2]) {
   return planted("settime", settimes) ? -1 : futimens(fd, times);
 }
 int faulty_fsync(int fd) {
-  return planted("sync", syncs) ? -1 : fsync(fd);
+  if (planted("sync", syncs)) return -1;
+  const int result = fsync(fd);
+  if (result == 0) trace("sync", path_of(fd));
+  return result;
 }
 int faulty_rename(const char* from, const char* to) {
-  return planted("rename", renames) ? -1 : rename(from, to);
+  if (planted("rename", renames)) return -1;
+  const int result = rename(from, to);
+  if (result == 0) trace("rename", from, to);
+  return result;
 }
 int faulty_unlink(const char* path) {
   return planted("remove", removes) ? -1 : unlink(path);
