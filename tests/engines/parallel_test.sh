@@ -84,7 +84,7 @@ sort "$scratch/single.out" | cmp -s - <(sort "$scratch/parallel.out") ||
 echo "== one shard killed with SIGKILL while the others run, then run again"
 for trial in 1 2 3; do
   target="$scratch/killed $trial" shard=$((trial % 4))
-  lines=$((RANDOM % 150 + 1))  # files the shard records before it is killed
+  lines=$((RANDOM % 150 + 1))  # outputs the shards make before one is killed
   rm -f "$scratch"/pid-*
   # Each job says its process before it becomes INCMIGRATE.
   timeout 300 parallel --will-cite -q -j 4 --joblog "$scratch/killed.log" \
@@ -94,7 +94,7 @@ for trial in 1 2 3; do
   parallel_pid=$!
   state="$target/.incmigrate"
   for _ in $(seq 3000); do
-    recorded=$({ cat "$state/.incmigrate-$shard-of-4."*.manifest.tmp 2>/dev/null || true; } | wc -l)
+    recorded=$({ find "$target" -path "$state" -prune -o -type f -print 2>/dev/null || true; } | wc -l)
     [ "$recorded" -lt "$lines" ] && [ ! -e "$state/manifest-$shard-of-4.jsonl" ] || break
     sleep 0.01
   done
@@ -102,10 +102,10 @@ for trial in 1 2 3; do
   wait "$parallel_pid" || true
   parallel_pid=
   [ ! -e "$state/manifest-$shard-of-4.jsonl" ] ||
-    fail "trial $trial: shard $shard/4 had finished before $lines files; the archive is too small for this test"
+    fail "trial $trial: shard $shard/4 had finished before the shards made $lines outputs; the archive is too small for this test"
   [ "$(awk -F'\t' -v seq=$((shard + 1)) '$1 == seq { print $8 }' "$scratch/killed.log")" = 9 ] ||
     { cat "$scratch/killed.log"; fail "trial $trial: parallel does not report shard $shard killed by SIGKILL"; }
-  echo "trial $trial: shard $shard/4 killed after recording $recorded files;" \
+  echo "trial $trial: shard $shard/4 killed when the shards had made $recorded outputs;" \
     "$(same_migration --whole-or-absent "$single" "$target")"
   set +e
   timeout 300 "$incmigrate" --verify "$source" "$target" >/dev/null 2>"$scratch/verify.err"
