@@ -33,6 +33,10 @@ Running start_tovark(const std::vector<std::string>& arguments,
   Running running;
   running.out_path = unused_temp_path("tovark-run-").string() + ".out";
   running.err_path = running.out_path + ".err";
+  // There from the start, so that a run killed before its program opened
+  // them still reads back as a run with no output.
+  write_bytes(running.out_path, "");
+  write_bytes(running.err_path, "");
   std::vector<std::string> words;
 #ifdef TOVARK_EMULATOR
   // A cross-build's tests run under qemu-user, which hands an exec to the
