@@ -116,6 +116,11 @@ void read_back_output(Worker& worker, const std::string& target_path,
 
 namespace {
 
+// How much larger a record of the old layout of `version` comes out.
+std::uint64_t growth_per_record(int version) {
+  return NewRecord::header_size - old_layout(version).header_size;
+}
+
 std::string folder_of(const std::string& path) {
   return path.substr(0, path.rfind('/'));
 }
@@ -336,12 +341,14 @@ void migrate_file(const MigrateSettings& settings, Worker& worker,
     case Verdict::kVersion1:
       outcome.action = Action::kConverted;
       outcome.records = outcome.facts.layouts[kScanV1].records;
-      outcome.output_size = before.size + 34 * outcome.records;
+      outcome.output_size =
+          before.size + growth_per_record(1) * outcome.records;
       break;
     case Verdict::kVersion2:
       outcome.action = Action::kConverted;
       outcome.records = outcome.facts.layouts[kScanV2].records;
-      outcome.output_size = before.size + 16 * outcome.records;
+      outcome.output_size =
+          before.size + growth_per_record(2) * outcome.records;
       break;
     case Verdict::kCurrent:
     case Verdict::kEmpty:
@@ -365,7 +372,6 @@ void migrate_file(const MigrateSettings& settings, Worker& worker,
   if (!platform::sha256_start(worker.digest)) {
     return fail(outcome, "digest", source_path);
   }
-  const Action planned = outcome.action;
   if (!write_output(worker, source.handle, before, held, held_whole,
                     source_path, temporary, outcome)) {
     return;
@@ -385,7 +391,6 @@ void migrate_file(const MigrateSettings& settings, Worker& worker,
     return fail(outcome, "rename", temporary.path);
   }
   temporary.placed = true;
-  outcome.action = planned;
   outcome.has_output = true;
   if (settings.sync) flush_left_folder(worker, folder, outcome);
 }
