@@ -62,6 +62,24 @@ struct Temporary {
   }
 };
 
+// The buffers grow to what the files a worker meets need, up to a block:
+// a worker on small files needs no large buffers.
+unsigned reading_room(Worker& worker, std::uint64_t size) {
+  const std::size_t wanted =
+      size < kBlockSize ? static_cast<std::size_t>(size) + 1 : kBlockSize;
+  if (worker.in.size() < wanted) worker.in.resize(wanted);
+  return static_cast<unsigned>(worker.in.size());
+}
+
+std::size_t conversion_room(Worker& worker, std::uint64_t size) {
+  const std::size_t wanted =
+      size < kBlockSize
+          ? static_cast<std::size_t>(2 * size) + kLeastConversionRoom
+          : kOutRoom;
+  if (worker.out.size() < wanted) worker.out.resize(wanted);
+  return worker.out.size();
+}
+
 bool add_to_digest(Worker& worker, const unsigned char* bytes,
                    std::size_t size) {
   return platform::sha256_update(worker.digest, bytes, size);
@@ -88,9 +106,13 @@ void read_back_output(Worker& worker, const std::string& target_path,
   }
   RecordSplit split{&kLayoutCurrent};
   std::uint64_t size = 0, records = 0;
+  platform::FileStatus status;
+  const unsigned room = reading_room(
+      worker, platform::status_of_file(output.handle, status) ? status.size
+                                                              : kBlockSize);
   for (;;) {
     const long count =
-        platform::safe_read(output.handle, worker.in.data(), kBlockSize);
+        platform::safe_read(output.handle, worker.in.data(), room);
     if (count < 0) return fail(outcome, "read", target_path);
     if (count == 0) break;
     const std::size_t got = static_cast<std::size_t>(count);
@@ -178,9 +200,12 @@ bool write_output(Worker& worker, platform::FileHandle source,
                   const platform::FileStatus& before, std::size_t held,
                   bool held_whole, const std::string& source_path,
                   Temporary& temporary, FileOutcome& outcome) {
+  const std::size_t out_room = outcome.action == Action::kConverted
+                                   ? conversion_room(worker, before.size)
+                                   : kLeastConversionRoom;
   BlockConversion conversion =
       start_block_conversion(outcome.verdict == Verdict::kVersion1 ? 1 : 2,
-                             worker.out.data(), worker.out.size());
+                             worker.out.data(), out_room);
   BlockConversion* converting =
       outcome.action == Action::kConverted ? &conversion : nullptr;
   const std::uint64_t expected_size = outcome.output_size;
@@ -202,8 +227,8 @@ bool write_output(Worker& worker, platform::FileHandle source,
         outcome.action = Action::kStopped;
         return false;
       }
-      const long count =
-          platform::safe_read(source, worker.in.data(), kBlockSize);
+      const long count = platform::safe_read(
+          source, worker.in.data(), static_cast<unsigned>(worker.in.size()));
       if (count < 0) {
         fail(outcome, "read", source_path);
         return false;
@@ -252,8 +277,6 @@ std::string path_below(const std::string& folder, const std::string& relative) {
 
 void start_worker(Worker& worker, const MigrateSettings& settings,
                   unsigned number) {
-  worker.in.resize(kBlockSize);
-  worker.out.resize(kOutRoom);
   worker.temporary_name_start =
       settings.temporary_prefix + "." + std::to_string(number);
 }
@@ -297,6 +320,7 @@ void migrate_file(const MigrateSettings& settings, Worker& worker,
   outcome.source_size = before.size;
   // A file that fits the buffer is read once, and converted from there.
   const bool held_whole = before.size <= kBlockSize;
+  const unsigned room = reading_room(worker, before.size);
   std::size_t held = 0;
   Scan scan;
   for (;;) {
@@ -307,7 +331,7 @@ void migrate_file(const MigrateSettings& settings, Worker& worker,
     if (held_whole && held >= before.size) break;
     const long count = platform::safe_read(
         source.handle, worker.in.data() + held,
-        held_whole ? kBlockSize - static_cast<unsigned>(held) : kBlockSize);
+        held_whole ? room - static_cast<unsigned>(held) : room);
     if (count < 0) return fail(outcome, "read", source_path);
     if (count == 0) break;
     scan_bytes(scan, worker.in.data() + held, static_cast<std::size_t>(count));

@@ -6,12 +6,15 @@
 #include <cstdint>
 #include <string>
 
+// The most shards a migration can be split in: N has at most 9 digits.
+constexpr std::uint32_t kMostShards = 999999999;
+
 struct Shard {
   std::uint32_t index = 0;  // K of K/N, from 0
   std::uint32_t count = 1;  // N
 };
 
-// Reads "K/N" with 0 <= K < N; false when text is not that.
+// Reads "K/N" with 0 <= K < N <= kMostShards; false when text is not that.
 bool parse_shard(const char* text, Shard& shard);
 
 // The 32-bit FNV-1a hash of the path's bytes, the same on every machine.

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "cli/program.h"
 #include "platform/arguments.h"
 #include "platform/open.h"
 #include "platform/shell.h"
@@ -16,10 +17,6 @@
 #include "scan/verdict_text.h"
 
 namespace {
-
-constexpr int kAllKnown = 0;     // every file is in one layout, or empty
-constexpr int kSomeUnknown = 1;  // some file is ambiguous or fits none
-constexpr int kTrouble = 2;      // a usage error, or a file not read
 
 constexpr const char* kUsage = "Usage: INCSCAN [--verbose | --json] FILE...\n";
 
@@ -70,13 +67,13 @@ std::string json_line(const char* path, const FileFacts& facts,
 }
 
 [[noreturn]] void usage_error(const std::string& problem) {
-  std::fprintf(stderr, "INCSCAN: %s\n%s", problem.c_str(), kUsage);
-  std::exit(kTrouble);
+  program::usage_error("INCSCAN", kUsage, problem);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  program::prepare("INCSCAN");
   argv = platform::utf8_arguments(argc, argv);
   bool verbose = false, json = false;
   int first = 1;
@@ -87,14 +84,9 @@ int main(int argc, char** argv) {
       ++first;
       break;
     }
-    if (std::strcmp(option, "--help") == 0) {
-      std::fputs(kUsage, stdout);
-      std::fputs(kHelp, stdout);
-      return std::fflush(stdout) == 0 ? kAllKnown : kTrouble;
-    }
+    if (std::strcmp(option, "--help") == 0) program::show_help(kUsage, kHelp);
     if (std::strcmp(option, "--version") == 0) {
-      std::fputs("INCSCAN " TOVARK_VERSION "\n", stdout);
-      return std::fflush(stdout) == 0 ? kAllKnown : kTrouble;
+      program::show_version("INCSCAN");
     }
     if (std::strcmp(option, "--verbose") == 0) {
       verbose = true;
@@ -107,10 +99,10 @@ int main(int argc, char** argv) {
   if (verbose && json) usage_error("--verbose and --json exclude each other");
   if (first == argc) {
     std::fputs(kUsage, stderr);
-    return kTrouble;
+    return program::kTrouble;
   }
 
-  int status = kAllKnown;
+  int status = program::kAllWell;
   for (int i = first; i < argc; ++i) {
     const char* path = argv[i];
     const bool from_standard_input = std::strcmp(path, "-") == 0;
@@ -120,7 +112,7 @@ int main(int argc, char** argv) {
     if (file == platform::kNoFile) {
       std::fprintf(stderr, "INCSCAN: Unable to open %s\n",
                    platform::displayed_argument(path).c_str());
-      status = kTrouble;
+      status = program::kTrouble;
       continue;
     }
     FileFacts facts;
@@ -130,7 +122,7 @@ int main(int argc, char** argv) {
     if (!read) {
       std::fprintf(stderr, "INCSCAN: Unable to read %s\n",
                    platform::displayed_argument(path).c_str());
-      status = kTrouble;
+      status = program::kTrouble;
       continue;
     }
 
@@ -143,16 +135,12 @@ int main(int argc, char** argv) {
         std::printf("%s\n",
                     layout_detail(layout, facts.layouts[layout]).c_str());
     }
-    if ((verdict == Verdict::kAmbiguous || verdict == Verdict::kNone) &&
-        status == kAllKnown) {
-      status = kSomeUnknown;
+    if (verdict == Verdict::kAmbiguous || verdict == Verdict::kNone) {
+      status = program::outranking(status, program::kSomeLeft);
     }
     // Each answer goes out before the next file is read, which may be slow.
     std::fflush(stdout);
   }
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    std::fputs("INCSCAN: Unable to write the standard output\n", stderr);
-    return kTrouble;
-  }
+  if (!program::standard_output_written("INCSCAN")) return program::kTrouble;
   return status;
 }

@@ -419,8 +419,22 @@ TEST(IncmigrateCommandLine, RefusesWhatItCannotRunWithStatus2) {
       {{"only"}, "give SOURCE and TARGET"},
       {{"a", "b", "c"}, "give SOURCE and TARGET"},
       {{"--shard", "3/3", "a", "b"},
-       "--shard takes K/N with 0 <= K < N, not 3/3"},
-      {{"--shard", "1", "a", "b"}, "--shard takes K/N with 0 <= K < N, not 1"},
+       "--shard takes K/N with 0 <= K < N <= 999999999, not 3/3"},
+      {{"--shard", "1", "a", "b"},
+       "--shard takes K/N with 0 <= K < N <= 999999999, not 1"},
+      {{"--shard", "0/1000000000", "a", "b"},
+       "--shard takes K/N with 0 <= K < N <= 999999999, not 0/1000000000"},
+      {{"--shard", "", "a", "b"},
+       "--shard takes K/N with 0 <= K < N <= 999999999, not an empty value"},
+      // An unset variable in a script is an empty word: never the current
+      // folder, never the root.
+      {{"", "b"}, "SOURCE is empty"},
+      {{"a", ""}, "TARGET is empty"},
+      {{"--verify", "--json", "a", "b"}, "--verify does not take --json"},
+      {{"--verify", "--shard", "0/2", "a", "b"},
+       "--verify does not take --shard"},
+      {{"--verify", "-j", "2", "a", "b"}, "--verify does not take --jobs"},
+      {{"--verify", "--dry-run", "a", "b"}, "--verify does not take --dry-run"},
       {{"--verbose", "--json", "a", "b"},
        "--verbose and --json exclude each other"},
   };
@@ -430,13 +444,15 @@ TEST(IncmigrateCommandLine, RefusesWhatItCannotRunWithStatus2) {
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "INCMIGRATE: " + c.problem + TOVARK_EOL + kUsageLine);
   }
-  for (const char* jobs : {"0", "x", "-1", "100000"}) {
+  for (const std::string jobs :
+       {"0", "x", "-1", "257", "100000", "4294967297", "1e3", " 4", ""}) {
     const RunResult result = run_incmigrate({"-j", jobs, "a", "b"});
     EXPECT_EQ(result.exit_status, 2);
     EXPECT_EQ(result.err,
-              std::string("INCMIGRATE: -j takes a count of files at a time, "
-                          "from 1 to 99999, not ") +
-                  jobs + TOVARK_EOL + kUsageLine);
+              "INCMIGRATE: -j takes a count of files at a time, from 1 to "
+              "256, not " +
+                  (jobs.empty() ? "an empty value" : jobs) + TOVARK_EOL +
+                  kUsageLine);
   }
   const RunResult unknown = run_incmigrate({"--bogus", "a", "b"});
   EXPECT_EQ(unknown.exit_status, 2);

@@ -1,0 +1,144 @@
+#include "migrate/options.h"
+
+#include <CLI/CLI.hpp>
+#include <thread>
+#include <vector>
+
+#include "cli/program.h"
+
+namespace {
+
+constexpr const char* kUsage = "Usage: INCMIGRATE [OPTIONS] SOURCE TARGET\n";
+
+constexpr const char* kHelp =
+    "Converts every file below the folder SOURCE into the same place below\n"
+    "TARGET, by the layout INCSCAN finds it in: version 1 and version 2 files\n"
+    "into the current layout, exactly as TOVARK would; current and empty\n"
+    "files copied; ambiguous ones, those of no layout and whatever is not a\n"
+    "regular file left out and listed. Each output is written under a\n"
+    "temporary name, flushed to stable storage and then renamed, so it is\n"
+    "whole or absent however the run ends. Running the same command again\n"
+    "finishes an interrupted run: outputs with their source's time are kept.\n"
+    "TARGET/.incmigrate/ holds the manifest, one JSON object per file\n"
+    "(manifest.jsonl), and manifest-sha256.txt for `sha256sum -c` in TARGET;\n"
+    "a run of --shard K/N writes manifest-K-of-N.jsonl and\n"
+    "manifest-sha256-K-of-N.txt. SOURCE and TARGET given as symbolic links\n"
+    "are followed; links below them never are. Options may come before or\n"
+    "after SOURCE and TARGET.\n"
+    "\n"
+    "  -j, --jobs N     files converted at a time, 1 to 256 (default: the\n"
+    "                   processors)\n"
+    "  --no-sync        do not flush outputs and folders: faster, and safe\n"
+    "                   when the process is killed, but not when the machine\n"
+    "                   loses power or crashes\n"
+    "  --dry-run        say what each file would get; write nothing\n"
+    "  --verbose        list every file\n"
+    "  --json           print each file's manifest object instead of text\n"
+    "  --progress       show a status line; --no-progress: never (default:\n"
+    "                   when standard error is a terminal)\n"
+    "  --shard K/N      take only share K of N of the files, 0 <= K < N <=\n"
+    "                   999999999, so that N runs, on one host or many, share\n"
+    "                   the work\n"
+    "  --verify         write nothing; check that every file below SOURCE is\n"
+    "                   in one manifest part of the runs that made TARGET,\n"
+    "                   and every output there has its manifest's SHA-256;\n"
+    "                   takes --verbose and --progress alone\n"
+    "  --help           show this and exit\n"
+    "  --version        show the version and exit\n"
+    "\n"
+    "Exit status, of a run or a check: 0 when every file was converted,\n"
+    "copied or up to date, 1 when some file was left out, 2 when some file\n"
+    "failed, does not match or is missing, the standard output could not\n"
+    "be written, or the run was refused, 130 or 143 when stopped by SIGINT\n"
+    "or SIGTERM.\n";
+
+[[noreturn]] void usage_error(const std::string& problem) {
+  program::usage_error("INCMIGRATE", kUsage, problem);
+}
+
+std::string shown_value(const std::string& text) {
+  return text.empty() ? "an empty value" : text;
+}
+
+unsigned read_jobs(const std::string& text) {
+  // Digits alone: no sign, blank or exponent, and no wrap-around.
+  unsigned jobs = 0;
+  bool digits = !text.empty() && text.size() <= 9;
+  for (const char c : text) {
+    if (c < '0' || c > '9') digits = false;
+    if (digits) jobs = jobs * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (!digits || jobs == 0 || jobs > kMostJobs) {
+    usage_error("-j takes a count of files at a time, from 1 to " +
+                std::to_string(kMostJobs) + ", not " + shown_value(text));
+  }
+  return jobs;
+}
+
+}  // namespace
+
+Options parse_options(int argc, char** argv) {
+  Options options;
+  CLI::App app("INCMIGRATE");
+  app.set_help_flag();
+  // A folder such as /tmp/new is a folder on Windows too, not an option.
+  app.allow_windows_style_options(false);
+  bool help = false, version = false;
+  std::string jobs_text, shard_text;
+  app.add_flag("--help", help);
+  app.add_flag("--version", version);
+  CLI::Option* jobs = app.add_option("-j,--jobs", jobs_text);
+  app.add_flag("--no-sync", options.no_sync);
+  CLI::Option* dry_run = app.add_flag("--dry-run", options.dry_run);
+  app.add_flag("--verbose", options.verbose);
+  CLI::Option* json = app.add_flag("--json", options.json);
+  app.add_flag("--progress", options.progress);
+  app.add_flag("--no-progress", options.no_progress);
+  CLI::Option* shard = app.add_option("--shard", shard_text);
+  CLI::Option* no_sync = app.get_option("--no-sync");
+  app.add_flag("--verify", options.verify);
+  std::vector<std::string> folders;
+  app.add_option("folders", folders);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& error) {
+    usage_error(error.what());
+  }
+  if (help) program::show_help(kUsage, kHelp);
+  if (version) program::show_version("INCMIGRATE");
+  if (jobs->count() > 0) options.jobs = read_jobs(jobs_text);
+  if (shard->count() > 0 && !parse_shard(shard_text.c_str(), options.shard)) {
+    usage_error(
+        "--shard takes K/N with 0 <= K < N <= " + std::to_string(kMostShards) +
+        ", not " + shown_value(shard_text));
+  }
+  if (folders.size() != 2) usage_error("give SOURCE and TARGET");
+  // An unset variable in a script gives an empty word, which names no
+  // folder; taken as the current one it could write anywhere.
+  if (folders[0].empty()) usage_error("SOURCE is empty");
+  if (folders[1].empty()) usage_error("TARGET is empty");
+  if (options.verbose && options.json) {
+    usage_error("--verbose and --json exclude each other");
+  }
+  if (options.progress && options.no_progress) {
+    usage_error("--progress and --no-progress exclude each other");
+  }
+  if (options.verify) {
+    // A check of the whole migration writes nothing and reads every part.
+    for (const CLI::Option* option : {jobs, json, shard, dry_run, no_sync}) {
+      if (option->count() > 0) {
+        usage_error("--verify does not take " + option->get_name());
+      }
+    }
+  }
+  options.source = folders[0];
+  options.target = folders[1];
+  return options;
+}
+
+unsigned jobs_to_run(const Options& options) {
+  if (options.jobs != 0) return options.jobs;
+  const unsigned processors = std::thread::hardware_concurrency();
+  if (processors == 0) return 1;
+  return processors < kMostJobs ? processors : kMostJobs;
+}

@@ -1,0 +1,36 @@
+// The workers of a run and the queue the walk fills for them: a few files
+// ahead of the workers, so that the walk never runs far ahead and memory
+// stays in proportion to the files being converted, not to the tree.
+#ifndef TOVARK_MIGRATE_POOL_H_
+#define TOVARK_MIGRATE_POOL_H_
+
+#include <condition_variable>
+#include <deque>
+#include <thread>
+#include <vector>
+
+#include "migrate/migrate_file.h"
+#include "migrate/run.h"
+
+struct Pool {
+  Run* run = nullptr;
+  std::condition_variable changed;  // under run->lock
+  std::deque<FileJob> queue;
+  std::size_t queue_limit = 0;
+  bool walk_done = false;
+  unsigned running = 0;
+  std::vector<std::thread> threads;
+};
+
+// Starts the workers. A thread that cannot be had is a failure of the run,
+// which then ends with the workers already started.
+void start_pool(Pool& pool, Run& run, unsigned jobs);
+
+// Queues a file for the workers, waiting while the queue is full; drops it
+// when the run is stopping.
+void hand_over(Pool& pool, FileJob&& job);
+
+// Waits for the workers to take what is queued and end.
+void finish_pool(Pool& pool);
+
+#endif  // TOVARK_MIGRATE_POOL_H_

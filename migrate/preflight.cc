@@ -1,0 +1,96 @@
+#include "migrate/preflight.h"
+
+#include <errno.h>
+
+#include <cstring>
+
+#include "cli/program.h"
+#include "migrate/migrate_file.h"
+#include "migrate/state_folder.h"
+#include "platform/arguments.h"
+#include "platform/tree.h"
+
+namespace {
+
+[[noreturn]] void refuse(const std::string& message) {
+  program::refuse("INCMIGRATE", message);
+}
+
+std::string shown(const std::string& path) {
+  return platform::displayed_argument(path.c_str()).c_str();
+}
+
+// The status of the folder a path names, following a symbolic link to it.
+bool folder_status(const std::string& path, platform::FileStatus& status) {
+  return platform::status_of_path((path + "/.").c_str(), status) &&
+         status.kind == platform::FileKind::kDirectory;
+}
+
+// The longest leading part of path that names a folder: where a TARGET yet
+// to be made would be made.
+std::string existing_ancestor(std::string path) {
+  platform::FileStatus status;
+  while (!folder_status(path, status)) {
+    const std::size_t slash = path.find_last_of("/\\");
+    if (slash == std::string::npos) return ".";
+    path = slash == 0 ? "/" : path.substr(0, slash);
+  }
+  return path;
+}
+
+}  // namespace
+
+std::string without_trailing_slashes(std::string path) {
+  while (path.size() > 1 && (path.back() == '/' || path.back() == '\\'))
+    path.pop_back();
+  return path;
+}
+
+void check_source(const std::string& source) {
+  platform::FileStatus status;
+  const bool found = platform::status_of_path((source + "/.").c_str(), status);
+  if (!found && errno != ENOTDIR) {
+    refuse("Unable to open SOURCE " + shown(source) + ": " +
+           std::strerror(errno));
+  }
+  if (!found || status.kind != platform::FileKind::kDirectory) {
+    refuse("SOURCE " + shown(source) + " is not a folder");
+  }
+}
+
+void check_source_and_target(const std::string& source,
+                             const std::string& target) {
+  check_source(source);
+  platform::FileStatus source_status, target_status;
+  folder_status(source, source_status);
+  if (platform::folder_within(existing_ancestor(target).c_str(),
+                              source_status.device,
+                              source_status.file_number)) {
+    refuse("TARGET " + shown(target) + " lies within SOURCE " + shown(source));
+  }
+  platform::FileStatus any;
+  if (!platform::status_of_path(target.c_str(), any)) return;  // to be made
+  if (!folder_status(target, target_status)) {
+    refuse("TARGET " + shown(target) + " is not a folder");
+  }
+  if (platform::folder_within(source.c_str(), target_status.device,
+                              target_status.file_number)) {
+    refuse("SOURCE " + shown(source) + " lies within TARGET " + shown(target));
+  }
+  platform::FileStatus state;
+  if (folder_status(path_below(target, kStateFolder), state)) return;
+  platform::Listing* listing = platform::open_listing(target.c_str());
+  if (listing == nullptr) {
+    refuse("Unable to list TARGET " + shown(target) + ": " +
+           std::strerror(errno));
+  }
+  std::string name;
+  const platform::ListStep step = platform::next_name(listing, name);
+  platform::close_listing(listing);
+  // Another shard may have made the state folder since it was looked for.
+  if (step != platform::ListStep::kEnd &&
+      !folder_status(path_below(target, kStateFolder), state)) {
+    refuse("TARGET " + shown(target) +
+           " is neither empty nor a target of INCMIGRATE");
+  }
+}

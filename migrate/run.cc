@@ -1,0 +1,89 @@
+#include "migrate/run.h"
+
+#include <errno.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "cli/program.h"
+#include "migrate/manifest.h"
+#include "platform/arguments.h"
+#include "platform/host.h"
+
+namespace {
+
+// Past a full disk no file can be written: the run ends, for the same
+// command to go on with later.
+void end_on_full_disk(Run& run) {
+  if (run.ending) return;
+  run.ending = true;
+  std::fprintf(stderr,
+               "%s: the disk is full; the run ends here, and the same "
+               "command run again goes on from where it ended\n",
+               run.who.c_str());
+}
+
+// A manifest part that cannot be written ends the run: without it the run
+// cannot end whole.
+void write_to_part(Run& run, PartWriter& part, const std::string& line) {
+  if (run.ending || write_part(part, line)) return;
+  const int error = errno;
+  say_failure(run, program::unable("write", part.temporary, error));
+  if (error == ENOSPC) end_on_full_disk(run);
+  run.ending = true;
+}
+
+}  // namespace
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+      .count();
+}
+
+bool stopping(const Run& run) {
+  return run.ending || platform::stop_requested() != 0;
+}
+
+void say_failure(Run& run, const std::string& message) {
+  status_clear(run.status_line);
+  std::fprintf(stderr, "%s: %s\n", run.who.c_str(), message.c_str());
+  raise_status(run.tally, program::kTrouble);
+}
+
+void show_progress(Run& run) {
+  if (!status_due(run.status_line, std::chrono::steady_clock::now())) return;
+  status_show(run.status_line,
+              progress_text(run.who, run.tally.files, run.tally.bytes,
+                            run.totals_known, run.total_files, run.total_bytes,
+                            seconds_since(run.started)));
+}
+
+void record_outcome(Run& run, const FileJob& job, const FileOutcome& outcome) {
+  if (outcome.action == Action::kStopped) return;
+  tally_file(run.tally, outcome);
+  const bool dry_run = run.settings.dry_run;
+  const std::string line =
+      manifest_line(manifest_object(job, outcome, dry_run)) + "\n";
+  write_to_part(run, run.state.manifest, line);
+  if (outcome.has_output && outcome.action != Action::kFailed) {
+    write_to_part(run, run.state.sums,
+                  sha256sum_line(outcome.sha256, job.relative));
+  }
+
+  status_clear(run.status_line);
+  if (outcome.action == Action::kFailed) {
+    std::fputs(failure_line(run.who, outcome).c_str(), stderr);
+  }
+  if (run.options.json) {
+    std::fputs(line.c_str(), stdout);
+  } else {
+    const std::string shown =
+        platform::displayed_argument(
+            path_below(run.settings.source, job.relative).c_str())
+            .c_str();
+    std::fputs(file_line(shown, outcome, run.options.verbose, dry_run).c_str(),
+               stdout);
+  }
+  if (outcome.disk_full) end_on_full_disk(run);
+  show_progress(run);
+}

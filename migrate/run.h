@@ -1,0 +1,49 @@
+// What the threads of one run share: its settings, its tally, its manifest
+// parts and its status line, all under one lock; and how a file's outcome
+// is recorded in each of them.
+#ifndef TOVARK_MIGRATE_RUN_H_
+#define TOVARK_MIGRATE_RUN_H_
+
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "migrate/migrate_file.h"
+#include "migrate/options.h"
+#include "migrate/state_folder.h"
+#include "migrate/status_line.h"
+#include "migrate/tally.h"
+
+struct Run {
+  Options options;
+  MigrateSettings settings;
+  std::string who;  // "INCMIGRATE", and the shard when there are several
+  std::chrono::steady_clock::time_point started;
+
+  std::mutex lock;      // guards everything below
+  bool ending = false;  // a full disk or a lost manifest ends the run
+  Tally tally;
+  StateFolder state;
+  StatusLine status_line;
+  bool totals_known = false;
+  std::uint64_t total_files = 0, total_bytes = 0;
+};
+
+// Whether the run is to end before its work is done.
+bool stopping(const Run& run);
+
+// Counts, lists and records in the manifest what a file got. Called with
+// run.lock held.
+void record_outcome(Run& run, const FileJob& job, const FileOutcome& outcome);
+
+// Says on standard error a failure of the run that is no file's, raising
+// the status to 2. Called with run.lock held.
+void say_failure(Run& run, const std::string& message);
+
+// Shows the status line when one is due. Called with run.lock held.
+void show_progress(Run& run);
+
+double seconds_since(std::chrono::steady_clock::time_point start);
+
+#endif  // TOVARK_MIGRATE_RUN_H_

@@ -1,0 +1,240 @@
+#include "migrate/state_folder.h"
+
+#include <errno.h>
+
+#include "cli/program.h"
+#include "migrate/manifest.h"
+#include "migrate/migrate_file.h"
+#include "migrate/walk.h"
+#include "platform/arguments.h"
+#include "platform/transfer.h"
+#include "platform/tree.h"
+
+namespace {
+
+constexpr const char* kTemporaryEnd = ".tmp";
+
+[[noreturn]] void refuse(const std::string& message) {
+  program::refuse("INCMIGRATE", message);
+}
+
+std::string parent_of(const std::string& path) {
+  const std::size_t slash = path.find_last_of("/\\");
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
+}
+
+// The status of the folder a path names, following a symbolic link to it.
+bool folder_status(const std::string& path, platform::FileStatus& status) {
+  return platform::status_of_path((path + "/.").c_str(), status) &&
+         status.kind == platform::FileKind::kDirectory;
+}
+
+// Makes path and the folders above it that are missing. Each folder made,
+// and path itself, is flushed in its parent when sync is set, so that none
+// of them can vanish in a power cut after the manifest lists what is in
+// them; a run that finds them made is no surer that another run did that.
+bool make_folders(const std::string& path, bool sync, std::string& failed) {
+  platform::FileStatus status;
+  if (!folder_status(path, status)) {
+    const std::string parent = parent_of(path);
+    if (parent != path && !make_folders(parent, false, failed)) return false;
+    if (!platform::make_directory(path.c_str()) && errno != EEXIST) {
+      failed = path;
+      return false;
+    }
+  }
+  if (sync && !platform::sync_directory(parent_of(path).c_str())) {
+    failed = parent_of(path);
+    return false;
+  }
+  return true;
+}
+
+// Opens a temporary file in the state folder for a manifest part.
+void open_part(PartWriter& part, const std::string& temporary,
+               const std::string& final_path) {
+  part.temporary = temporary;
+  part.final_path = final_path;
+  // Others who share the storage may check the migration.
+  part.file = platform::create_new_file(temporary.c_str(),
+                                        platform::Readers::kEveryone);
+  if (part.file == platform::kNoFile) {
+    refuse(program::unable("create", temporary, errno));
+  }
+}
+
+bool place_part(PartWriter& part, bool sync) {
+  if (!flush_part(part)) return false;
+  const bool placed = (!sync || platform::sync_file(part.file)) &&
+                      platform::close_file(part.file) &&
+                      platform::rename_replacing(part.temporary.c_str(),
+                                                 part.final_path.c_str());
+  part.file = platform::kNoFile;
+  return placed;
+}
+
+// Removes the temporaries an interrupted run of this shard left below
+// TARGET; what cannot be removed is a failure of this run.
+void sweep(const std::string& target, const std::string& start,
+           std::vector<std::string>& failures) {
+  walk_tree(
+      target,
+      [&](const std::string& relative, const std::string& name,
+          const platform::FileStatus& status) {
+        if (status.kind == platform::FileKind::kDirectory) return true;
+        if (temporary_name(name, start)) {
+          const std::string path = path_below(target, relative);
+          if (!platform::remove_file(path.c_str()) && errno != ENOENT) {
+            failures.push_back(program::unable("remove", path, errno));
+          }
+        }
+        return false;
+      },
+      [&](const std::string& path, int error) {
+        failures.push_back(program::unable("list", path, error));
+      });
+}
+
+}  // namespace
+
+bool reserved_name(const std::string& name) {
+  return name.compare(0, std::char_traits<char>::length(kStateFolder),
+                      kStateFolder) == 0;
+}
+
+std::string shard_temporary_start(const Shard& shard) {
+  return std::string(kStateFolder) + "-" + shard_tag(shard) + ".";
+}
+
+bool temporary_name(const std::string& name, const std::string& start) {
+  const std::string end = kTemporaryEnd;
+  const std::string begin = start.empty() ? std::string(kStateFolder) : start;
+  return name.size() > begin.size() + end.size() &&
+         name.compare(0, begin.size(), begin) == 0 &&
+         name.compare(name.size() - end.size(), end.size(), end) == 0;
+}
+
+void take_state_folder(StateFolder& state, const std::string& target,
+                       const Shard& shard, const std::string& temporary_start,
+                       bool sync, std::vector<std::string>& failures) {
+  state.path = path_below(target, kStateFolder);
+  std::string failed;
+  if (!make_folders(target, sync, failed) ||
+      !make_folders(state.path, sync, failed)) {
+    refuse(program::unable("make the folder", failed, errno));
+  }
+  const std::string tag = shard_tag(shard);
+  state.lock_path = path_below(state.path, "lock-" + tag);
+  state.lock = platform::open_held_file(state.lock_path.c_str());
+  if (state.lock == platform::kNoFile) {
+    if (errno == EWOULDBLOCK) {
+      refuse("another run is using TARGET " +
+             std::string(platform::displayed_argument(target.c_str()).c_str()));
+    }
+    refuse(program::unable("open", state.lock_path, errno));
+  }
+  state.running_path = path_below(state.path, "running-" + tag);
+  platform::FileStatus marker;
+  if (platform::status_of_path(state.running_path.c_str(), marker)) {
+    sweep(target, shard_temporary_start(shard), failures);
+  } else {
+    const platform::FileHandle running =
+        platform::create_new_file(state.running_path.c_str());
+    if (running == platform::kNoFile || !platform::close_file(running)) {
+      refuse(program::unable("create", state.running_path, errno));
+    }
+  }
+  // Until this run ends whole, no manifest says the migration is done;
+  // and the parts of runs in another count of shards are of another one.
+  const std::string manifest_path =
+      path_below(state.path, manifest_name(shard));
+  const std::string sums_path = path_below(state.path, sums_name(shard));
+  std::vector<std::string> outdated = {manifest_path, sums_path};
+  if (platform::Listing* listing = platform::open_listing(state.path.c_str())) {
+    std::string name;
+    Shard part;
+    while (platform::next_name(listing, name) == platform::ListStep::kName) {
+      if (manifest_part_of(name, part) && part.count != shard.count) {
+        outdated.push_back(path_below(state.path, name));
+        outdated.push_back(path_below(state.path, sums_name(part)));
+      }
+    }
+    platform::close_listing(listing);
+  }
+  for (const std::string& path : outdated) {
+    if (!platform::remove_file(path.c_str()) && errno != ENOENT) {
+      refuse(program::unable("remove", path, errno));
+    }
+  }
+  open_part(state.manifest,
+            path_below(state.path, temporary_start + ".manifest.tmp"),
+            manifest_path);
+  open_part(state.sums, path_below(state.path, temporary_start + ".sums.tmp"),
+            sums_path);
+}
+
+bool flush_part(PartWriter& part) {
+  if (part.file == platform::kNoFile) return true;
+  const bool written =
+      platform::write_all(part.file, part.pending.data(), part.pending.size());
+  part.pending.clear();
+  return written;
+}
+
+bool write_part(PartWriter& part, const std::string& line) {
+  if (part.file == platform::kNoFile) return true;
+  part.pending += line;
+  return part.pending.size() < 64 * 1024 || flush_part(part);
+}
+
+bool commit_manifest(StateFolder& state, bool sync, std::string& failure) {
+  // The manifest comes last: where it is, the run ended whole.
+  for (PartWriter* part : {&state.sums, &state.manifest}) {
+    if (!place_part(*part, sync)) {
+      failure = program::unable("write", part->final_path, errno);
+      return false;
+    }
+  }
+  if (sync && !platform::sync_directory(state.path.c_str())) {
+    failure = program::unable("flush the folder", state.path, errno);
+    return false;
+  }
+  return true;
+}
+
+void drop_manifest(StateFolder& state) {
+  for (PartWriter* part : {&state.manifest, &state.sums}) {
+    if (part->file != platform::kNoFile) platform::close_file(part->file);
+    part->file = platform::kNoFile;
+    platform::remove_file(part->temporary.c_str());
+    platform::remove_file(part->final_path.c_str());
+  }
+}
+
+void release_state_folder(StateFolder& state) {
+  platform::remove_file(state.running_path.c_str());
+  platform::close_file(state.lock);
+  state.lock = platform::kNoFile;
+}
+
+std::vector<std::string> leftovers(const std::string& target) {
+  std::vector<std::string> found;
+  walk_tree(
+      target,
+      [&](const std::string& relative, const std::string& name,
+          const platform::FileStatus& status) {
+        if (status.kind == platform::FileKind::kDirectory) return true;
+        const bool in_state_folder =
+            relative.compare(0,
+                             std::char_traits<char>::length(kStateFolder) + 1,
+                             std::string(kStateFolder) + "/") == 0;
+        if (temporary_name(name, "") ||
+            (in_state_folder && name.compare(0, 8, "running-") == 0)) {
+          found.push_back(path_below(target, relative));
+        }
+        return false;
+      },
+      [](const std::string&, int) {});
+  return found;
+}

@@ -1,0 +1,236 @@
+#include "migrate/verify.h"
+
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <unordered_map>
+#include <vector>
+
+#include "cli/program.h"
+#include "migrate/manifest.h"
+#include "migrate/migrate_file.h"
+#include "migrate/state_folder.h"
+#include "migrate/walk.h"
+#include "platform/arguments.h"
+#include "platform/transfer.h"
+
+namespace {
+
+[[noreturn]] void refuse(const std::string& message) {
+  program::refuse("INCMIGRATE", message);
+}
+
+std::string shown(const std::string& path) {
+  return platform::displayed_argument(path.c_str()).c_str();
+}
+
+// What the manifest parts say of one file.
+struct Recorded {
+  std::uint32_t part = 0;
+  std::string action, sha256;
+  bool seen = false;
+};
+
+// Reads a whole file of the state folder; false when it cannot be read.
+bool read_whole(const std::string& path, std::string& text) {
+  const platform::FileHandle file =
+      platform::open_regular_for_reading(path.c_str());
+  if (file == platform::kNoFile) return false;
+  text.clear();
+  bool read = true;
+  char buffer[64 * 1024];
+  for (;;) {
+    const long count = platform::safe_read(file, buffer, sizeof buffer);
+    if (count <= 0) {
+      read = count == 0;
+      break;
+    }
+    text.append(buffer, static_cast<std::size_t>(count));
+  }
+  platform::close_file(file);
+  return read;
+}
+
+// The count of shards of the parts in the state folder; refuses a TARGET
+// with none, or with parts of runs in different counts.
+std::uint32_t shard_count(const std::string& target, const std::string& state) {
+  platform::Listing* listing = platform::open_listing(state.c_str());
+  if (listing == nullptr) {
+    refuse("TARGET " + shown(target) + " holds no manifest of INCMIGRATE: " +
+           program::unable("list", state, errno));
+  }
+  std::vector<Shard> parts;
+  std::string name;
+  while (platform::next_name(listing, name) == platform::ListStep::kName) {
+    Shard part;
+    if (manifest_part_of(name, part)) parts.push_back(part);
+  }
+  platform::close_listing(listing);
+  if (parts.empty()) {
+    refuse("TARGET " + shown(target) +
+           " holds no manifest: no run on it has finished");
+  }
+  const std::uint32_t count = parts.front().count;
+  for (const Shard& part : parts) {
+    if (part.count != count) {
+      refuse("TARGET " + shown(target) + " holds manifests of runs in " +
+             std::to_string(count) + " and in " + std::to_string(part.count) +
+             " shards");
+    }
+  }
+  return count;
+}
+
+}  // namespace
+
+int verify_migration(const std::string& source, const std::string& target) {
+  int status = program::kAllWell;
+  const std::string state = path_below(target, kStateFolder);
+  const std::uint32_t count = shard_count(target, state);
+  std::unordered_map<std::string, Recorded> recorded;
+  std::uint64_t missing_parts = 0;
+  std::vector<bool> part_present(count, true);
+  for (std::uint32_t index = 0; index < count; ++index) {
+    const Shard shard{index, count};
+    const std::string path = path_below(state, manifest_name(shard));
+    std::string text;
+    if (!read_whole(path, text)) {
+      std::fprintf(stderr, "INCMIGRATE: shard %u/%u has not finished: no %s\n",
+                   index, count, shown(path).c_str());
+      ++missing_parts;
+      part_present[index] = false;
+      continue;
+    }
+    std::size_t at = 0;
+    for (std::size_t end; (end = text.find('\n', at)) != std::string::npos;
+         at = end + 1) {
+      const nlohmann::json object = nlohmann::json::parse(
+          text.begin() + static_cast<long>(at),
+          text.begin() + static_cast<long>(end), nullptr, false);
+      if (!object.is_object() || !object["path"].is_string() ||
+          !object["action"].is_string()) {
+        refuse("Unable to read " + shown(path) + ": not a manifest");
+      }
+      Recorded entry;
+      entry.part = index;
+      entry.action = object["action"];
+      if (object["sha256"].is_string()) entry.sha256 = object["sha256"];
+      const std::string file = object["path"];
+      if (!recorded.emplace(file, entry).second) {
+        std::printf("in two manifest parts: %s\n", file.c_str());
+        status = program::kTrouble;
+      }
+    }
+  }
+
+  std::uint64_t checked = 0, matching = 0, skipped = 0, failed = 0,
+                unaccounted = 0, differing = 0, unread = 0;
+  Worker worker;
+  start_worker(worker, MigrateSettings(), 0);
+  FileOutcome outcome;
+  SourceWalk walk;
+  walk.root = source;
+  platform::FileStatus target_status;
+  if (platform::status_of_path((target + "/.").c_str(), target_status)) {
+    walk.avoid.emplace_back(target_status.device, target_status.file_number);
+  }
+  auto visit = [&](const WalkItem& item) {
+    const std::string source_path = shown(path_below(source, item.relative));
+    if (item.found == Found::kUnread) {
+      std::printf("unreadable below SOURCE: %s\n", item.detail.c_str());
+      ++unread;
+      return false;
+    }
+    const auto found = recorded.find(path_as_recorded(item.relative));
+    if (item.found == Found::kFolder) {
+      // A folder is in a manifest only when the run could not read it.
+      if (found != recorded.end()) {
+        found->second.seen = true;
+        ++checked;
+        std::printf("failed in shard %u/%u: %s\n", found->second.part, count,
+                    source_path.c_str());
+        ++failed;
+      }
+      return true;
+    }
+    if (found == recorded.end()) {
+      // A part that is missing was named already for all of its share.
+      if (part_present[share_of(item.relative, count)]) {
+        std::printf("in no manifest part: %s\n", source_path.c_str());
+        ++unaccounted;
+      }
+      return false;
+    }
+    Recorded& entry = found->second;
+    entry.seen = true;
+    ++checked;
+    if (entry.action == "skipped") {
+      ++skipped;
+    } else if (entry.sha256.empty()) {
+      std::printf("failed in shard %u/%u: %s\n", entry.part, count,
+                  source_path.c_str());
+      ++failed;
+    } else {
+      const std::string output = path_below(target, item.relative);
+      read_back_output(worker, output, outcome);
+      if (outcome.action == Action::kFailed) {
+        std::printf("missing or unreadable output: %s\n",
+                    shown(output).c_str());
+        ++differing;
+      } else if (outcome.sha256 != entry.sha256) {
+        std::printf("differs from its manifest: %s\n", shown(output).c_str());
+        ++differing;
+      } else {
+        ++matching;
+      }
+    }
+    return false;
+  };
+  walk_source(walk, visit, [] { return false; });
+  std::uint64_t gone = 0;
+  for (const auto& [file, entry] : recorded) {
+    if (entry.seen) continue;
+    std::printf("in shard %u/%u's manifest, no longer below SOURCE: %s\n",
+                entry.part, count, file.c_str());
+    ++gone;
+  }
+  // What interrupted runs left: a later run of their shard sweeps it, and
+  // until then it says that a run did not end.
+  const std::vector<std::string> left = leftovers(target);
+  for (const std::string& path : left) {
+    std::printf("left by an interrupted run: %s\n", shown(path).c_str());
+  }
+  if (missing_parts + failed + unaccounted + differing + gone + unread +
+          left.size() >
+      0) {
+    status = program::kTrouble;
+  } else if (skipped > 0) {
+    status = program::outranking(status, program::kSomeLeft);
+  }
+  if (!program::standard_output_written("INCMIGRATE")) {
+    status = program::kTrouble;
+  }
+  std::fprintf(
+      stderr,
+      "INCMIGRATE: checked %llu files in %u manifest parts: %llu outputs "
+      "match, %llu skipped, %llu failed, %llu differ or are missing, %llu in "
+      "no part, %llu no longer below SOURCE, %llu parts missing",
+      static_cast<unsigned long long>(checked),
+      count - static_cast<std::uint32_t>(missing_parts),
+      static_cast<unsigned long long>(matching),
+      static_cast<unsigned long long>(skipped),
+      static_cast<unsigned long long>(failed),
+      static_cast<unsigned long long>(differing),
+      static_cast<unsigned long long>(unaccounted),
+      static_cast<unsigned long long>(gone),
+      static_cast<unsigned long long>(missing_parts));
+  if (unread > 0) {
+    std::fprintf(stderr, ", %llu unreadable",
+                 static_cast<unsigned long long>(unread));
+  }
+  if (!left.empty()) {
+    std::fprintf(stderr, ", %llu left by interrupted runs",
+                 static_cast<unsigned long long>(left.size()));
+  }
+  std::fputs("\n", stderr);
+  return status;
+}
