@@ -113,6 +113,7 @@ int main(int argc, char** argv) {
       (!options.no_progress && platform::standard_error_is_terminal());
   check_source_and_target(run.settings.source, run.settings.target);
 
+  platform::allow_open_files();
   platform::catch_stop_requests();
   run.started = std::chrono::steady_clock::now();
   if (!run.settings.dry_run) {

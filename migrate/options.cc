@@ -26,7 +26,7 @@ constexpr const char* kHelp =
     "are followed; links below them never are. Options may come before or\n"
     "after SOURCE and TARGET.\n"
     "\n"
-    "  -j, --jobs N     files converted at a time, 1 to 256 (default: the\n"
+    "  -j, --jobs N     files converted at a time, 1 to 1024 (default: the\n"
     "                   processors)\n"
     "  --no-sync        do not flush outputs and folders: faster, and safe\n"
     "                   when the process is killed, but not when the machine\n"

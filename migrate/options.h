@@ -9,7 +9,7 @@
 
 // Files converted at a time: each job is a thread with its own buffers,
 // and past this many no disk or machine gets faster.
-constexpr unsigned kMostJobs = 256;
+constexpr unsigned kMostJobs = 1024;
 
 struct Options {
   std::string source, target;  // as given

@@ -1,4 +1,5 @@
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -18,6 +19,14 @@ std::string host_and_process() {
   char name[256] = "";
   if (gethostname(name, sizeof name - 1) != 0) name[0] = '\0';
   return host_and_process_text(name, static_cast<unsigned long>(getpid()));
+}
+
+void allow_open_files() {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == limit.rlim_max)
+    return;
+  limit.rlim_cur = limit.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &limit);
 }
 
 bool standard_error_is_terminal() {

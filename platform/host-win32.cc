@@ -34,6 +34,9 @@ std::string host_and_process() {
 
 // A console, not a file or a pipe, nor the NUL device, which the C
 // runtime's _isatty takes for a terminal.
+// The C runtime's table of descriptors grows as files are opened.
+void allow_open_files() {}
+
 bool standard_error_is_terminal() {
   DWORD mode;
   return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;

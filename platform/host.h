@@ -11,6 +11,11 @@ namespace platform {
 // letters, digits, '-' and '.' appear in it.
 std::string host_and_process();
 
+// Lets the process hold as many open files as the system lets it (the
+// soft limit raised to the hard one): a run of many jobs holds a few files
+// and folders open for each.
+void allow_open_files();
+
 // Whether standard error is a terminal that a person watches.
 bool standard_error_is_terminal();
 

@@ -445,12 +445,12 @@ TEST(IncmigrateCommandLine, RefusesWhatItCannotRunWithStatus2) {
     EXPECT_EQ(result.err, "INCMIGRATE: " + c.problem + TOVARK_EOL + kUsageLine);
   }
   for (const std::string jobs :
-       {"0", "x", "-1", "257", "100000", "4294967297", "1e3", " 4", ""}) {
+       {"0", "x", "-1", "1025", "100000", "4294967297", "1e3", " 4", ""}) {
     const RunResult result = run_incmigrate({"-j", jobs, "a", "b"});
     EXPECT_EQ(result.exit_status, 2);
     EXPECT_EQ(result.err,
               "INCMIGRATE: -j takes a count of files at a time, from 1 to "
-              "256, not " +
+              "1024, not " +
                   (jobs.empty() ? "an empty value" : jobs) + TOVARK_EOL +
                   kUsageLine);
   }
