@@ -51,14 +51,17 @@ struct OpenFile {
   }
 };
 
-// A temporary output, removed unless it was renamed into place.
+// A temporary output in its output's folder, removed unless it was renamed
+// into place.
 struct Temporary {
   OpenFile file;
-  std::string path;
+  const HeldFolder* folder = nullptr;
+  std::string name;
+  std::string path;  // as messages name it
   bool placed = false;
   ~Temporary() {
     if (file.handle != platform::kNoFile) file.close();
-    if (!path.empty() && !placed) platform::remove_file(path.c_str());
+    if (!name.empty() && !placed) platform::remove_in(folder->handle, name.c_str());
   }
 };
 
@@ -94,10 +97,11 @@ bool finish_digest(Worker& worker, FileOutcome& outcome) {
 
 }  // namespace
 
-void read_back_output(Worker& worker, const std::string& target_path,
-                      FileOutcome& outcome) {
+void read_back_output(Worker& worker, const HeldFolder& folder,
+                      const std::string& name, FileOutcome& outcome) {
+  const std::string target_path = folder.path + "/" + name;
   OpenFile output;
-  output.handle = platform::open_regular_for_reading(target_path.c_str());
+  output.handle = platform::open_regular_in(folder.handle, name.c_str());
   if (output.handle == platform::kNoFile) {
     return fail(outcome, "open", target_path);
   }
@@ -141,10 +145,6 @@ namespace {
 // How much larger a record of the old layout of `version` comes out.
 std::uint64_t growth_per_record(int version) {
   return NewRecord::header_size - old_layout(version).header_size;
-}
-
-std::string folder_of(const std::string& path) {
-  return path.substr(0, path.rfind('/'));
 }
 
 bool same_file_state(const platform::FileStatus& a,
@@ -259,13 +259,13 @@ bool write_output(Worker& worker, platform::FileHandle source,
 // The folder of the last output a worker renamed into place is flushed
 // when its next output goes to another folder, or when it stops: once for
 // a run of outputs into one folder, and always before the run ends.
-bool flush_left_folder(Worker& worker, const std::string& next_folder,
+bool flush_left_folder(Worker& worker, const SharedFolder& next_folder,
                        FileOutcome& outcome) {
   if (worker.unflushed_folder == next_folder) return true;
-  const std::string folder = worker.unflushed_folder;
+  const SharedFolder folder = std::move(worker.unflushed_folder);
   worker.unflushed_folder = next_folder;
-  if (folder.empty() || platform::sync_directory(folder.c_str())) return true;
-  fail(outcome, "flush the folder", folder);
+  if (folder == nullptr || platform::sync_folder(folder->handle)) return true;
+  fail(outcome, "flush the folder", folder->path);
   return false;
 }
 
@@ -286,6 +286,7 @@ void migrate_file(const MigrateSettings& settings, Worker& worker,
   outcome = FileOutcome();
   const std::string source_path = path_below(settings.source, job.relative);
   const std::string target_path = path_below(settings.target, job.relative);
+  const char* name = job.name.c_str();
   if (job.status.kind != platform::FileKind::kRegular) {
     outcome.action = Action::kSkipped;  // of no size that it holds
     outcome.detail = job.status.kind == platform::FileKind::kSymbolicLink
@@ -297,19 +298,20 @@ void migrate_file(const MigrateSettings& settings, Worker& worker,
   // An output with its source's time is what an earlier run made of it.
   outcome.source_size = job.status.size;
   platform::FileStatus existing;
+  const HeldFolder* target = job.target_folder.get();
   const bool output_exists =
-      platform::status_of_path(target_path.c_str(), existing);
+      target != nullptr && platform::status_in(target->handle, name, existing);
   if (output_exists && existing.kind == platform::FileKind::kRegular &&
       existing.modified == job.status.modified) {
     if (settings.dry_run) {
       outcome.action = Action::kUpToDate;
       return;
     }
-    return read_back_output(worker, target_path, outcome);
+    return read_back_output(worker, *target, job.name, outcome);
   }
 
   OpenFile source;
-  source.handle = platform::open_regular_for_reading(source_path.c_str());
+  source.handle = platform::open_regular_in(job.source_folder->handle, name);
   if (source.handle == platform::kNoFile) {
     return fail(outcome, "open", source_path);
   }
@@ -358,7 +360,7 @@ void migrate_file(const MigrateSettings& settings, Worker& worker,
       // An output made of what the file was before is not of what it is.
       if (!settings.dry_run && output_exists &&
           existing.kind == platform::FileKind::kRegular &&
-          !platform::remove_file(target_path.c_str())) {
+          !platform::remove_in(target->handle, name)) {
         fail(outcome, "remove", target_path);
       }
       return;
@@ -383,16 +385,18 @@ void migrate_file(const MigrateSettings& settings, Worker& worker,
   }
   if (settings.dry_run) return;
 
-  const std::string folder = folder_of(target_path);
   Temporary temporary;
-  temporary.path = folder + "/" + worker.temporary_name_start + "." +
-                   std::to_string(++worker.temporaries) + ".tmp";
-  temporary.file.handle = platform::create_new_file(temporary.path.c_str());
+  temporary.folder = target;
+  const std::string temporary_name = worker.temporary_name_start + "." +
+                                     std::to_string(++worker.temporaries) +
+                                     ".tmp";
+  temporary.path = target->path + "/" + temporary_name;
+  temporary.file.handle =
+      platform::create_new_file_in(target->handle, temporary_name.c_str());
   if (temporary.file.handle == platform::kNoFile) {
-    const std::string path = temporary.path;
-    temporary.path.clear();  // not ours to remove
-    return fail(outcome, "create", path);
+    return fail(outcome, "create", temporary.path);
   }
+  temporary.name = temporary_name;
   if (!platform::sha256_start(worker.digest)) {
     return fail(outcome, "digest", source_path);
   }
@@ -410,15 +414,14 @@ void migrate_file(const MigrateSettings& settings, Worker& worker,
     return fail(outcome, "flush", temporary.path);
   }
   if (!temporary.file.close()) return fail(outcome, "write", temporary.path);
-  if (!platform::rename_replacing(temporary.path.c_str(),
-                                  target_path.c_str())) {
-    return fail(outcome, "rename", temporary.path);
+  if (!platform::rename_in(target->handle, temporary.name.c_str(), name)) {
+    return fail(outcome, "put in place", target_path);
   }
   temporary.placed = true;
   outcome.has_output = true;
-  if (settings.sync) flush_left_folder(worker, folder, outcome);
+  if (settings.sync) flush_left_folder(worker, job.target_folder, outcome);
 }
 
 bool finish_worker(Worker& worker, FileOutcome& outcome) {
-  return flush_left_folder(worker, "", outcome);
+  return flush_left_folder(worker, nullptr, outcome);
 }

@@ -5,6 +5,7 @@
 #define TOVARK_MIGRATE_MIGRATE_FILE_H_
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,11 +32,28 @@ struct MigrateSettings {
   std::string temporary_prefix;
 };
 
+// A folder of SOURCE or TARGET held open while any file in it is at work,
+// so that every request on the file resolves its one name there.
+struct HeldFolder {
+  platform::FolderHandle handle = platform::kNoFolder;
+  std::string path;  // as messages name it
+  HeldFolder() = default;
+  HeldFolder(const HeldFolder&) = delete;
+  HeldFolder& operator=(const HeldFolder&) = delete;
+  ~HeldFolder() {
+    if (handle != platform::kNoFolder) platform::close_folder(handle);
+  }
+};
+using SharedFolder = std::shared_ptr<const HeldFolder>;
+
 // One file of the walk: its path below SOURCE and TARGET, with '/' between
-// folders, and its status as the walk found it.
+// folders, its name, the folders that hold it and its output (none in a
+// dry run), and its status as the walk found it.
 struct FileJob {
   std::string relative;
   platform::FileStatus status;
+  std::string name;
+  SharedFolder source_folder, target_folder;
 };
 
 struct FileOutcome {
@@ -61,7 +79,7 @@ struct Worker {
   platform::Sha256 digest;
   std::string temporary_name_start;  // temporary_prefix and the thread
   std::uint64_t temporaries = 0;
-  std::string unflushed_folder;  // of the last output put in place
+  SharedFolder unflushed_folder;  // of the last output put in place
 };
 
 void start_worker(Worker& worker, const MigrateSettings& settings,
@@ -75,10 +93,11 @@ void migrate_file(const MigrateSettings& settings, Worker& worker,
 // outcome, when that failed.
 bool finish_worker(Worker& worker, FileOutcome& outcome);
 
-// Reads an output back: its size, records and digest into outcome, as for
-// one up to date; a failure to read it as for a file that failed.
-void read_back_output(Worker& worker, const std::string& path,
-                      FileOutcome& outcome);
+// Reads the output of the name in folder back: its size, records and
+// digest into outcome, as for one up to date; a failure to read it as for
+// a file that failed.
+void read_back_output(Worker& worker, const HeldFolder& folder,
+                      const std::string& name, FileOutcome& outcome);
 
 // The path of the file at relative below folder.
 std::string path_below(const std::string& folder, const std::string& relative);

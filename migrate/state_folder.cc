@@ -4,7 +4,6 @@
 
 #include "cli/program.h"
 #include "migrate/manifest.h"
-#include "migrate/migrate_file.h"
 #include "migrate/walk.h"
 #include "platform/arguments.h"
 #include "platform/transfer.h"
@@ -38,38 +37,41 @@ bool make_folders(const std::string& path, bool sync, std::string& failed) {
   platform::FileStatus status;
   if (!folder_status(path, status)) {
     const std::string parent = parent_of(path);
-    if (parent != path && !make_folders(parent, false, failed)) return false;
+    if (parent != path && !make_folders(parent, sync, failed)) return false;
     if (!platform::make_directory(path.c_str()) && errno != EEXIST) {
-      failed = path;
+      failed = program::unable("make the folder", path, errno);
       return false;
     }
   }
   if (sync && !platform::sync_directory(parent_of(path).c_str())) {
-    failed = parent_of(path);
+    failed = program::unable("flush the folder", parent_of(path), errno);
     return false;
   }
   return true;
 }
 
 // Opens a temporary file in the state folder for a manifest part.
-void open_part(PartWriter& part, const std::string& temporary,
-               const std::string& final_path) {
+void open_part(const StateFolder& state, PartWriter& part,
+               const std::string& temporary, const std::string& final_name) {
   part.temporary = temporary;
-  part.final_path = final_path;
+  part.final_name = final_name;
+  part.temporary_path = state.folder->path + "/" + temporary;
+  part.final_path = state.folder->path + "/" + final_name;
   // Others who share the storage may check the migration.
-  part.file = platform::create_new_file(temporary.c_str(),
-                                        platform::Readers::kEveryone);
+  part.file = platform::create_new_file_in(
+      state.folder->handle, temporary.c_str(), platform::Readers::kEveryone);
   if (part.file == platform::kNoFile) {
-    refuse(program::unable("create", temporary, errno));
+    refuse(program::unable("create", part.temporary_path, errno));
   }
 }
 
-bool place_part(PartWriter& part, bool sync) {
+bool place_part(const StateFolder& state, PartWriter& part, bool sync) {
   if (!flush_part(part)) return false;
-  const bool placed = (!sync || platform::sync_file(part.file)) &&
-                      platform::close_file(part.file) &&
-                      platform::rename_replacing(part.temporary.c_str(),
-                                                 part.final_path.c_str());
+  const bool placed =
+      (!sync || platform::sync_file(part.file)) &&
+      platform::close_file(part.file) &&
+      platform::rename_in(state.folder->handle, part.temporary.c_str(),
+                          part.final_name.c_str());
   part.file = platform::kNoFile;
   return placed;
 }
@@ -80,14 +82,14 @@ void sweep(const std::string& target, const std::string& start,
            std::vector<std::string>& failures) {
   walk_tree(
       target,
-      [&](const std::string& relative, const std::string& name,
+      [&](const HeldFolder& folder, const std::string&, const std::string& name,
           const platform::FileStatus& status) {
         if (status.kind == platform::FileKind::kDirectory) return true;
-        if (temporary_name(name, start)) {
-          const std::string path = path_below(target, relative);
-          if (!platform::remove_file(path.c_str()) && errno != ENOENT) {
-            failures.push_back(program::unable("remove", path, errno));
-          }
+        if (temporary_name(name, start) &&
+            !platform::remove_in(folder.handle, name.c_str()) &&
+            errno != ENOENT) {
+          failures.push_back(
+              program::unable("remove", folder.path + "/" + name, errno));
         }
         return false;
       },
@@ -118,60 +120,70 @@ bool temporary_name(const std::string& name, const std::string& start) {
 void take_state_folder(StateFolder& state, const std::string& target,
                        const Shard& shard, const std::string& temporary_start,
                        bool sync, std::vector<std::string>& failures) {
-  state.path = path_below(target, kStateFolder);
   std::string failed;
-  if (!make_folders(target, sync, failed) ||
-      !make_folders(state.path, sync, failed)) {
-    refuse(program::unable("make the folder", failed, errno));
+  if (!make_folders(target, sync, failed)) refuse(failed);
+  const SharedFolder top = open_top_folder(target);
+  if (top == nullptr) refuse(program::unable("open", target, errno));
+  if (!platform::make_folder_in(top->handle, kStateFolder) && errno != EEXIST) {
+    refuse(program::unable("make the folder", path_below(target, kStateFolder),
+                           errno));
   }
+  auto folder = std::make_shared<HeldFolder>();
+  folder->path = path_below(target, kStateFolder);
+  folder->handle = platform::open_folder_in(top->handle, kStateFolder);
+  if (folder->handle == platform::kNoFolder) {
+    refuse(program::unable("open", folder->path, errno));
+  }
+  if (sync && !platform::sync_folder(top->handle)) {
+    refuse(program::unable("flush the folder", target, errno));
+  }
+  state.folder = folder;
+  const platform::FolderHandle here = folder->handle;
+
   const std::string tag = shard_tag(shard);
-  state.lock_path = path_below(state.path, "lock-" + tag);
-  state.lock = platform::open_held_file(state.lock_path.c_str());
+  const std::string lock_name = "lock-" + tag;
+  state.lock = platform::open_held_file_in(here, lock_name.c_str());
   if (state.lock == platform::kNoFile) {
     if (errno == EWOULDBLOCK) {
       refuse("another run is using TARGET " +
              std::string(platform::displayed_argument(target.c_str()).c_str()));
     }
-    refuse(program::unable("open", state.lock_path, errno));
+    refuse(program::unable("open", folder->path + "/" + lock_name, errno));
   }
-  state.running_path = path_below(state.path, "running-" + tag);
+  state.running_name = "running-" + tag;
   platform::FileStatus marker;
-  if (platform::status_of_path(state.running_path.c_str(), marker)) {
+  if (platform::status_in(here, state.running_name.c_str(), marker)) {
     sweep(target, shard_temporary_start(shard), failures);
   } else {
     const platform::FileHandle running =
-        platform::create_new_file(state.running_path.c_str());
+        platform::create_new_file_in(here, state.running_name.c_str());
     if (running == platform::kNoFile || !platform::close_file(running)) {
-      refuse(program::unable("create", state.running_path, errno));
+      refuse(program::unable("create", folder->path + "/" + state.running_name,
+                             errno));
     }
   }
   // Until this run ends whole, no manifest says the migration is done;
   // and the parts of runs in another count of shards are of another one.
-  const std::string manifest_path =
-      path_below(state.path, manifest_name(shard));
-  const std::string sums_path = path_below(state.path, sums_name(shard));
-  std::vector<std::string> outdated = {manifest_path, sums_path};
-  if (platform::Listing* listing = platform::open_listing(state.path.c_str())) {
+  std::vector<std::string> outdated = {manifest_name(shard), sums_name(shard)};
+  if (platform::Listing* listing = platform::open_listing_of(here)) {
     std::string name;
     Shard part;
     while (platform::next_name(listing, name) == platform::ListStep::kName) {
       if (manifest_part_of(name, part) && part.count != shard.count) {
-        outdated.push_back(path_below(state.path, name));
-        outdated.push_back(path_below(state.path, sums_name(part)));
+        outdated.push_back(name);
+        outdated.push_back(sums_name(part));
       }
     }
     platform::close_listing(listing);
   }
-  for (const std::string& path : outdated) {
-    if (!platform::remove_file(path.c_str()) && errno != ENOENT) {
-      refuse(program::unable("remove", path, errno));
+  for (const std::string& name : outdated) {
+    if (!platform::remove_in(here, name.c_str()) && errno != ENOENT) {
+      refuse(program::unable("remove", folder->path + "/" + name, errno));
     }
   }
-  open_part(state.manifest,
-            path_below(state.path, temporary_start + ".manifest.tmp"),
-            manifest_path);
-  open_part(state.sums, path_below(state.path, temporary_start + ".sums.tmp"),
-            sums_path);
+  open_part(state, state.manifest, temporary_start + ".manifest.tmp",
+            manifest_name(shard));
+  open_part(state, state.sums, temporary_start + ".sums.tmp", sums_name(shard));
 }
 
 bool flush_part(PartWriter& part) {
@@ -191,13 +203,13 @@ bool write_part(PartWriter& part, const std::string& line) {
 bool commit_manifest(StateFolder& state, bool sync, std::string& failure) {
   // The manifest comes last: where it is, the run ended whole.
   for (PartWriter* part : {&state.sums, &state.manifest}) {
-    if (!place_part(*part, sync)) {
+    if (!place_part(state, *part, sync)) {
       failure = program::unable("write", part->final_path, errno);
       return false;
     }
   }
-  if (sync && !platform::sync_directory(state.path.c_str())) {
-    failure = program::unable("flush the folder", state.path, errno);
+  if (sync && !platform::sync_folder(state.folder->handle)) {
+    failure = program::unable("flush the folder", state.folder->path, errno);
     return false;
   }
   return true;
@@ -207,13 +219,13 @@ void drop_manifest(StateFolder& state) {
   for (PartWriter* part : {&state.manifest, &state.sums}) {
     if (part->file != platform::kNoFile) platform::close_file(part->file);
     part->file = platform::kNoFile;
-    platform::remove_file(part->temporary.c_str());
-    platform::remove_file(part->final_path.c_str());
+    platform::remove_in(state.folder->handle, part->temporary.c_str());
+    platform::remove_in(state.folder->handle, part->final_name.c_str());
   }
 }
 
 void release_state_folder(StateFolder& state) {
-  platform::remove_file(state.running_path.c_str());
+  platform::remove_in(state.folder->handle, state.running_name.c_str());
   platform::close_file(state.lock);
   state.lock = platform::kNoFile;
 }
@@ -222,16 +234,16 @@ std::vector<std::string> leftovers(const std::string& target) {
   std::vector<std::string> found;
   walk_tree(
       target,
-      [&](const std::string& relative, const std::string& name,
-          const platform::FileStatus& status) {
+      [&](const HeldFolder& folder, const std::string& relative,
+          const std::string& name, const platform::FileStatus& status) {
         if (status.kind == platform::FileKind::kDirectory) return true;
         const bool in_state_folder =
-            relative.compare(0,
-                             std::char_traits<char>::length(kStateFolder) + 1,
+            relative.size() > name.size() &&
+            relative.compare(0, relative.size() - name.size(),
                              std::string(kStateFolder) + "/") == 0;
         if (temporary_name(name, "") ||
             (in_state_folder && name.compare(0, 8, "running-") == 0)) {
-          found.push_back(path_below(target, relative));
+          found.push_back(folder.path + "/" + name);
         }
         return false;
       },

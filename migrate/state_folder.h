@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "migrate/migrate_file.h"
 #include "migrate/shard.h"
 #include "platform/io.h"
 
@@ -29,15 +30,15 @@ bool temporary_name(const std::string& name, const std::string& start);
 // A manifest part of this run under a temporary name, written in large
 // pieces.
 struct PartWriter {
-  std::string temporary;
-  std::string final_path;
+  std::string temporary, final_name;  // in the state folder
+  std::string temporary_path, final_path;  // as messages name them
   platform::FileHandle file = platform::kNoFile;
   std::string pending;  // lines not yet written
 };
 
 struct StateFolder {
-  std::string path;  // TARGET/.incmigrate
-  std::string running_path, lock_path;
+  SharedFolder folder;  // TARGET/.incmigrate, opened never through a link
+  std::string running_name;
   platform::FileHandle lock = platform::kNoFile;
   PartWriter manifest, sums;
 };

@@ -2,10 +2,7 @@
 
 #include <errno.h>
 
-#include <cstring>
-
 #include "cli/program.h"
-#include "migrate/migrate_file.h"
 #include "migrate/state_folder.h"
 #include "platform/arguments.h"
 
@@ -13,25 +10,31 @@ bool in_shard(const Shard& shard, const std::string& relative) {
   return share_of(relative, shard.count) == shard.index;
 }
 
+SharedFolder open_top_folder(const std::string& path) {
+  auto folder = std::make_shared<HeldFolder>();
+  folder->handle = platform::open_folder(path.c_str());
+  folder->path = path;
+  if (folder->handle == platform::kNoFolder) return nullptr;
+  return folder;
+}
+
 namespace {
 
 using Visit = std::function<bool(const WalkItem&)>;
 using Stopping = std::function<bool()>;
 
-// A folder below SOURCE that cannot be read is a failure of the shard its
-// path falls to, like a file.
-void unread(const SourceWalk& walk, const Visit& visit,
-            const std::string& relative, const char* what,
-            const std::string& path, int error) {
-  if (!in_shard(walk.shard, relative)) return;
-  WalkItem item;
-  item.found = Found::kUnread;
-  item.relative = relative;
-  item.detail = program::unable(what, path, error);
-  visit(item);
+// The folder name in parent, never through a link; null with errno set.
+SharedFolder open_below(const HeldFolder& parent, const std::string& name) {
+  auto folder = std::make_shared<HeldFolder>();
+  folder->handle = platform::open_folder_in(parent.handle, name.c_str());
+  folder->path = parent.path + "/" + name;
+  if (folder->handle == platform::kNoFolder) return nullptr;
+  return folder;
 }
 
-bool avoided(const SourceWalk& walk, const platform::FileStatus& status) {
+bool avoided(const SourceWalk& walk, const HeldFolder& folder) {
+  platform::FileStatus status;
+  if (!platform::status_of_folder(folder.handle, status)) return false;
   for (const auto& [device, file_number] : walk.avoid) {
     if (status.device == device && status.file_number == file_number) {
       return true;
@@ -40,83 +43,136 @@ bool avoided(const SourceWalk& walk, const platform::FileStatus& status) {
   return false;
 }
 
-void walk_folder(const SourceWalk& walk, const std::string& relative,
-                 const Visit& visit, const Stopping& stopping) {
-  const std::string folder = path_below(walk.root, relative);
-  platform::Listing* listing = platform::open_listing(folder.c_str());
-  if (listing == nullptr) {
-    return unread(walk, visit, relative, "list", folder, errno);
+// The folder below TARGET for the folder name: made (and flushed in its
+// parent) or opened as the walk asks. Null, with failure set when that
+// failure is the run's, when there is none.
+SharedFolder target_below(const SourceWalk& walk, const HeldFolder* parent,
+                          const std::string& name, std::string& failure) {
+  if (parent == nullptr || walk.target_folders == TargetFolders::kNone) {
+    return nullptr;
   }
-  std::string name;
+  const std::string path = parent->path + "/" + name;
+  if (walk.target_folders == TargetFolders::kMake &&
+      !platform::make_folder_in(parent->handle, name.c_str()) &&
+      errno != EEXIST) {
+    failure = program::unable("make the folder", path, errno);
+    return nullptr;
+  }
+  SharedFolder folder = open_below(*parent, name);
+  if (walk.target_folders != TargetFolders::kMake) return folder;
+  if (folder == nullptr) {
+    failure = program::unable("make the folder", path,
+                              errno == ELOOP ? ENOTDIR : errno);
+    return nullptr;
+  }
+  if (walk.sync && !platform::sync_folder(parent->handle)) {
+    failure = program::unable("flush the folder", parent->path, errno);
+    return nullptr;
+  }
+  return folder;
+}
+
+void walk_folder(const SourceWalk& walk, const std::string& relative,
+                 const SharedFolder& source, const SharedFolder& target,
+                 const Visit& visit, const Stopping& stopping) {
   WalkItem item;
+  // What cannot be read or made is a failure of the shard its path falls
+  // to, like a file.
+  auto failed = [&](const std::string& at, const std::string& detail) {
+    if (!in_shard(walk.shard, at)) return;
+    item.found = Found::kFailed;
+    item.relative = at;
+    item.detail = detail;
+    visit(item);
+  };
+  platform::Listing* listing = platform::open_listing_of(source->handle);
+  if (listing == nullptr) {
+    return failed(relative, program::unable("list", source->path, errno));
+  }
+  item.source_folder = source;
+  item.target_folder = target;
   for (;;) {
     if (stopping()) break;
-    const platform::ListStep step = platform::next_name(listing, name);
+    const platform::ListStep step = platform::next_name(listing, item.name);
     if (step == platform::ListStep::kEnd) break;
     if (step == platform::ListStep::kFailed) {
-      unread(walk, visit, relative, "list", folder, errno);
+      failed(relative, program::unable("list", source->path, errno));
       break;
     }
-    item.relative = relative.empty() ? name : relative + "/" + name;
+    item.relative = relative.empty() ? item.name : relative + "/" + item.name;
     item.detail.clear();
-    const std::string path = path_below(walk.root, item.relative);
-    if (!platform::status_of_path(path.c_str(), item.status)) {
-      unread(walk, visit, item.relative, "read", path, errno);
+    const std::string path = source->path + "/" + item.name;
+    if (!platform::status_in(source->handle, item.name.c_str(), item.status)) {
+      failed(item.relative, program::unable("read", path, errno));
       continue;
     }
-    const bool folder_found =
-        item.status.kind == platform::FileKind::kDirectory;
-    if (reserved_name(name)) {
+    const bool folder = item.status.kind == platform::FileKind::kDirectory;
+    if (reserved_name(item.name)) {
       item.found = Found::kReserved;
-    } else if (folder_found && avoided(walk, item.status)) {
+    } else if (!folder) {
+      item.found = Found::kFile;
+    } else {
+      const SharedFolder source_below = open_below(*source, item.name);
+      if (source_below == nullptr) {
+        failed(item.relative, program::unable("open", path, errno));
+        continue;
+      }
       // TARGET reached by another name, such as a bind mount: what the run
       // writes is never read back as what it migrates.
-      if (in_shard(walk.shard, item.relative)) {
-        item.found = Found::kUnread;
-        item.detail =
-            std::string(platform::displayed_argument(path.c_str()).c_str()) +
-            " is TARGET itself; not entered";
-        visit(item);
+      if (avoided(walk, *source_below)) {
+        failed(item.relative,
+               std::string(platform::displayed_argument(path.c_str()).c_str()) +
+                   " is TARGET itself; not entered");
+        continue;
+      }
+      std::string failure;
+      const SharedFolder target_folder =
+          target_below(walk, target.get(), item.name, failure);
+      if (!failure.empty()) {
+        failed(item.relative, failure);
+        continue;
+      }
+      item.found = Found::kFolder;
+      if (visit(item)) {
+        const std::string below = item.relative;
+        walk_folder(walk, below, source_below, target_folder, visit, stopping);
       }
       continue;
-    } else {
-      item.found = folder_found ? Found::kFolder : Found::kFile;
     }
-    if (!folder_found && !in_shard(walk.shard, item.relative)) continue;
-    if (item.found == Found::kReserved && !in_shard(walk.shard, item.relative))
-      continue;
-    if (visit(item) && item.found == Found::kFolder) {
-      const std::string below = item.relative;
-      walk_folder(walk, below, visit, stopping);
-    }
+    if (in_shard(walk.shard, item.relative)) visit(item);
   }
   platform::close_listing(listing);
 }
 
-void walk_plain(const std::string& root, const std::string& relative,
-                const std::function<bool(const std::string&, const std::string&,
+void walk_plain(const HeldFolder& folder, const std::string& relative,
+                const std::function<bool(const HeldFolder&, const std::string&,
+                                         const std::string&,
                                          const platform::FileStatus&)>& visit,
                 const std::function<void(const std::string&, int)>& failed) {
-  const std::string folder = path_below(root, relative);
-  platform::Listing* listing = platform::open_listing(folder.c_str());
-  if (listing == nullptr) return failed(folder, errno);
+  platform::Listing* listing = platform::open_listing_of(folder.handle);
+  if (listing == nullptr) return failed(folder.path, errno);
   std::string name;
   for (;;) {
     const platform::ListStep step = platform::next_name(listing, name);
     if (step == platform::ListStep::kEnd) break;
     if (step == platform::ListStep::kFailed) {
-      failed(folder, errno);
+      failed(folder.path, errno);
       break;
     }
     const std::string below = relative.empty() ? name : relative + "/" + name;
     platform::FileStatus status;
-    if (!platform::status_of_path(path_below(root, below).c_str(), status)) {
-      failed(path_below(root, below), errno);
+    if (!platform::status_in(folder.handle, name.c_str(), status)) {
+      failed(folder.path + "/" + name, errno);
       continue;
     }
-    if (visit(below, name, status) &&
+    if (visit(folder, below, name, status) &&
         status.kind == platform::FileKind::kDirectory) {
-      walk_plain(root, below, visit, failed);
+      const SharedFolder inner = open_below(folder, name);
+      if (inner == nullptr) {
+        failed(folder.path + "/" + name, errno);
+        continue;
+      }
+      walk_plain(*inner, below, visit, failed);
     }
   }
   platform::close_listing(listing);
@@ -124,37 +180,29 @@ void walk_plain(const std::string& root, const std::string& relative,
 
 }  // namespace
 
-bool make_target_folder(const std::string& target, const std::string& relative,
-                        bool sync, std::string& failure) {
-  const std::string folder = path_below(target, relative);
-  if (!platform::make_directory(folder.c_str())) {
-    platform::FileStatus status;
-    if (errno != EEXIST) {
-      failure = program::unable("make the folder", folder, errno);
-      return false;
-    }
-    if (!platform::status_of_path(folder.c_str(), status) ||
-        status.kind != platform::FileKind::kDirectory) {
-      failure = program::unable("make the folder", folder, ENOTDIR);
-      return false;
-    }
-  }
-  const std::string parent = folder.substr(0, folder.rfind('/'));
-  if (sync && !platform::sync_directory(parent.c_str())) {
-    failure = program::unable("flush the folder", parent, errno);
-    return false;
-  }
-  return true;
-}
-
 void walk_source(const SourceWalk& walk, const Visit& visit,
                  const Stopping& stopping) {
-  walk_folder(walk, "", visit, stopping);
+  const SharedFolder source = open_top_folder(walk.source);
+  if (source == nullptr) {
+    WalkItem item;
+    item.found = Found::kFailed;
+    item.detail = program::unable("open", walk.source, errno);
+    if (in_shard(walk.shard, item.relative)) visit(item);
+    return;
+  }
+  SharedFolder target;
+  if (walk.target_folders != TargetFolders::kNone) {
+    target = open_top_folder(walk.target);
+  }
+  walk_folder(walk, "", source, target, visit, stopping);
 }
 
 void walk_tree(const std::string& root,
-               const std::function<bool(const std::string&, const std::string&,
+               const std::function<bool(const HeldFolder&, const std::string&,
+                                        const std::string&,
                                         const platform::FileStatus&)>& visit,
                const std::function<void(const std::string&, int)>& failed) {
-  walk_plain(root, "", visit, failed);
+  const SharedFolder top = open_top_folder(root);
+  if (top == nullptr) return failed(root, errno);
+  walk_plain(*top, "", visit, failed);
 }

@@ -1,6 +1,9 @@
 // The walk of a folder tree, and the one rule of which files below SOURCE
 // belong to a migration and to which shard: what the run migrates, its
-// status line counts and --verify checks, all from here.
+// status line counts and --verify checks, all from here. Every folder is
+// opened by its one name in its parent, never through a symbolic link, and
+// held open while anything in it is at work, so that no folder swapped for
+// a link while the run goes on leads a read or a write out of the trees.
 #ifndef TOVARK_MIGRATE_WALK_H_
 #define TOVARK_MIGRATE_WALK_H_
 
@@ -10,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "migrate/migrate_file.h"
 #include "migrate/shard.h"
 #include "platform/tree.h"
 
@@ -18,51 +22,66 @@ enum class Found {
   kFile,      // anything but a folder: a file of the migration
   kFolder,    // a folder, entered when the visit says so
   kReserved,  // a name kept for INCMIGRATE's own files, not migrated
-  kUnread,    // could not be listed or asked for its status: a failure
+  kFailed,    // a folder that could not be listed, opened or made below
+              // TARGET, or a name whose status could not be had
 };
 
 struct WalkItem {
   Found found = Found::kFile;
   std::string relative;  // below the walk's root, '/' between folders
+  std::string name;      // the last part of relative
   platform::FileStatus status;
-  std::string detail;  // for kUnread, what failed, with the system's words
+  std::string detail;  // for kFailed, what failed, with the system's words
+  // The folders that hold the name below SOURCE and below TARGET; the
+  // latter is null when the walk holds no TARGET folders or it is missing.
+  SharedFolder source_folder, target_folder;
+};
+
+// What the walk does with the folders below TARGET that match SOURCE's.
+enum class TargetFolders {
+  kNone,  // nothing
+  kOpen,  // opens those there are, for outputs to be read
+  kMake,  // makes those there are not, for outputs to be written
 };
 
 struct SourceWalk {
-  std::string root;  // SOURCE
+  std::string source;
   Shard shard;
+  std::string target;
+  TargetFolders target_folders = TargetFolders::kNone;
+  // With kMake: each target folder, made or found, is flushed in its
+  // parent, so that its name holds whoever made it.
+  bool sync = false;
   // Folders never entered whatever name reaches them: TARGET and its state
   // folder, where the run writes, by their device and file number.
   std::vector<std::pair<std::uint64_t, std::uint64_t>> avoid;
 };
 
-// Calls visit for everything below the root whose share falls to the
-// shard, folders before what they hold, in the order the system lists
-// them. A folder, whatever its share, is offered to visit, and entered
-// when visit returns true; a folder with the identity to avoid is an
-// kUnread item of its own. Stops early when stopping() says so.
+// Calls visit for everything below SOURCE whose share falls to the shard,
+// folders before what they hold, in the order the system lists them. A
+// folder, whatever its share, is offered to visit, and entered when visit
+// returns true. Stops early when stopping() says so.
 void walk_source(const SourceWalk& walk,
                  const std::function<bool(const WalkItem&)>& visit,
                  const std::function<bool()>& stopping);
 
-// The plain walk of a tree below root: visit(relative, name, status) for
-// every name, folders entered when it returns true. Failures to list are
-// passed to failed(path, errno).
-void walk_tree(
-    const std::string& root,
-    const std::function<bool(const std::string& relative,
-                             const std::string& name,
-                             const platform::FileStatus& status)>& visit,
-    const std::function<void(const std::string& path, int error)>& failed);
-
-// Makes the folder below target for the folder at relative below SOURCE,
-// or finds it made; when sync is set, flushes its parent so that its name
-// holds, whoever made it. False, with what failed in failure, when that
-// fails.
-bool make_target_folder(const std::string& target, const std::string& relative,
-                        bool sync, std::string& failure);
+// The plain walk of every name below root, for the run's own files:
+// visit(folder, relative, name, status) with the folder that holds the
+// name; folders are entered when it returns true. Failures are passed to
+// failed(path, errno).
+void walk_tree(const std::string& root,
+               const std::function<bool(const HeldFolder& folder,
+                                        const std::string& relative,
+                                        const std::string& name,
+                                        const platform::FileStatus& status)>&
+                   visit,
+               const std::function<void(const std::string& path, int error)>&
+                   failed);
 
 // Whether the file at relative falls to the shard.
 bool in_shard(const Shard& shard, const std::string& relative);
+
+// Opens the folder at path, the top of a tree, following a link there.
+SharedFolder open_top_folder(const std::string& path);
 
 #endif  // TOVARK_MIGRATE_WALK_H_
