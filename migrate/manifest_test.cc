@@ -295,7 +295,7 @@ TEST(Manifest, Sha256sumChecksTheLines) {
 #endif
 
 // Each shard's files by its count and index, and back from the name.
-TEST(Manifest, NamesOfTheShardsParts) {
+TEST(Manifest, FileNamesOfEachShard) {
   const struct {
     Shard shard;
     const char* manifest;
