@@ -323,7 +323,7 @@ TEST(Manifest, FileNamesOfEachShard) {
 // No other file of the state folder is taken for a part, save one: a run of
 // one shard never writes manifest-0-of-1.jsonl, but one there is of that
 // count, so that a later run in another count removes it.
-TEST(Manifest, WhatIsNoPart) {
+TEST(Manifest, OtherFilesOfTheStateFolderAreNoManifest) {
   const char* const names[] = {
       "manifest-sha256.txt",
       "manifest-sha256-0-of-2.txt",
