@@ -1,5 +1,7 @@
 #include "migrate/manifest.h"
 
+#include "cli/names.h"
+
 const char* action_name(Action action, bool dry_run) {
   switch (action) {
     case Action::kConverted:
@@ -21,16 +23,15 @@ const char* action_name(Action action, bool dry_run) {
 nlohmann::ordered_json manifest_object(const FileJob& job,
                                        const FileOutcome& outcome,
                                        bool dry_run) {
-  nlohmann::ordered_json object = {
-      {"path", job.relative},
-      {"verdict", nullptr},
-      {"action", action_name(outcome.action, dry_run)},
-      {"source_size", outcome.source_size},
-      {"records", nullptr},
-      {"output_size", nullptr},
-      {"sha256", nullptr},
-      {"detail", nullptr},
-  };
+  nlohmann::ordered_json object = nlohmann::ordered_json::object();
+  put_path(object, job.relative);
+  object["verdict"] = nullptr;
+  object["action"] = action_name(outcome.action, dry_run);
+  object["source_size"] = outcome.source_size;
+  object["records"] = nullptr;
+  object["output_size"] = nullptr;
+  object["sha256"] = nullptr;
+  object["detail"] = nullptr;
   if (outcome.scanned) object["verdict"] = verdict_name(outcome.verdict);
   const bool output =
       outcome.has_output || (dry_run && (outcome.action == Action::kConverted ||
@@ -99,10 +100,12 @@ bool manifest_part_of(const std::string& name, Shard& shard) {
          shard_tag(shard) + ".jsonl" == name.substr(start.size());
 }
 
+bool recorded_path(const nlohmann::json& object, std::string& relative_path) {
+  return path_from(object, relative_path);
+}
+
 std::string path_as_recorded(const std::string& relative_path) {
-  return nlohmann::json::parse(
-             nlohmann::json(relative_path)
-                 .dump(-1, ' ', false,
-                       nlohmann::json::error_handler_t::replace))
-      .get<std::string>();
+  nlohmann::ordered_json object = nlohmann::ordered_json::object();
+  put_path(object, relative_path);
+  return object["path"].get<std::string>();
 }

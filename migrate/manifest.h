@@ -12,12 +12,14 @@
 
 const char* action_name(Action action, bool dry_run);
 
+// The object names its file as INCSCAN does (cli/names.h): "path" readable,
+// and "path_hex" with the exact bytes of a name that is not UTF-8.
 nlohmann::ordered_json manifest_object(const FileJob& job,
                                        const FileOutcome& outcome,
                                        bool dry_run);
 
-// One line of the object, names that are not UTF-8 with their bad bytes
-// replaced by U+FFFD, as INCSCAN writes them.
+// One line of the object; bytes of a detail that are not UTF-8 are replaced
+// by U+FFFD.
 std::string manifest_line(const nlohmann::ordered_json& object);
 
 // The line sha256sum writes for the file at relative_path: a name holding
@@ -36,7 +38,14 @@ std::string sums_name(const Shard& shard);
 // when it is none.
 bool manifest_part_of(const std::string& name, Shard& shard);
 
-// A path as a manifest records it.
+// The exact path below SOURCE of the file a manifest object names; false
+// when the object names none. Files are looked up by it, byte for byte, as
+// the walk finds them: the readable "path" is the same for names that
+// differ only in bytes that are not UTF-8.
+bool recorded_path(const nlohmann::json& object, std::string& relative_path);
+
+// The readable "path" a manifest records for relative_path, which other
+// names may share.
 std::string path_as_recorded(const std::string& relative_path);
 
 #endif  // TOVARK_MIGRATE_MANIFEST_H_

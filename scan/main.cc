@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "cli/names.h"
 #include "cli/program.h"
 #include "platform/arguments.h"
 #include "platform/open.h"
@@ -57,11 +58,13 @@ std::string json_line(const char* path, const FileFacts& facts,
   nlohmann::ordered_json layouts;
   for (int i = 0; i < kScannedLayouts; ++i)
     layouts[kJsonLayoutKeys[i]] = json_layout(i, facts.layouts[i]);
-  const nlohmann::ordered_json object = {{"path", path},
-                                         {"verdict", verdict_name(verdict)},
-                                         {"size", facts.size},
-                                         {"layouts", layouts}};
-  // A path that is not valid UTF-8 has its bad bytes replaced by U+FFFD.
+  // A path that is not valid UTF-8 is readable with U+FFFD in place of its
+  // bad bytes, and exact in path_hex.
+  nlohmann::ordered_json object = nlohmann::ordered_json::object();
+  put_path(object, path);
+  object["verdict"] = verdict_name(verdict);
+  object["size"] = facts.size;
+  object["layouts"] = layouts;
   return object.dump(-1, ' ', false,
                      nlohmann::ordered_json::error_handler_t::replace);
 }

@@ -182,4 +182,32 @@ TEST(Json, PathThatIsNotUtf8IsWrittenWithReplacementCharacters) {
   EXPECT_EQ(text.out, path + ": empty\n");
 }
 
+// Names that read alike in JSON text are told apart by path_hex, the exact
+// bytes of a name that is not UTF-8; a name that is UTF-8 has none, U+FFFD
+// of its own included.
+TEST(Json, PathThatIsNotUtf8IsExactInPathHex) {
+  TempDir dir;
+  const std::string names[] = {"x\xff.INC", "x\xfe.INC", "x\xef\xbf\xbd.INC"};
+  for (const std::string& name : names)
+    write_bytes(dir / name, "");
+  RunOptions in_dir;
+  in_dir.working_directory = dir.path().string();
+  const RunResult json =
+      run_incscan({"--json", names[0], names[1], names[2]}, in_dir);
+  EXPECT_EQ(json.exit_status, 0);
+  EXPECT_EQ(json.err, "");
+  const std::string empty_layout =
+      R"("fits":true,"records":0,"data_bytes":0,"largest_data_length":0,)"
+      R"("over_512":0,"breaks_at":null,"bytes_short":null)";
+  const std::string rest = R"("verdict":"empty","size":0,"layouts":{"1":{)" +
+                           empty_layout + R"(},"2":{)" + empty_layout +
+                           R"(},"current":{)" + empty_layout +
+                           R"(,"new_block_zero":true}}})" + "\n";
+  EXPECT_EQ(
+      json.out,
+      "{\"path\":\"x\xef\xbf\xbd.INC\",\"path_hex\":\"78ff2e494e43\"," + rest +
+          "{\"path\":\"x\xef\xbf\xbd.INC\",\"path_hex\":\"78fe2e494e43\"," +
+          rest + "{\"path\":\"x\xef\xbf\xbd.INC\"," + rest);
+}
+
 }  // namespace
