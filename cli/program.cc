@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "cli/names.h"
 #include "platform/arguments.h"
 #include "platform/process.h"
 
@@ -40,9 +41,12 @@ void show_version(const char* name) {
                                                              : kTrouble);
 }
 
+std::string shown(const std::string& path) {
+  return shown_name(platform::displayed_argument(path.c_str()).c_str());
+}
+
 std::string unable(const char* what, const std::string& path, int error) {
-  return std::string("Unable to ") + what + " " +
-         platform::displayed_argument(path.c_str()).c_str() + ": " +
+  return std::string("Unable to ") + what + " " + shown(path) + ": " +
          std::strerror(error);
 }
 

@@ -37,6 +37,10 @@ void prepare(const char* name);
 [[noreturn]] void show_help(const char* usage, const char* help);
 [[noreturn]] void show_version(const char* name);
 
+// A path as a message or a text line shows it: on Windows in UTF-8, and
+// quoted for a shell when it holds a control character (cli/names.h).
+std::string shown(const std::string& path);
+
 // "Unable to WHAT PATH: the system's words for errno", for messages.
 std::string unable(const char* what, const std::string& path, int error);
 

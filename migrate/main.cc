@@ -32,7 +32,8 @@ FileOutcome outcome_of(Action action, std::uint64_t size,
 }
 
 // The files of the shard, for the status line's totals.
-void count_tree(Run& run, const SourceWalk& walk) {
+void count_tree(Run& run, SourceWalk walk) {
+  walk.target_folders = TargetFolders::kNone;
   walk_source(
       walk,
       [&run](const WalkItem& item) {
@@ -51,21 +52,16 @@ void count_tree(Run& run, const SourceWalk& walk) {
 // needs no worker: names kept for the run's own files, what cannot be read.
 void migrate_tree(Run& run, Pool& pool, const SourceWalk& walk) {
   auto visit = [&](const WalkItem& item) {
-    FileJob job{item.relative, item.status};
+    FileJob job{item.relative, item.status, item.name, item.source_folder,
+                item.target_folder};
     const std::uint64_t size =
         item.status.kind == platform::FileKind::kRegular ? item.status.size : 0;
-    std::string failure;
     switch (item.found) {
       case Found::kFile:
         hand_over(pool, std::move(job));
         return false;
       case Found::kFolder:
-        if (run.settings.dry_run ||
-            make_target_folder(run.settings.target, item.relative,
-                               run.settings.sync, failure)) {
-          return true;
-        }
-        break;
+        return true;
       case Found::kReserved: {
         const std::lock_guard<std::mutex> held(run.lock);
         record_outcome(run, job,
@@ -74,12 +70,11 @@ void migrate_tree(Run& run, Pool& pool, const SourceWalk& walk) {
                                   "files, not migrated"));
         return false;
       }
-      case Found::kUnread:
-        failure = item.detail;
+      case Found::kFailed:
         break;
     }
     const std::lock_guard<std::mutex> held(run.lock);
-    record_outcome(run, job, outcome_of(Action::kFailed, 0, failure));
+    record_outcome(run, job, outcome_of(Action::kFailed, 0, item.detail));
     return false;
   };
   walk_source(walk, visit, [&run] { return stopping(run); });
@@ -125,8 +120,12 @@ int main(int argc, char** argv) {
       say_failure(run, failure);
   }
   SourceWalk walk;
-  walk.root = run.settings.source;
+  walk.source = run.settings.source;
   walk.shard = options.shard;
+  walk.target = run.settings.target;
+  walk.target_folders =
+      run.settings.dry_run ? TargetFolders::kOpen : TargetFolders::kMake;
+  walk.sync = run.settings.sync;
   for (const std::string& written :
        {run.settings.target, path_below(run.settings.target, kStateFolder)}) {
     platform::FileStatus folder;

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "cli/program.h"
 #include "conversion/convert_blocks.h"
 #include "platform/arguments.h"
 #include "platform/host.h"
@@ -28,9 +29,7 @@ bool disk_full(int error) {
 void fail(FileOutcome& outcome, const char* what, const std::string& path) {
   const int error = errno;
   outcome.action = Action::kFailed;
-  outcome.detail = std::string("Unable to ") + what + " " +
-                   platform::displayed_argument(path.c_str()).c_str() + ": " +
-                   std::strerror(error);
+  outcome.detail = program::unable(what, path, error);
   outcome.disk_full = disk_full(error);
 }
 
@@ -155,8 +154,7 @@ bool same_file_state(const platform::FileStatus& a,
 void changed_while_read(FileOutcome& outcome, const std::string& path) {
   outcome.action = Action::kFailed;
   outcome.detail =
-      std::string(platform::displayed_argument(path.c_str()).c_str()) +
-      " changed while it was read; not written";
+      program::shown(path) + " changed while it was read; not written";
 }
 
 // Writes bytes to the temporary and adds them to the digest.

@@ -12,12 +12,10 @@
 
 namespace {
 
+using program::shown;
+
 [[noreturn]] void refuse(const std::string& message) {
   program::refuse("INCMIGRATE", message);
-}
-
-std::string shown(const std::string& path) {
-  return platform::displayed_argument(path.c_str()).c_str();
 }
 
 // The status of the folder a path names, following a symbolic link to it.

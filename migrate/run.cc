@@ -28,7 +28,7 @@ void end_on_full_disk(Run& run) {
 void write_to_part(Run& run, PartWriter& part, const std::string& line) {
   if (run.ending || write_part(part, line)) return;
   const int error = errno;
-  say_failure(run, program::unable("write", part.temporary, error));
+  say_failure(run, program::unable("write", part.temporary_path, error));
   if (error == ENOSPC) end_on_full_disk(run);
   run.ending = true;
 }
@@ -78,9 +78,7 @@ void record_outcome(Run& run, const FileJob& job, const FileOutcome& outcome) {
     std::fputs(line.c_str(), stdout);
   } else {
     const std::string shown =
-        platform::displayed_argument(
-            path_below(run.settings.source, job.relative).c_str())
-            .c_str();
+        program::shown(path_below(run.settings.source, job.relative));
     std::fputs(file_line(shown, outcome, run.options.verbose, dry_run).c_str(),
                stdout);
   }

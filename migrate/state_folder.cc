@@ -146,7 +146,7 @@ void take_state_folder(StateFolder& state, const std::string& target,
   if (state.lock == platform::kNoFile) {
     if (errno == EWOULDBLOCK) {
       refuse("another run is using TARGET " +
-             std::string(platform::displayed_argument(target.c_str()).c_str()));
+             program::shown(target));
     }
     refuse(program::unable("open", folder->path + "/" + lock_name, errno));
   }

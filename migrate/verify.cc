@@ -15,12 +15,10 @@
 
 namespace {
 
+using program::shown;
+
 [[noreturn]] void refuse(const std::string& message) {
   program::refuse("INCMIGRATE", message);
-}
-
-std::string shown(const std::string& path) {
-  return platform::displayed_argument(path.c_str()).c_str();
 }
 
 // What the manifest parts say of one file.
@@ -106,7 +104,8 @@ int verify_migration(const std::string& source, const std::string& target) {
       const nlohmann::json object = nlohmann::json::parse(
           text.begin() + static_cast<long>(at),
           text.begin() + static_cast<long>(end), nullptr, false);
-      if (!object.is_object() || !object["path"].is_string() ||
+      std::string file;
+      if (!object.is_object() || !recorded_path(object, file) ||
           !object["action"].is_string()) {
         refuse("Unable to read " + shown(path) + ": not a manifest");
       }
@@ -114,9 +113,8 @@ int verify_migration(const std::string& source, const std::string& target) {
       entry.part = index;
       entry.action = object["action"];
       if (object["sha256"].is_string()) entry.sha256 = object["sha256"];
-      const std::string file = object["path"];
       if (!recorded.emplace(file, entry).second) {
-        std::printf("in two manifest parts: %s\n", file.c_str());
+        std::printf("in two manifest parts: %s\n", shown(file).c_str());
         status = program::kTrouble;
       }
     }
@@ -128,19 +126,21 @@ int verify_migration(const std::string& source, const std::string& target) {
   start_worker(worker, MigrateSettings(), 0);
   FileOutcome outcome;
   SourceWalk walk;
-  walk.root = source;
+  walk.source = source;
+  walk.target = target;
+  walk.target_folders = TargetFolders::kOpen;
   platform::FileStatus target_status;
   if (platform::status_of_path((target + "/.").c_str(), target_status)) {
     walk.avoid.emplace_back(target_status.device, target_status.file_number);
   }
   auto visit = [&](const WalkItem& item) {
     const std::string source_path = shown(path_below(source, item.relative));
-    if (item.found == Found::kUnread) {
+    if (item.found == Found::kFailed) {
       std::printf("unreadable below SOURCE: %s\n", item.detail.c_str());
       ++unread;
       return false;
     }
-    const auto found = recorded.find(path_as_recorded(item.relative));
+    const auto found = recorded.find(item.relative);
     if (item.found == Found::kFolder) {
       // A folder is in a manifest only when the run could not read it.
       if (found != recorded.end()) {
@@ -171,7 +171,11 @@ int verify_migration(const std::string& source, const std::string& target) {
       ++failed;
     } else {
       const std::string output = path_below(target, item.relative);
-      read_back_output(worker, output, outcome);
+      if (item.target_folder == nullptr) {
+        outcome.action = Action::kFailed;
+      } else {
+        read_back_output(worker, *item.target_folder, item.name, outcome);
+      }
       if (outcome.action == Action::kFailed) {
         std::printf("missing or unreadable output: %s\n",
                     shown(output).c_str());
@@ -190,7 +194,7 @@ int verify_migration(const std::string& source, const std::string& target) {
   for (const auto& [file, entry] : recorded) {
     if (entry.seen) continue;
     std::printf("in shard %u/%u's manifest, no longer below SOURCE: %s\n",
-                entry.part, count, file.c_str());
+                entry.part, count, shown(file).c_str());
     ++gone;
   }
   // What interrupted runs left: a later run of their shard sweeps it, and

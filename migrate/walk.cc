@@ -82,6 +82,7 @@ void walk_folder(const SourceWalk& walk, const std::string& relative,
     if (!in_shard(walk.shard, at)) return;
     item.found = Found::kFailed;
     item.relative = at;
+    item.status = platform::FileStatus();
     item.detail = detail;
     visit(item);
   };
@@ -121,8 +122,7 @@ void walk_folder(const SourceWalk& walk, const std::string& relative,
       // writes is never read back as what it migrates.
       if (avoided(walk, *source_below)) {
         failed(item.relative,
-               std::string(platform::displayed_argument(path.c_str()).c_str()) +
-                   " is TARGET itself; not entered");
+               program::shown(path) + " is TARGET itself; not entered");
         continue;
       }
       std::string failure;
