@@ -1,5 +1,7 @@
-// Requests on the file tree, by path: what a program that walks one folder
-// tree and writes another needs besides reading and writing open files.
+// Requests on the file tree: what a program that walks one folder tree and
+// writes another needs besides reading and writing open files. By path, for
+// the tops of the trees; by one name in a folder held open, for all below,
+// so that nobody who can write in those folders leads a request elsewhere.
 // Each call is one request to the operating system (or the few that one
 // outcome takes), which a test build replaces to make a chosen one fail.
 #ifndef TOVARK_PLATFORM_TREE_H_
@@ -14,12 +16,27 @@ namespace platform {
 
 enum class FileKind { kRegular, kDirectory, kSymbolicLink, kOther };
 
+// A moment as seconds since 1970 began (UTC), negative before, and the
+// nanoseconds after that second. Kept apart: one count of nanoseconds would
+// overflow in 2262.
+struct FileTime {
+  std::int64_t seconds = 0;
+  std::int32_t nanoseconds = 0;  // 0 to 999999999
+};
+
+inline bool operator==(FileTime a, FileTime b) {
+  return a.seconds == b.seconds && a.nanoseconds == b.nanoseconds;
+}
+inline bool operator!=(FileTime a, FileTime b) {
+  return !(a == b);
+}
+
 struct FileStatus {
   FileKind kind = FileKind::kOther;
   std::uint64_t size = 0;
-  // The modification time in nanoseconds since 1970, as precise as the file
-  // system keeps it.
-  std::int64_t modified = 0;
+  // The modification time, as precise as the file system keeps it (on
+  // Windows, to 100 ns).
+  FileTime modified;
   unsigned permissions = 0;  // rwx bits for owner, group and others
   // Together they name the file, whatever path reaches it.
   std::uint64_t device = 0, file_number = 0;
@@ -51,7 +68,16 @@ enum class Readers { kOwner, kEveryone };
 // Creates path for writing; fails if anything is there.
 FileHandle create_new_file(const char* path, Readers readers = Readers::kOwner);
 // Gives the file the permission bits and modification time of `from`.
+// Fails with errno EOVERFLOW when the system takes no such time (POSIX with
+// a 32-bit time_t: outside 1901 to 2038; Windows: outside 1601 to 30828),
+// EINVAL when its nanoseconds are not 0 to 999999999.
 bool copy_permissions_and_time(FileHandle file, const FileStatus& from);
+// Whether the file's modification time reads back as from's, as Windows
+// keeps it to 100 ns. A file system may put another time in place of one it
+// cannot hold without saying so (ext4 with small inodes stops at 2038, FAT
+// at 2107 and keeps every other second): false then, with errno EOVERFLOW,
+// or with errno set by a status that failed.
+bool time_kept(FileHandle file, const FileStatus& from);
 // Makes what was written to the file reach stable storage.
 bool sync_file(FileHandle file);
 // Makes the names made or replaced in a folder reach stable storage.
@@ -73,6 +99,50 @@ FileHandle open_held_file(const char* path);
 // parents, not by the spelling of path.
 bool folder_within(const char* path, std::uint64_t device,
                    std::uint64_t file_number);
+
+// A folder held open. The requests that take one resolve a single name in
+// it, never follow a symbolic link there, and so act in that folder
+// whatever is renamed or swapped for a link above it. A name is one name:
+// not empty, not "." or "..", no '/' (nor '\\' or ':' on Windows), else the
+// request fails with errno EINVAL. Every request that fails sets errno.
+#ifdef _WIN32
+struct Folder;
+using FolderHandle = Folder*;
+constexpr FolderHandle kNoFolder = nullptr;
+#else
+using FolderHandle = int;
+constexpr FolderHandle kNoFolder = -1;
+#endif
+
+// The top of a tree, by its path as given: a link there is followed.
+FolderHandle open_folder(const char* path);
+// A folder in parent; a link at the name is refused with ELOOP (or
+// ENOTDIR), anything else not a folder with ENOTDIR.
+FolderHandle open_folder_in(FolderHandle parent, const char* name);
+void close_folder(FolderHandle folder);
+
+// The status of what the name is, a link itself and not what it leads to.
+bool status_in(FolderHandle folder, const char* name, FileStatus& status);
+bool status_of_folder(FolderHandle folder, FileStatus& status);
+// The folder's names, read apart from the folder, which stays usable: a
+// listing of it may be opened again, or two at once.
+Listing* open_listing_of(FolderHandle folder);
+// As open_regular_for_reading.
+FileHandle open_regular_in(FolderHandle folder, const char* name);
+// As create_new_file: fails with EEXIST if anything, a link too, is there.
+FileHandle create_new_file_in(FolderHandle folder, const char* name,
+                              Readers readers = Readers::kOwner);
+// As rename_replacing, both names in the folder; a link at either is
+// renamed or replaced itself.
+bool rename_in(FolderHandle folder, const char* from, const char* to);
+// Removes the name: a file, or a link itself.
+bool remove_in(FolderHandle folder, const char* name);
+// Fails with errno EEXIST when something, a link too, has the name.
+bool make_folder_in(FolderHandle folder, const char* name);
+// As sync_directory.
+bool sync_folder(FolderHandle folder);
+// As open_held_file; a link at the name is refused with ELOOP.
+FileHandle open_held_file_in(FolderHandle folder, const char* name);
 
 }  // namespace platform
 
