@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
+
 #include "platform/tree.h"
 
 namespace platform {
@@ -22,12 +24,45 @@ void fill_status(const struct stat& info, FileStatus& status) {
     status.kind = FileKind::kOther;
   }
   status.size = static_cast<std::uint64_t>(info.st_size);
-  status.modified =
-      static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 +
-      info.st_mtim.tv_nsec;
+  status.modified.seconds = static_cast<std::int64_t>(info.st_mtim.tv_sec);
+  status.modified.nanoseconds = static_cast<std::int32_t>(info.st_mtim.tv_nsec);
   status.permissions = info.st_mode & 0777;
   status.device = info.st_dev;
   status.file_number = info.st_ino;
+}
+
+// Whether name is one name in a folder, which no request resolves to
+// anything outside it; errno EINVAL when not.
+bool single_name(const char* name) {
+  if (name[0] == '\0' || std::strchr(name, '/') != nullptr ||
+      std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) {
+    errno = EINVAL;
+    return false;
+  }
+  return true;
+}
+
+// The descriptor if it is open on a regular file; else closes it.
+FileHandle regular_or_refused(int fd) {
+  if (fd < 0) return kNoFile;
+  struct stat info;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    close(fd);
+    errno = EINVAL;
+    return kNoFile;
+  }
+  return fd;
+}
+
+// The descriptor once this process holds it; else closes it.
+FileHandle held_or_refused(int fd) {
+  if (fd < 0) return kNoFile;
+  if (!lock_file(fd, Lock::kExclusive) && errno == EWOULDBLOCK) {
+    close(fd);
+    errno = EWOULDBLOCK;
+    return kNoFile;
+  }
+  return fd;
 }
 
 }  // namespace
@@ -77,17 +112,15 @@ void close_listing(Listing* listing) {
   delete listing;
 }
 
+// O_NONBLOCK: a FIFO opens at once, to be refused, rather than waiting for
+// a writer.
+constexpr int kReadRegular =
+    O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+constexpr int kCreateNew =
+    O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW;
+
 FileHandle open_regular_for_reading(const char* path) {
-  const int fd =
-      open(path, O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return kNoFile;
-  struct stat info;
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    close(fd);
-    errno = EINVAL;
-    return kNoFile;
-  }
-  return fd;
+  return regular_or_refused(open(path, kReadRegular));
 }
 
 bool rewind_file(FileHandle file) {
@@ -95,24 +128,35 @@ bool rewind_file(FileHandle file) {
 }
 
 FileHandle create_new_file(const char* path, Readers readers) {
-  const int fd = open(
-      path, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW,
-      readers == Readers::kOwner ? 0600 : 0666);
+  const int fd =
+      open(path, kCreateNew, readers == Readers::kOwner ? 0600 : 0666);
   return fd < 0 ? kNoFile : fd;
 }
 
 bool copy_permissions_and_time(FileHandle file, const FileStatus& from) {
+  if (from.modified.nanoseconds < 0 || from.modified.nanoseconds > 999999999) {
+    errno = EINVAL;
+    return false;
+  }
   struct timespec times[2];
   times[0].tv_sec = 0;
   times[0].tv_nsec = UTIME_OMIT;  // the access time is left as it is
-  times[1].tv_sec = static_cast<time_t>(from.modified / 1000000000);
-  times[1].tv_nsec = static_cast<long>(from.modified % 1000000000);
-  if (times[1].tv_nsec < 0) {
-    times[1].tv_nsec += 1000000000;
-    times[1].tv_sec -= 1;
+  times[1].tv_sec = static_cast<time_t>(from.modified.seconds);
+  times[1].tv_nsec = from.modified.nanoseconds;
+  if (times[1].tv_sec != from.modified.seconds) {  // past a 32-bit time_t
+    errno = EOVERFLOW;
+    return false;
   }
   return fchmod(file, static_cast<mode_t>(from.permissions)) == 0 &&
          futimens(file, times) == 0;
+}
+
+bool time_kept(FileHandle file, const FileStatus& from) {
+  FileStatus status;
+  if (!status_of_file(file, status)) return false;
+  if (status.modified == from.modified) return true;
+  errno = EOVERFLOW;
+  return false;
 }
 
 bool sync_file(FileHandle file) {
@@ -140,14 +184,8 @@ bool make_directory(const char* path) {
 }
 
 FileHandle open_held_file(const char* path) {
-  const int fd = open(path, O_RDWR | O_CREAT | O_NOCTTY | O_CLOEXEC, 0600);
-  if (fd < 0) return kNoFile;
-  if (!lock_file(fd, Lock::kExclusive) && errno == EWOULDBLOCK) {
-    close(fd);
-    errno = EWOULDBLOCK;
-    return kNoFile;
-  }
-  return fd;
+  return held_or_refused(
+      open(path, O_RDWR | O_CREAT | O_NOCTTY | O_CLOEXEC, 0600));
 }
 
 bool folder_within(const char* path, std::uint64_t device,
@@ -177,6 +215,93 @@ bool folder_within(const char* path, std::uint64_t device,
     fd = parent;
     info = parent_info;
   }
+}
+
+// Each request below resolves one name in a descriptor of its folder: what
+// happens to the folders above it no longer matters, and O_NOFOLLOW or the
+// request's own rule keeps a link at the name from being followed.
+
+FolderHandle open_folder(const char* path) {
+  const int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  return fd < 0 ? kNoFolder : fd;
+}
+
+FolderHandle open_folder_in(FolderHandle parent, const char* name) {
+  if (!single_name(name)) return kNoFolder;
+  const int fd =
+      openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  return fd < 0 ? kNoFolder : fd;
+}
+
+void close_folder(FolderHandle folder) {
+  close(folder);
+}
+
+bool status_in(FolderHandle folder, const char* name, FileStatus& status) {
+  struct stat info;
+  if (!single_name(name) ||
+      fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    return false;
+  }
+  fill_status(info, status);
+  return true;
+}
+
+bool status_of_folder(FolderHandle folder, FileStatus& status) {
+  return status_of_file(folder, status);
+}
+
+// A descriptor of its own for the listing, not a dup of the folder's:
+// a dup shares the place reached in the folder, so that a second listing
+// would go on where the first ended, and two at once would split the names.
+Listing* open_listing_of(FolderHandle folder) {
+  const int fd = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  DIR* directory = fdopendir(fd);  // which closedir closes
+  if (directory == nullptr) {
+    const int error = errno;
+    close(fd);
+    errno = error;
+    return nullptr;
+  }
+  return new Listing{directory};
+}
+
+FileHandle open_regular_in(FolderHandle folder, const char* name) {
+  if (!single_name(name)) return kNoFile;
+  return regular_or_refused(openat(folder, name, kReadRegular));
+}
+
+FileHandle create_new_file_in(FolderHandle folder, const char* name,
+                              Readers readers) {
+  if (!single_name(name)) return kNoFile;
+  const int fd = openat(folder, name, kCreateNew,
+                        readers == Readers::kOwner ? 0600 : 0666);
+  return fd < 0 ? kNoFile : fd;
+}
+
+bool rename_in(FolderHandle folder, const char* from, const char* to) {
+  return single_name(from) && single_name(to) &&
+         renameat(folder, from, folder, to) == 0;
+}
+
+bool remove_in(FolderHandle folder, const char* name) {
+  return single_name(name) && unlinkat(folder, name, 0) == 0;
+}
+
+bool make_folder_in(FolderHandle folder, const char* name) {
+  return single_name(name) && mkdirat(folder, name, 0777) == 0;
+}
+
+bool sync_folder(FolderHandle folder) {
+  return fsync(folder) == 0;
+}
+
+FileHandle open_held_file_in(FolderHandle folder, const char* name) {
+  if (!single_name(name)) return kNoFile;
+  return held_or_refused(
+      openat(folder, name, O_RDWR | O_CREAT | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW,
+             0600));
 }
 
 }  // namespace platform

@@ -5,6 +5,13 @@
 // POSIX allows whoever may write the folder: rename_replacing and
 // remove_file clear it on the file they would replace or delete and try
 // once more. Times are kept in units of 100 ns.
+//
+// A folder is held by a handle that shares no deletion: while it is open
+// nobody renames, removes or replaces the folder, and Windows renames no
+// folder while anything below it is open, so none above it either. The
+// path it was found by then leads to it for as long as it is held, and a
+// request in it joins that path and one name, never following a reparse
+// point at the name.
 #include <errno.h>
 #include <fcntl.h>
 #include <io.h>
@@ -12,7 +19,10 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <cstring>
+#include <limits>
 #include <string>
+#include <utility>
 
 #include "platform/text-win32.h"
 #include "platform/tree.h"
@@ -113,20 +123,48 @@ HANDLE open_for_status(const std::wstring& path, DWORD follow) {
 constexpr DWORD kNoFollow = FILE_FLAG_OPEN_REPARSE_POINT;
 constexpr DWORD kFollow = 0;
 
-// FILETIME counts 100 ns from 1601; the program counts ns from 1970.
-constexpr std::int64_t kTicksFrom1601To1970 = 116444736000000000;
-constexpr std::int64_t kNanosecondsPerTick = 100;
+// FILETIME counts 100 ns ticks from 1601; the program counts seconds from
+// 1970 and nanoseconds.
+constexpr std::int64_t kSecondsFrom1601To1970 = 11644473600;
+constexpr std::uint64_t kTicksPerSecond = 10000000;
+constexpr std::int32_t kNanosecondsPerTick = 100;
 
-std::int64_t nanoseconds_from_ticks(std::int64_t ticks) {
-  return (ticks - kTicksFrom1601To1970) * kNanosecondsPerTick;
+// Any 64 bits of ticks, whose seconds since 1601 fit 41 bits.
+FileTime time_from_ticks(std::uint64_t ticks) {
+  FileTime time;
+  time.seconds = static_cast<std::int64_t>(ticks / kTicksPerSecond) -
+                 kSecondsFrom1601To1970;
+  time.nanoseconds =
+      static_cast<std::int32_t>(ticks % kTicksPerSecond) * kNanosecondsPerTick;
+  return time;
 }
 
-// Rounded down, as a file system that keeps less than the given precision
-// does on POSIX.
-std::int64_t ticks_from_nanoseconds(std::int64_t nanoseconds) {
-  std::int64_t ticks = nanoseconds / kNanosecondsPerTick;
-  if (nanoseconds % kNanosecondsPerTick < 0) --ticks;
-  return ticks + kTicksFrom1601To1970;
+// The ticks a time is set as: rounded down, as a file system that keeps
+// less than the given precision does on POSIX. False, errno set, for a time
+// that cannot be set: from 1 tick to the most a signed count holds, as 0
+// and the negative ones ask to leave the time or stop keeping it.
+bool ticks_from_time(FileTime time, std::int64_t& ticks) {
+  if (time.nanoseconds < 0 || time.nanoseconds > 999999999) {
+    errno = EINVAL;
+    return false;
+  }
+  constexpr std::int64_t kMostTicks = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t kMostSeconds =
+      kMostTicks / static_cast<std::int64_t>(kTicksPerSecond);
+  if (time.seconds < -kSecondsFrom1601To1970 ||
+      time.seconds > kMostSeconds - kSecondsFrom1601To1970) {
+    errno = EOVERFLOW;
+    return false;
+  }
+  const std::int64_t whole = (time.seconds + kSecondsFrom1601To1970) *
+                             static_cast<std::int64_t>(kTicksPerSecond);
+  const std::int64_t part = time.nanoseconds / kNanosecondsPerTick;
+  if (part > kMostTicks - whole || whole + part == 0) {
+    errno = EOVERFLOW;
+    return false;
+  }
+  ticks = whole + part;
+  return true;
 }
 
 std::uint64_t joined(DWORD high, DWORD low) {
@@ -152,9 +190,8 @@ bool fill_status(HANDLE handle, FileStatus& status) {
     status.kind = FileKind::kRegular;
   }
   status.size = joined(info.nFileSizeHigh, info.nFileSizeLow);
-  status.modified = nanoseconds_from_ticks(
-      static_cast<std::int64_t>(joined(info.ftLastWriteTime.dwHighDateTime,
-                                       info.ftLastWriteTime.dwLowDateTime)));
+  status.modified = time_from_ticks(joined(info.ftLastWriteTime.dwHighDateTime,
+                                           info.ftLastWriteTime.dwLowDateTime));
   status.permissions = (attributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
   if (status.kind == FileKind::kDirectory) status.permissions |= 0111;
   status.device = info.dwVolumeSerialNumber;
@@ -217,16 +254,199 @@ bool names_the_folder(const std::wstring& path, std::uint64_t device,
   return same;
 }
 
+// The path of what handle is open on, free of links and of other
+// spellings: "\\?\C:\folder", which no length limit or rule on names of
+// the Win32 paths applies to.
+bool final_path_of(HANDLE handle, std::wstring& path) {
+  path.assign(MAX_PATH, L'\0');
+  DWORD length = 0;
+  for (;;) {
+    length = GetFinalPathNameByHandleW(handle, &path[0],
+                                       static_cast<DWORD>(path.size()),
+                                       FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length < path.size()) break;
+    path.resize(length);  // length counts the terminating zero here
+  }
+  if (length == 0) return failed_with_last_error();
+  path.resize(length);
+  return true;
+}
+
+// Whether name is one name in a folder, which no request resolves to
+// anything outside it: not a path, nor a stream of a file (name:stream).
+bool single_name(const char* name) {
+  if (name[0] == '\0' || std::strpbrk(name, "/\\:") != nullptr ||
+      std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) {
+    errno = EINVAL;
+    return false;
+  }
+  return true;
+}
+
+// The access a folder is held with. Only a handle that may read it counts
+// against others' sharing; one that reads nothing but attributes would let
+// the folder go.
+constexpr DWORD kFolderAccess =
+    FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES;
+constexpr DWORD kFolderSharing = FILE_SHARE_READ | FILE_SHARE_WRITE;
+
 }  // namespace
 
-bool status_of_path(const char* path, FileStatus& status) {
-  const std::wstring wide = wide_path(path);
-  if (wide.empty()) return false;
-  const HANDLE handle = open_for_status(wide, kNoFollow);
+struct Folder {
+  std::wstring path;  // joined with a name for a request in the folder
+  HANDLE handle;      // which holds it in place
+};
+
+namespace {
+
+// The path of name in the folder, or empty with errno set.
+std::wstring path_in(FolderHandle folder, const char* name) {
+  if (!single_name(name)) return {};
+  const std::wstring wide = wide_path(name);
+  if (wide.empty()) return {};
+  std::wstring path = folder->path;
+  if (path.back() != L'\\') path += L'\\';
+  return path + wide;
+}
+
+// A folder held by the handle, once it is seen to be one; else closes it.
+FolderHandle folder_or_refused(HANDLE handle, std::wstring path) {
+  if (handle == INVALID_HANDLE_VALUE) {
+    failed_with_last_error();
+    return kNoFolder;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(handle, &info)) {
+    failed_with_last_error();
+    CloseHandle(handle);
+    return kNoFolder;
+  }
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    CloseHandle(handle);
+    errno = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0
+                ? ELOOP
+                : ENOTDIR;
+    return kNoFolder;
+  }
+  return new Folder{std::move(path), handle};
+}
+
+bool status_at(const std::wstring& path, FileStatus& status) {
+  const HANDLE handle = open_for_status(path, kNoFollow);
   if (handle == INVALID_HANDLE_VALUE) return failed_with_last_error();
   const bool filled = fill_status(handle, status);
   CloseHandle(handle);
   return filled;
+}
+
+FileHandle open_regular_at(const std::wstring& path) {
+  // Others may go on with the file meanwhile, as on POSIX; the program
+  // tells a change by the file's size and time. A folder opens too, to be
+  // refused below like a link or a device rather than as access denied.
+  const HANDLE handle = CreateFileW(
+      path.c_str(), GENERIC_READ,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING,
+      FILE_FLAG_BACKUP_SEMANTICS | kNoFollow | FILE_FLAG_SEQUENTIAL_SCAN,
+      nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    failed_with_last_error();
+    return kNoFile;
+  }
+  FileStatus status;
+  if (!fill_status(handle, status) || status.kind != FileKind::kRegular) {
+    CloseHandle(handle);
+    errno = EINVAL;
+    return kNoFile;
+  }
+  return descriptor_owning(handle, _O_RDONLY);
+}
+
+FileHandle create_new_at(const std::wstring& path) {
+  // Nobody else opens it while it is being written; it may be renamed or
+  // removed while open, as on POSIX. A link at the name is a name taken.
+  const HANDLE handle =
+      CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
+                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL | kNoFollow, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    failed_with_last_error();
+    return kNoFile;
+  }
+  return descriptor_owning(handle, _O_WRONLY);
+}
+
+// NTFS writes a rename to its journal, which the flush of a handle on the
+// folder (one that may add names to it) makes reach the disk. Where the
+// file system cannot flush a folder there is nothing more to ask for: the
+// outputs themselves were flushed before they were renamed.
+bool sync_folder_at(const std::wstring& path) {
+  const HANDLE handle =
+      CreateFileW(path.c_str(), GENERIC_WRITE,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  DWORD error = GetLastError();
+  if (handle != INVALID_HANDLE_VALUE) {
+    const bool flushed = FlushFileBuffers(handle);
+    error = GetLastError();
+    CloseHandle(handle);
+    if (flushed) return true;
+  }
+  // A folder that is there but cannot be flushed, not a missing one.
+  if (flush_unsupported(error) &&
+      GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) {
+    return true;
+  }
+  set_errno_from(error);
+  return false;
+}
+
+bool rename_at(const std::wstring& from, const std::wstring& to) {
+  return despite_read_only(to, [&] {
+    return MoveFileExW(from.c_str(), to.c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+  });
+}
+
+bool remove_at(const std::wstring& path) {
+  return despite_read_only(path,
+                           [&] { return DeleteFileW(path.c_str()) != 0; });
+}
+
+bool make_folder_at(const std::wstring& path) {
+  return CreateDirectoryW(path.c_str(), nullptr) || failed_with_last_error();
+}
+
+// follow is kFollow, or kNoFollow to refuse a link at the name with ELOOP.
+FileHandle open_held_at(const std::wstring& path, DWORD follow) {
+  // Held by its sharing mode: while it is open no other open succeeds.
+  const HANDLE handle =
+      CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | follow, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_SHARING_VIOLATION) {
+      errno = EWOULDBLOCK;
+    } else {
+      set_errno_from(error);
+    }
+    return kNoFile;
+  }
+  FileStatus status;
+  if (follow == kNoFollow &&
+      (!fill_status(handle, status) || status.kind != FileKind::kRegular)) {
+    CloseHandle(handle);
+    errno = status.kind == FileKind::kSymbolicLink ? ELOOP : EINVAL;
+    return kNoFile;
+  }
+  return descriptor_owning(handle, _O_RDWR);
+}
+
+}  // namespace
+
+bool status_of_path(const char* path, FileStatus& status) {
+  const std::wstring wide = wide_path(path);
+  return !wide.empty() && status_at(wide, status);
 }
 
 bool status_of_file(FileHandle file, FileStatus& status) {
@@ -244,9 +464,9 @@ struct Listing {
   bool found_unread;
 };
 
-Listing* open_listing(const char* path) {
-  std::wstring pattern = wide_path(path);
-  if (pattern.empty()) return nullptr;
+namespace {
+
+Listing* listing_at(std::wstring pattern) {
   // The search below cannot tell a folder from a file that is not one.
   const DWORD attributes = GetFileAttributesW(pattern.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
@@ -271,6 +491,13 @@ Listing* open_listing(const char* path) {
     return nullptr;
   }
   return listing;
+}
+
+}  // namespace
+
+Listing* open_listing(const char* path) {
+  const std::wstring wide = wide_path(path);
+  return wide.empty() ? nullptr : listing_at(wide);
 }
 
 ListStep next_name(Listing* listing, std::string& name) {
@@ -300,27 +527,7 @@ void close_listing(Listing* listing) {
 
 FileHandle open_regular_for_reading(const char* path) {
   const std::wstring wide = wide_path(path);
-  if (wide.empty()) return kNoFile;
-  // Others may go on with the file meanwhile, as on POSIX; the program
-  // tells a change by the file's size and time. A folder opens too, to be
-  // refused below like a link or a device rather than as access denied.
-  const HANDLE handle = CreateFileW(
-      wide.c_str(), GENERIC_READ,
-      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-      OPEN_EXISTING,
-      FILE_FLAG_BACKUP_SEMANTICS | kNoFollow | FILE_FLAG_SEQUENTIAL_SCAN,
-      nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    failed_with_last_error();
-    return kNoFile;
-  }
-  FileStatus status;
-  if (!fill_status(handle, status) || status.kind != FileKind::kRegular) {
-    CloseHandle(handle);
-    errno = EINVAL;
-    return kNoFile;
-  }
-  return descriptor_owning(handle, _O_RDONLY);
+  return wide.empty() ? kNoFile : open_regular_at(wide);
 }
 
 bool rewind_file(FileHandle file) {
@@ -329,20 +536,12 @@ bool rewind_file(FileHandle file) {
 
 FileHandle create_new_file(const char* path, Readers) {
   const std::wstring wide = wide_path(path);
-  if (wide.empty()) return kNoFile;
-  // Nobody else opens it while it is being written; it may be renamed or
-  // removed while open, as on POSIX.
-  const HANDLE handle =
-      CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
-                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    failed_with_last_error();
-    return kNoFile;
-  }
-  return descriptor_owning(handle, _O_WRONLY);
+  return wide.empty() ? kNoFile : create_new_at(wide);
 }
 
 bool copy_permissions_and_time(FileHandle file, const FileStatus& from) {
+  std::int64_t ticks = 0;
+  if (!ticks_from_time(from.modified, ticks)) return false;
   const HANDLE handle = handle_of(file);
   FILE_BASIC_INFO info;
   if (!GetFileInformationByHandleEx(handle, FileBasicInfo, &info,
@@ -353,7 +552,7 @@ bool copy_permissions_and_time(FileHandle file, const FileStatus& from) {
   info.CreationTime.QuadPart = 0;
   info.LastAccessTime.QuadPart = 0;
   info.ChangeTime.QuadPart = 0;
-  info.LastWriteTime.QuadPart = ticks_from_nanoseconds(from.modified);
+  info.LastWriteTime.QuadPart = ticks;
   if ((from.permissions & 0222) == 0) {
     info.FileAttributes |= FILE_ATTRIBUTE_READONLY;
   } else {
@@ -366,77 +565,48 @@ bool copy_permissions_and_time(FileHandle file, const FileStatus& from) {
   return true;
 }
 
+bool time_kept(FileHandle file, const FileStatus& from) {
+  std::int64_t ticks = 0;
+  FileStatus status;
+  if (!ticks_from_time(from.modified, ticks) || !status_of_file(file, status)) {
+    return false;
+  }
+  if (status.modified == time_from_ticks(static_cast<std::uint64_t>(ticks))) {
+    return true;
+  }
+  errno = EOVERFLOW;
+  return false;
+}
+
 bool sync_file(FileHandle file) {
   return FlushFileBuffers(handle_of(file)) || failed_with_last_error();
 }
 
-// NTFS writes a rename to its journal, which the flush of a handle on the
-// folder (one that may add names to it) makes reach the disk. Where the
-// file system cannot flush a folder there is nothing more to ask for: the
-// outputs themselves were flushed before they were renamed.
 bool sync_directory(const char* path) {
   const std::wstring wide = wide_path(path);
-  if (wide.empty()) return false;
-  const HANDLE handle =
-      CreateFileW(wide.c_str(), GENERIC_WRITE,
-                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  DWORD error = GetLastError();
-  if (handle != INVALID_HANDLE_VALUE) {
-    const bool flushed = FlushFileBuffers(handle);
-    error = GetLastError();
-    CloseHandle(handle);
-    if (flushed) return true;
-  }
-  // A folder that is there but cannot be flushed, not a missing one.
-  if (flush_unsupported(error) &&
-      GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES) {
-    return true;
-  }
-  set_errno_from(error);
-  return false;
+  return !wide.empty() && sync_folder_at(wide);
 }
 
 bool rename_replacing(const char* from, const char* to) {
   const std::wstring wide_from = wide_path(from);
   const std::wstring wide_to = wide_path(to);
-  if (wide_from.empty() || wide_to.empty()) return false;
-  return despite_read_only(wide_to, [&] {
-    return MoveFileExW(wide_from.c_str(), wide_to.c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-  });
+  return !wide_from.empty() && !wide_to.empty() &&
+         rename_at(wide_from, wide_to);
 }
 
 bool remove_file(const char* path) {
   const std::wstring wide = wide_path(path);
-  if (wide.empty()) return false;
-  return despite_read_only(wide,
-                           [&] { return DeleteFileW(wide.c_str()) != 0; });
+  return !wide.empty() && remove_at(wide);
 }
 
 bool make_directory(const char* path) {
   const std::wstring wide = wide_path(path);
-  if (wide.empty()) return false;
-  return CreateDirectoryW(wide.c_str(), nullptr) || failed_with_last_error();
+  return !wide.empty() && make_folder_at(wide);
 }
 
 FileHandle open_held_file(const char* path) {
   const std::wstring wide = wide_path(path);
-  if (wide.empty()) return kNoFile;
-  // Held by its sharing mode: while it is open no other open succeeds.
-  const HANDLE handle =
-      CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    const DWORD error = GetLastError();
-    if (error == ERROR_SHARING_VIOLATION) {
-      errno = EWOULDBLOCK;
-    } else {
-      set_errno_from(error);
-    }
-    return kNoFile;
-  }
-  return descriptor_owning(handle, _O_RDWR);
+  return wide.empty() ? kNoFile : open_held_at(wide, kFollow);
 }
 
 // Windows opens no folder by "..", so the folder's final path, free of links
@@ -447,22 +617,10 @@ bool folder_within(const char* path, std::uint64_t device,
   if (wide.empty()) return false;
   const HANDLE handle = open_for_status(wide, kFollow);
   if (handle == INVALID_HANDLE_VALUE) return failed_with_last_error();
-  std::wstring final_path(MAX_PATH, L'\0');
-  DWORD length = 0;
-  for (;;) {
-    length = GetFinalPathNameByHandleW(handle, &final_path[0],
-                                       static_cast<DWORD>(final_path.size()),
-                                       FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (length < final_path.size()) break;
-    final_path.resize(length);  // length counts the terminating zero here
-  }
-  const DWORD error = GetLastError();
+  std::wstring final_path;
+  const bool found = final_path_of(handle, final_path);
   CloseHandle(handle);
-  if (length == 0) {
-    set_errno_from(error);
-    return false;
-  }
-  final_path.resize(length);
+  if (!found) return false;
   const std::size_t root = root_length(final_path);
   for (;;) {
     if (names_the_folder(final_path, device, file_number)) return true;
@@ -470,6 +628,89 @@ bool folder_within(const char* path, std::uint64_t device,
     const std::size_t separator = final_path.rfind(L'\\');
     final_path.resize(separator < root ? root : separator);
   }
+}
+
+// The top is found by the path as given, links and all, once; the folder is
+// held by its final path from then on.
+FolderHandle open_folder(const char* path) {
+  const std::wstring wide = wide_path(path);
+  if (wide.empty()) return kNoFolder;
+  const HANDLE handle =
+      CreateFileW(wide.c_str(), kFolderAccess, kFolderSharing, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    failed_with_last_error();
+    return kNoFolder;
+  }
+  std::wstring final_path;
+  if (!final_path_of(handle, final_path)) {
+    CloseHandle(handle);
+    return kNoFolder;
+  }
+  return folder_or_refused(handle, std::move(final_path));
+}
+
+FolderHandle open_folder_in(FolderHandle parent, const char* name) {
+  std::wstring path = path_in(parent, name);
+  if (path.empty()) return kNoFolder;
+  const HANDLE handle = CreateFileW(
+      path.c_str(), kFolderAccess, kFolderSharing, nullptr, OPEN_EXISTING,
+      FILE_FLAG_BACKUP_SEMANTICS | kNoFollow, nullptr);
+  return folder_or_refused(handle, std::move(path));
+}
+
+void close_folder(FolderHandle folder) {
+  CloseHandle(folder->handle);
+  delete folder;
+}
+
+bool status_in(FolderHandle folder, const char* name, FileStatus& status) {
+  const std::wstring path = path_in(folder, name);
+  return !path.empty() && status_at(path, status);
+}
+
+bool status_of_folder(FolderHandle folder, FileStatus& status) {
+  return fill_status(folder->handle, status);
+}
+
+Listing* open_listing_of(FolderHandle folder) {
+  return listing_at(folder->path);
+}
+
+FileHandle open_regular_in(FolderHandle folder, const char* name) {
+  const std::wstring path = path_in(folder, name);
+  return path.empty() ? kNoFile : open_regular_at(path);
+}
+
+FileHandle create_new_file_in(FolderHandle folder, const char* name, Readers) {
+  const std::wstring path = path_in(folder, name);
+  return path.empty() ? kNoFile : create_new_at(path);
+}
+
+bool rename_in(FolderHandle folder, const char* from, const char* to) {
+  const std::wstring from_path = path_in(folder, from);
+  if (from_path.empty()) return false;
+  const std::wstring to_path = path_in(folder, to);
+  return !to_path.empty() && rename_at(from_path, to_path);
+}
+
+bool remove_in(FolderHandle folder, const char* name) {
+  const std::wstring path = path_in(folder, name);
+  return !path.empty() && remove_at(path);
+}
+
+bool make_folder_in(FolderHandle folder, const char* name) {
+  const std::wstring path = path_in(folder, name);
+  return !path.empty() && make_folder_at(path);
+}
+
+bool sync_folder(FolderHandle folder) {
+  return sync_folder_at(folder->path);
+}
+
+FileHandle open_held_file_in(FolderHandle folder, const char* name) {
+  const std::wstring path = path_in(folder, name);
+  return path.empty() ? kNoFile : open_held_at(path, kNoFollow);
 }
 
 }  // namespace platform

@@ -11,24 +11,38 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
+#include <functional>
 #include <future>
+#include <ostream>
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "tests/support/files.h"
+
+namespace platform {
+
+void PrintTo(const FileTime& time, std::ostream* out) {
+  *out << time.seconds << " s " << time.nanoseconds << " ns";
+}
+
+}  // namespace platform
 
 namespace {
 
 using platform::FileKind;
 using platform::FileStatus;
+using platform::FileTime;
 using platform::kNoFile;
+using platform::kNoFolder;
 
 #ifdef _WIN32
 // FILETIME counts in units of 100 ns.
-constexpr std::int64_t kTimePrecision = 100;
+constexpr std::int32_t kTimePrecision = 100;
 #else
-constexpr std::int64_t kTimePrecision = 1;
+constexpr std::int32_t kTimePrecision = 1;
 #endif
 
 // Paths as the program gives them: UTF-8 (WTF-8 on Windows), "/" between
@@ -68,7 +82,7 @@ void write_output(const std::string& path, const std::string& bytes,
   ASSERT_TRUE(platform::close_file(file));
 }
 
-FileStatus source_with(unsigned permissions, std::int64_t modified) {
+FileStatus source_with(unsigned permissions, FileTime modified) {
   FileStatus source;
   source.kind = FileKind::kRegular;
   source.permissions = permissions;
@@ -164,19 +178,19 @@ TEST(TreeCopyPermissionsAndTime, TheFileReadsBackWithTheSourcesTimeAndBits) {
   struct Case {
     unsigned permissions;
     unsigned seen;  // what the file system keeps of them
-    std::int64_t modified;
+    FileTime modified;
   };
 #ifdef _WIN32
   // Read-only is the one permission a Windows file keeps.
-  const Case cases[] = {{0644, 0666, 1234567890123456789},
-                        {0444, 0444, 1700000000000000050},
-                        {0400, 0444, -1000000123},
-                        {0600, 0666, 86399999999999}};
+  const Case cases[] = {{0644, 0666, {1234567890, 123456789}},
+                        {0444, 0444, {1700000000, 50}},
+                        {0400, 0444, {-2, 999999877}},
+                        {0600, 0666, {86399, 999999999}}};
 #else
-  const Case cases[] = {{0644, 0644, 1234567890123456789},
-                        {0444, 0444, 1700000000000000050},
-                        {0400, 0400, -1000000123},
-                        {0751, 0751, 86399999999999}};
+  const Case cases[] = {{0644, 0644, {1234567890, 123456789}},
+                        {0444, 0444, {1700000000, 50}},
+                        {0400, 0400, {-2, 999999877}},
+                        {0751, 0751, {86399, 999999999}}};
 #endif
   Tree tree;
   int number = 0;
@@ -188,11 +202,146 @@ TEST(TreeCopyPermissionsAndTime, TheFileReadsBackWithTheSourcesTimeAndBits) {
     EXPECT_EQ(status.size, 3u);
     EXPECT_EQ(status.permissions, c.seen);
     // Rounded down to what the file system keeps, as it rounds on its own.
-    std::int64_t kept = c.modified - c.modified % kTimePrecision;
-    if (c.modified % kTimePrecision < 0) kept -= kTimePrecision;
+    FileTime kept = c.modified;
+    kept.nanoseconds -= kept.nanoseconds % kTimePrecision;
     EXPECT_EQ(status.modified, kept);
     EXPECT_EQ(contents_of(path), "abc");
   }
+}
+
+// Whether a time past a 32-bit time_t's range can be given to a file.
+#ifdef _WIN32
+constexpr bool kTimesPast2038 = true;
+#else
+constexpr bool kTimesPast2038 = sizeof(time_t) >= 8;
+#endif
+
+// Past 2262, where a count of nanoseconds since 1970 in 64 bits ends, and
+// before 1970, status and copy_permissions_and_time carry a time exactly:
+// the output made from a file's status is a file of the same time.
+TEST(TreeCopyPermissionsAndTime, TimesBefore1970AndAfter2262RoundTripExactly) {
+  struct Case {
+    FileTime modified;
+    bool past_2038;
+  };
+  const Case cases[] = {
+      {{10413792000, 123456789}, true},  // 2300-01-01
+      {{9223372036, 854775800}, true},   // past 2^63 - 1 ns
+      {{-1, 5}, false},
+      {{-1, 0}, false},
+      {{-86400 * 365, 999999900}, false},
+  };
+  Tree tree;
+  int number = 0;
+  for (const Case& c : cases) {
+    const std::string source = tree / ("source" + std::to_string(number));
+    const std::string output = tree / ("output" + std::to_string(number++));
+    SCOPED_TRACE(source);
+    write_new(source, "abc");
+    const platform::FileHandle file = open_for_writing(source);
+    ASSERT_NE(file, kNoFile);
+    if (c.past_2038 && !kTimesPast2038) {
+      EXPECT_TRUE(fails_with(EOVERFLOW, [&] {
+        return platform::copy_permissions_and_time(
+            file, source_with(0644, c.modified));
+      }));
+      platform::close_file(file);
+      continue;
+    }
+    EXPECT_TRUE(platform::copy_permissions_and_time(
+        file, source_with(0644, c.modified)));
+    EXPECT_TRUE(platform::time_kept(file, source_with(0644, c.modified)));
+    FileStatus of_handle;
+    ASSERT_TRUE(platform::status_of_file(file, of_handle));
+    platform::close_file(file);
+    FileTime kept = c.modified;
+    kept.nanoseconds -= kept.nanoseconds % kTimePrecision;
+    const FileStatus status = status_of(source);
+    EXPECT_EQ(status.modified, kept);
+    EXPECT_EQ(of_handle.modified, kept);
+    // And once more, from the status read back.
+    write_output(output, "abc", status);
+    EXPECT_EQ(status_of(output).modified, kept);
+  }
+}
+
+// A time the system takes no such time as is refused, and the file keeps
+// the time it had.
+TEST(TreeCopyPermissionsAndTime, RefusesATimeTheSystemCannotBeGiven) {
+  struct Case {
+    FileTime modified;
+    int error;
+  };
+  std::vector<Case> cases = {{{0, 1000000000}, EINVAL}, {{0, -1}, EINVAL}};
+#ifdef _WIN32
+  // FILETIME's first tick is 1601-01-01; the last that Windows sets is
+  // 2^63 - 1 ticks later, in 30828.
+  cases.push_back({{-11644473601, 999999999}, EOVERFLOW});
+  cases.push_back({{922337203685 - 11644473600, 477580800}, EOVERFLOW});
+  cases.push_back({{INT64_MIN, 0}, EOVERFLOW});
+  cases.push_back({{INT64_MAX, 0}, EOVERFLOW});
+#else
+  if (!kTimesPast2038) {
+    cases.push_back({{2147483648, 0}, EOVERFLOW});
+    cases.push_back({{-2147483649, 0}, EOVERFLOW});
+  }
+#endif
+  Tree tree;
+  write_output(tree / "file", "x", source_with(0644, {1600000000, 0}));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.modified));
+    const platform::FileHandle file = open_for_writing(tree / "file");
+    ASSERT_NE(file, kNoFile);
+    EXPECT_TRUE(fails_with(c.error, [&] {
+      return platform::copy_permissions_and_time(file,
+                                                 source_with(0644, c.modified));
+    }));
+    platform::close_file(file);
+    EXPECT_EQ(status_of(tree / "file").modified, (FileTime{1600000000, 0}));
+  }
+}
+
+// time_kept says whether the file reads back with the time: true for the
+// one given, false with EOVERFLOW for another, and where the file system
+// put another in place of one it cannot hold (ext4 ends in 2446 and 1901),
+// false as well.
+TEST(TreeTimeKept, TellsWhetherTheFileHoldsTheTimeGiven) {
+  Tree tree;
+  const std::string path = tree / "file";
+  write_new(path, "x");
+  const platform::FileHandle file = open_for_writing(path);
+  ASSERT_NE(file, kNoFile);
+  const FileStatus first = source_with(0644, {1500000000, 500000000});
+  const FileStatus second = source_with(0644, {1500000000, 500000100});
+  ASSERT_TRUE(platform::copy_permissions_and_time(file, first));
+  EXPECT_TRUE(platform::time_kept(file, first));
+  EXPECT_TRUE(
+      fails_with(EOVERFLOW, [&] { return platform::time_kept(file, second); }));
+  ASSERT_TRUE(platform::copy_permissions_and_time(file, second));
+  EXPECT_TRUE(platform::time_kept(file, second));
+  EXPECT_TRUE(
+      fails_with(EOVERFLOW, [&] { return platform::time_kept(file, first); }));
+
+  for (const FileTime far :
+       {FileTime{10000000000000, 0}, FileTime{-100000000000, 0}}) {
+    SCOPED_TRACE(testing::PrintToString(far));
+    const FileStatus wanted = source_with(0644, far);
+    errno = 0;
+    if (!platform::copy_permissions_and_time(file, wanted)) {
+      EXPECT_EQ(errno, EOVERFLOW);  // beyond what the system takes
+      continue;
+    }
+    FileStatus status;
+    ASSERT_TRUE(platform::status_of_file(file, status));
+    errno = 0;
+    const bool kept = platform::time_kept(file, wanted);
+    EXPECT_EQ(kept, status.modified == far)
+        << "reads back " << testing::PrintToString(status.modified);
+    if (!kept) {
+      EXPECT_EQ(errno, EOVERFLOW);
+    }
+  }
+  platform::close_file(file);
 }
 
 TEST(TreeListing, GivesExactlyTheNamesInTheFolder) {
@@ -288,19 +437,18 @@ TEST(TreeRenameReplacing, PutsTheNewFileInPlaceOfTheOld) {
                         {"read-only onto writable", 0644, 0444},
                         {"writable onto read-only", 0444, 0644},
                         {"read-only onto read-only", 0444, 0444}};
-  const std::int64_t second = 1000000000;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Tree tree;
     write_output(tree / "final", "old contents",
-                 source_with(c.old_permissions, 1600000000 * second));
+                 source_with(c.old_permissions, {1600000000, 0}));
     write_output(tree / "final.tmp", "new",
-                 source_with(c.new_permissions, 1700000000 * second));
+                 source_with(c.new_permissions, {1700000000, 0}));
     ASSERT_TRUE(platform::rename_replacing((tree / "final.tmp").c_str(),
                                            (tree / "final").c_str()));
     EXPECT_EQ(contents_of(tree / "final"), "new");
     const FileStatus status = status_of(tree / "final");
-    EXPECT_EQ(status.modified, 1700000000 * second);
+    EXPECT_EQ(status.modified, (FileTime{1700000000, 0}));
     EXPECT_EQ((status.permissions & 0222) != 0,
               (c.new_permissions & 0222) != 0);
     FileStatus gone;
@@ -310,7 +458,7 @@ TEST(TreeRenameReplacing, PutsTheNewFileInPlaceOfTheOld) {
 
 TEST(TreeRenameReplacing, AMissingSourceLeavesTheTargetAsItWas) {
   Tree tree;
-  write_output(tree / "final", "kept", source_with(0444, 0));
+  write_output(tree / "final", "kept", source_with(0444, {}));
   EXPECT_TRUE(fails_with(ENOENT, [&] {
     return platform::rename_replacing((tree / "missing").c_str(),
                                       (tree / "final").c_str());
@@ -321,8 +469,8 @@ TEST(TreeRenameReplacing, AMissingSourceLeavesTheTargetAsItWas) {
 
 TEST(TreeRemoveFile, RemovesAWritableOrReadOnlyFile) {
   Tree tree;
-  write_output(tree / "writable", "x", source_with(0644, 0));
-  write_output(tree / "read-only", "x", source_with(0444, 0));
+  write_output(tree / "writable", "x", source_with(0644, {}));
+  write_output(tree / "read-only", "x", source_with(0444, {}));
   FileStatus gone;
   for (const char* name : {"writable", "read-only"}) {
     EXPECT_TRUE(platform::remove_file((tree / name).c_str())) << name;
@@ -351,7 +499,7 @@ TEST(TreeMakeDirectory, MakesOneAndRefusesATakenName) {
 TEST(TreeSync, FlushesAFileAndAFolderAndFailsOnNoFolder) {
   Tree tree;
   ASSERT_TRUE(platform::make_directory((tree / "folder").c_str()));
-  write_output(tree / "folder/file.tmp", "x", source_with(0644, 0));
+  write_output(tree / "folder/file.tmp", "x", source_with(0644, {}));
   ASSERT_TRUE(platform::rename_replacing((tree / "folder/file.tmp").c_str(),
                                          (tree / "folder/file").c_str()));
   EXPECT_TRUE(platform::sync_directory((tree / "folder").c_str()));

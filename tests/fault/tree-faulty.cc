@@ -5,19 +5,22 @@
 //
 // REQUEST is one of
 //   open     opening a file or folder, creating one included
-//   status   lstat or fstat
-//   list     opening a folder's listing; listnext: reading the next name
+//   status   lstat, fstat or fstatat
+//   list     opening a folder's listing (opendir, fdopendir); listnext:
+//            reading the next name
 //   seek     going back to the start of a file
 //   chmod    setting permission bits; settime: setting the modification time
 //   sync     flushing a file or folder to stable storage
-//   rename, remove, mkdir
+//   rename, remove, mkdir, each by path or by a name in a folder
 // and KIND one of error (EIO) or nospace (ENOSPC): the request fails without
 // doing anything.
 //
 //   TOVARK_TREE_TRACE=PATH   append to PATH every flush and rename that
 //                            succeeds, in the order they happen: "sync",
 //                            PATH or "rename", FROM, TO, each word ended by
-//                            a NUL, as paths may hold any other byte
+//                            a NUL, as paths may hold any other byte; a
+//                            name in a folder is traced as the folder's
+//                            path and the name
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -67,6 +70,11 @@ std::string path_of(int fd) {
   return length < 0 ? "?" : std::string(path, static_cast<std::size_t>(length));
 }
 
+// The path of a name in a folder open as fd.
+std::string path_in(int folder, const char* name) {
+  return path_of(folder) + "/" + name;
+}
+
 // Whether the request fails here; errno is then set.
 bool planted(const char* request, std::atomic<unsigned long>& count) {
   const char* kind = fault::fault_for(request, ++count);
@@ -86,8 +94,15 @@ int faulty_open(const char* path, int flags, ...) {
   }
   return planted("open", opens) ? -1 : open(path, flags, mode);
 }
-int faulty_openat(int folder, const char* path, int flags) {
-  return planted("open", opens) ? -1 : openat(folder, path, flags);
+int faulty_openat(int folder, const char* path, int flags, ...) {
+  mode_t mode = 0;
+  if ((flags & O_CREAT) != 0) {
+    va_list arguments;
+    va_start(arguments, flags);
+    mode = static_cast<mode_t>(va_arg(arguments, unsigned));
+    va_end(arguments);
+  }
+  return planted("open", opens) ? -1 : openat(folder, path, flags, mode);
 }
 int faulty_lstat(const char* path, struct stat* info) {
   return planted("status", statuses) ? -1 : lstat(path, info);
@@ -95,8 +110,14 @@ int faulty_lstat(const char* path, struct stat* info) {
 int faulty_fstat(int fd, struct stat* info) {
   return planted("status", statuses) ? -1 : fstat(fd, info);
 }
+int faulty_fstatat(int folder, const char* name, struct stat* info, int flags) {
+  return planted("status", statuses) ? -1 : fstatat(folder, name, info, flags);
+}
 DIR* faulty_opendir(const char* path) {
   return planted("list", lists) ? nullptr : opendir(path);
+}
+DIR* faulty_fdopendir(int fd) {
+  return planted("list", lists) ? nullptr : fdopendir(fd);
 }
 struct dirent* faulty_readdir(DIR* folder) {
   return planted("listnext", list_nexts) ? nullptr : readdir(folder);
@@ -122,11 +143,25 @@ int faulty_rename(const char* from, const char* to) {
   if (result == 0) trace("rename", from, to);
   return result;
 }
+int faulty_renameat(int from_folder, const char* from, int to_folder,
+                    const char* to) {
+  if (planted("rename", renames)) return -1;
+  const int result = renameat(from_folder, from, to_folder, to);
+  if (result == 0)
+    trace("rename", path_in(from_folder, from), path_in(to_folder, to));
+  return result;
+}
 int faulty_unlink(const char* path) {
   return planted("remove", removes) ? -1 : unlink(path);
 }
+int faulty_unlinkat(int folder, const char* name, int flags) {
+  return planted("remove", removes) ? -1 : unlinkat(folder, name, flags);
+}
 int faulty_mkdir(const char* path, mode_t mode) {
   return planted("mkdir", mkdirs) ? -1 : mkdir(path, mode);
+}
+int faulty_mkdirat(int folder, const char* name, mode_t mode) {
+  return planted("mkdir", mkdirs) ? -1 : mkdirat(folder, name, mode);
 }
 
 }  // namespace
@@ -136,13 +171,18 @@ int faulty_mkdir(const char* path, mode_t mode) {
 #define openat(...) faulty_openat(__VA_ARGS__)
 #define lstat(...) faulty_lstat(__VA_ARGS__)
 #define fstat(...) faulty_fstat(__VA_ARGS__)
+#define fstatat(...) faulty_fstatat(__VA_ARGS__)
 #define opendir(...) faulty_opendir(__VA_ARGS__)
+#define fdopendir(...) faulty_fdopendir(__VA_ARGS__)
 #define readdir(...) faulty_readdir(__VA_ARGS__)
 #define lseek(...) faulty_lseek(__VA_ARGS__)
 #define fchmod(...) faulty_fchmod(__VA_ARGS__)
 #define futimens(...) faulty_futimens(__VA_ARGS__)
 #define fsync(...) faulty_fsync(__VA_ARGS__)
 #define rename(...) faulty_rename(__VA_ARGS__)
+#define renameat(...) faulty_renameat(__VA_ARGS__)
 #define unlink(...) faulty_unlink(__VA_ARGS__)
+#define unlinkat(...) faulty_unlinkat(__VA_ARGS__)
 #define mkdir(...) faulty_mkdir(__VA_ARGS__)
+#define mkdirat(...) faulty_mkdirat(__VA_ARGS__)
 #include "platform/tree-posix.cc"
