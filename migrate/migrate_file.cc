@@ -33,6 +33,24 @@ void fail(FileOutcome& outcome, const char* what, const std::string& path) {
   outcome.disk_full = disk_full(error);
 }
 
+// The platform refuses to open what is not a regular file, such as a FIFO
+// put in a file's place since the walk saw it, with EINVAL.
+void fail_to_open(FileOutcome& outcome, const std::string& path) {
+  if (errno != EINVAL) return fail(outcome, "open", path);
+  outcome.action = Action::kFailed;
+  outcome.detail =
+      "Unable to open " + program::shown(path) + ": not a regular file";
+}
+
+// A file system may hold another time than the one set, such as one that
+// stops in 2038; resuming relies on the output's time being its source's.
+void fail_to_keep_time(FileOutcome& outcome, const std::string& path) {
+  if (errno != EOVERFLOW) return fail(outcome, "set the time of", path);
+  outcome.action = Action::kFailed;
+  outcome.detail = "Unable to set the time of " + program::shown(path) +
+                   ": the file system of TARGET cannot hold its source's";
+}
+
 // A file opened here and closed on every way out.
 struct OpenFile {
   platform::FileHandle handle = platform::kNoFile;
@@ -60,7 +78,8 @@ struct Temporary {
   bool placed = false;
   ~Temporary() {
     if (file.handle != platform::kNoFile) file.close();
-    if (!name.empty() && !placed) platform::remove_in(folder->handle, name.c_str());
+    if (!name.empty() && !placed)
+      platform::remove_in(folder->handle, name.c_str());
   }
 };
 
@@ -102,7 +121,7 @@ void read_back_output(Worker& worker, const HeldFolder& folder,
   OpenFile output;
   output.handle = platform::open_regular_in(folder.handle, name.c_str());
   if (output.handle == platform::kNoFile) {
-    return fail(outcome, "open", target_path);
+    return fail_to_open(outcome, target_path);
   }
   if (!platform::sha256_start(worker.digest)) {
     return fail(outcome, "digest", target_path);
@@ -311,7 +330,7 @@ void migrate_file(const MigrateSettings& settings, Worker& worker,
   OpenFile source;
   source.handle = platform::open_regular_in(job.source_folder->handle, name);
   if (source.handle == platform::kNoFile) {
-    return fail(outcome, "open", source_path);
+    return fail_to_open(outcome, source_path);
   }
   platform::FileStatus before;
   if (!platform::status_of_file(source.handle, before)) {
@@ -382,6 +401,10 @@ void migrate_file(const MigrateSettings& settings, Worker& worker,
       break;
   }
   if (settings.dry_run) return;
+  if (target == nullptr) {
+    errno = ENOENT;
+    return fail(outcome, "open the folder of", target_path);
+  }
 
   Temporary temporary;
   temporary.folder = target;
@@ -405,8 +428,9 @@ void migrate_file(const MigrateSettings& settings, Worker& worker,
   if (!finish_digest(worker, outcome)) {
     return fail(outcome, "digest", source_path);
   }
-  if (!platform::copy_permissions_and_time(temporary.file.handle, before)) {
-    return fail(outcome, "set the time of", temporary.path);
+  if (!platform::copy_permissions_and_time(temporary.file.handle, before) ||
+      !platform::time_kept(temporary.file.handle, before)) {
+    return fail_to_keep_time(outcome, target_path);
   }
   if (settings.sync && !platform::sync_file(temporary.file.handle)) {
     return fail(outcome, "flush", temporary.path);

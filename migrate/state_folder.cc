@@ -145,8 +145,7 @@ void take_state_folder(StateFolder& state, const std::string& target,
   state.lock = platform::open_held_file_in(here, lock_name.c_str());
   if (state.lock == platform::kNoFile) {
     if (errno == EWOULDBLOCK) {
-      refuse("another run is using TARGET " +
-             program::shown(target));
+      refuse("another run is using TARGET " + program::shown(target));
     }
     refuse(program::unable("open", folder->path + "/" + lock_name, errno));
   }

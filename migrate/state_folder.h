@@ -30,7 +30,7 @@ bool temporary_name(const std::string& name, const std::string& start);
 // A manifest part of this run under a temporary name, written in large
 // pieces.
 struct PartWriter {
-  std::string temporary, final_name;  // in the state folder
+  std::string temporary, final_name;       // in the state folder
   std::string temporary_path, final_path;  // as messages name them
   platform::FileHandle file = platform::kNoFile;
   std::string pending;  // lines not yet written

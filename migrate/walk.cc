@@ -193,6 +193,13 @@ void walk_source(const SourceWalk& walk, const Visit& visit,
   SharedFolder target;
   if (walk.target_folders != TargetFolders::kNone) {
     target = open_top_folder(walk.target);
+    if (target == nullptr && walk.target_folders == TargetFolders::kMake) {
+      WalkItem item;
+      item.found = Found::kFailed;
+      item.detail = program::unable("open", walk.target, errno);
+      if (in_shard(walk.shard, item.relative)) visit(item);
+      return;
+    }
   }
   walk_folder(walk, "", source, target, visit, stopping);
 }

@@ -69,14 +69,12 @@ void walk_source(const SourceWalk& walk,
 // visit(folder, relative, name, status) with the folder that holds the
 // name; folders are entered when it returns true. Failures are passed to
 // failed(path, errno).
-void walk_tree(const std::string& root,
-               const std::function<bool(const HeldFolder& folder,
-                                        const std::string& relative,
-                                        const std::string& name,
-                                        const platform::FileStatus& status)>&
-                   visit,
-               const std::function<void(const std::string& path, int error)>&
-                   failed);
+void walk_tree(
+    const std::string& root,
+    const std::function<bool(
+        const HeldFolder& folder, const std::string& relative,
+        const std::string& name, const platform::FileStatus& status)>& visit,
+    const std::function<void(const std::string& path, int error)>& failed);
 
 // Whether the file at relative falls to the shard.
 bool in_shard(const Shard& shard, const std::string& relative);

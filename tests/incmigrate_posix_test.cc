@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "cli/names.h"
 #include "migrate/shard.h"
 #include "tests/support/expect.h"
 #include "tests/support/incmigrate.h"
@@ -130,7 +131,8 @@ TEST_F(MigrationOnPosix, AKilledShardRunAgainFinishesTheTree) {
     // Only its own share: nothing of the other shards is looked at again.
     for (const auto& [path, bytes] : expected) {
       const bool listed =
-          again.out.find(" " + source_ + "/" + path) != std::string::npos;
+          again.out.find(" " + shown_name(source_ + "/" + path)) !=
+          std::string::npos;
       EXPECT_EQ(listed, share_of(path, 3) == 1) << path;
     }
     EXPECT_EQ(read_tree(target_), expected);
