@@ -876,8 +876,7 @@ TEST(TreeFolder, RefusesWhatIsNotOneName) {
   for (const auto& [what, request] : requests) {
     for (const std::string& name : names) {
       EXPECT_TRUE(fails_with(
-          EINVAL,
-          [&, request = request] { return request((name + "").c_str()); }))
+          EINVAL, [&, request = request] { return request(name.c_str()); }))
           << what << " \"" << name << "\"";
     }
     fs::remove(fs::u8path(tree / "sub/from"));
