@@ -158,12 +158,12 @@ bool ticks_from_time(FileTime time, std::int64_t& ticks) {
   }
   const std::int64_t whole = (time.seconds + kSecondsFrom1601To1970) *
                              static_cast<std::int64_t>(kTicksPerSecond);
-  const std::int64_t part = time.nanoseconds / kNanosecondsPerTick;
-  if (part > kMostTicks - whole || whole + part == 0) {
+  const std::int64_t fraction = time.nanoseconds / kNanosecondsPerTick;
+  if (fraction > kMostTicks - whole || whole + fraction == 0) {
     errno = EOVERFLOW;
     return false;
   }
-  ticks = whole + part;
+  ticks = whole + fraction;
   return true;
 }
 

@@ -637,3 +637,467 @@ TEST(TreeFolderWithin, FollowsALinkToTheFolderItLeadsTo) {
 #endif
 
 }  // namespace
+
+namespace {
+
+// A folder held for as long as the test needs it, let go before its Tree is
+// removed (which Windows refuses while it is held).
+struct Held {
+  explicit Held(platform::FolderHandle opened) : folder(opened) {}
+  ~Held() {
+    if (folder != kNoFolder) platform::close_folder(folder);
+  }
+  Held(const Held&) = delete;
+  Held& operator=(const Held&) = delete;
+  platform::FolderHandle folder;
+};
+
+bool opens_folder(platform::FolderHandle folder) {
+  if (folder == kNoFolder) return false;
+  platform::close_folder(folder);
+  return true;
+}
+
+// Writes a new file in the folder as an output is: under a temporary name,
+// given a time, flushed, renamed onto its own name, the folder flushed.
+void write_new_in(platform::FolderHandle folder, const std::string& name,
+                  const std::string& bytes) {
+  const std::string temporary = name + ".tmp";
+  const platform::FileHandle file =
+      platform::create_new_file_in(folder, temporary.c_str());
+  ASSERT_NE(file, kNoFile) << name << ": " << std::strerror(errno);
+  ASSERT_EQ(platform::write_file(file, bytes.data(),
+                                 static_cast<unsigned>(bytes.size())),
+            static_cast<long>(bytes.size()));
+  ASSERT_TRUE(platform::copy_permissions_and_time(
+      file, source_with(0644, {1600000000, 0})));
+  ASSERT_TRUE(platform::sync_file(file));
+  ASSERT_TRUE(platform::close_file(file));
+  ASSERT_TRUE(platform::rename_in(folder, temporary.c_str(), name.c_str()))
+      << name << ": " << std::strerror(errno);
+  ASSERT_TRUE(platform::sync_folder(folder));
+}
+
+std::string read_in(platform::FolderHandle folder, const std::string& name) {
+  const platform::FileHandle file =
+      platform::open_regular_in(folder, name.c_str());
+  EXPECT_NE(file, kNoFile) << name << ": " << std::strerror(errno);
+  if (file == kNoFile) return "";
+  const std::string bytes = read_all(file);
+  platform::close_file(file);
+  return bytes;
+}
+
+std::multiset<std::string> names_listed(platform::Listing* listing) {
+  std::multiset<std::string> names;
+  std::string name;
+  platform::ListStep step;
+  while ((step = platform::next_name(listing, name)) ==
+         platform::ListStep::kName) {
+    names.insert(name);
+  }
+  EXPECT_EQ(step, platform::ListStep::kEnd);
+  return names;
+}
+
+std::multiset<std::string> names_in(platform::FolderHandle folder) {
+  platform::Listing* listing = platform::open_listing_of(folder);
+  EXPECT_NE(listing, nullptr) << std::strerror(errno);
+  if (listing == nullptr) return {};
+  std::multiset<std::string> names = names_listed(listing);
+  platform::close_listing(listing);
+  return names;
+}
+
+// What a walk does: a folder made in the top, opened by its name, a file
+// written, read, its status asked, removed; each seen by path too.
+TEST(TreeFolder, RequestsActOnTheNameInTheFolder) {
+  Tree tree;
+  Held top(platform::open_folder(tree.base.c_str()));
+  ASSERT_NE(top.folder, kNoFolder) << std::strerror(errno);
+  ASSERT_TRUE(platform::make_folder_in(top.folder, "sub"));
+  EXPECT_EQ(status_of(tree / "sub").kind, FileKind::kDirectory);
+  Held sub(platform::open_folder_in(top.folder, "sub"));
+  ASSERT_NE(sub.folder, kNoFolder) << std::strerror(errno);
+
+  write_new_in(sub.folder, "file", "contents");
+  EXPECT_EQ(contents_of(tree / "sub/file"), "contents");
+  EXPECT_EQ(read_in(sub.folder, "file"), "contents");
+  FileStatus status;
+  ASSERT_TRUE(platform::status_in(sub.folder, "file", status));
+  EXPECT_EQ(status.kind, FileKind::kRegular);
+  EXPECT_EQ(status.size, 8u);
+  EXPECT_EQ(status.modified, (FileTime{1600000000, 0}));
+  const FileStatus by_path = status_of(tree / "sub/file");
+  EXPECT_EQ(status.device, by_path.device);
+  EXPECT_EQ(status.file_number, by_path.file_number);
+  ASSERT_TRUE(platform::status_in(top.folder, "sub", status));
+  EXPECT_EQ(status.kind, FileKind::kDirectory);
+
+  FileStatus of_folder;
+  ASSERT_TRUE(platform::status_of_folder(sub.folder, of_folder));
+  EXPECT_EQ(of_folder.kind, FileKind::kDirectory);
+  EXPECT_EQ(of_folder.device, status.device);
+  EXPECT_EQ(of_folder.file_number, status.file_number);
+
+  // Replacing, as a later run's output replaces an earlier one.
+  write_new_in(sub.folder, "file", "newer");
+  EXPECT_EQ(contents_of(tree / "sub/file"), "newer");
+  EXPECT_EQ(names_in(sub.folder), (std::multiset<std::string>{"file"}));
+
+  const platform::FileHandle held =
+      platform::open_held_file_in(sub.folder, "held");
+  ASSERT_NE(held, kNoFile);
+  EXPECT_TRUE(fails_with(EWOULDBLOCK, [&] {
+    return opens(platform::open_held_file_in(sub.folder, "held"));
+  }));
+  platform::close_file(held);
+  EXPECT_TRUE(opens(platform::open_held_file_in(sub.folder, "held")));
+
+  ASSERT_TRUE(platform::remove_in(sub.folder, "file"));
+  ASSERT_TRUE(platform::remove_in(sub.folder, "held"));
+  FileStatus gone;
+  EXPECT_TRUE(fails_with(
+      ENOENT, [&] { return platform::status_in(sub.folder, "file", gone); }));
+  EXPECT_TRUE(fs::is_empty(fs::u8path(tree / "sub")));
+}
+
+// What a caller must tell apart: nothing there, something there, not a
+// folder.
+TEST(TreeFolder, TheErrorsTellWhatIsAtTheName) {
+  Tree tree;
+  write_new(tree / "file", "x");
+  ASSERT_TRUE(platform::make_directory((tree / "folder").c_str()));
+  Held top(platform::open_folder(tree.base.c_str()));
+  ASSERT_NE(top.folder, kNoFolder);
+  const platform::FolderHandle folder = top.folder;
+  FileStatus status;
+  struct Case {
+    const char* what;
+    int error;
+    std::function<bool()> request;
+  };
+  const Case cases[] = {
+      {"status of nothing", ENOENT,
+       [&] { return platform::status_in(folder, "missing", status); }},
+      {"open nothing", ENOENT,
+       [&] { return opens(platform::open_regular_in(folder, "missing")); }},
+      {"open a folder", EINVAL,
+       [&] { return opens(platform::open_regular_in(folder, "folder")); }},
+      {"open no folder", ENOENT,
+       [&] {
+         return opens_folder(platform::open_folder_in(folder, "missing"));
+       }},
+      {"open a file as a folder", ENOTDIR,
+       [&] { return opens_folder(platform::open_folder_in(folder, "file")); }},
+      {"open a missing top", ENOENT,
+       [&] {
+         return opens_folder(platform::open_folder((tree / "missing").c_str()));
+       }},
+      {"open a file as the top", ENOTDIR,
+       [&] {
+         return opens_folder(platform::open_folder((tree / "file").c_str()));
+       }},
+      {"create over a file", EEXIST,
+       [&] { return opens(platform::create_new_file_in(folder, "file")); }},
+      {"create over a folder", EEXIST,
+       [&] { return opens(platform::create_new_file_in(folder, "folder")); }},
+      {"make a folder over a file", EEXIST,
+       [&] { return platform::make_folder_in(folder, "file"); }},
+      {"make a folder over a folder", EEXIST,
+       [&] { return platform::make_folder_in(folder, "folder"); }},
+      {"rename nothing", ENOENT,
+       [&] { return platform::rename_in(folder, "missing", "file"); }},
+      {"remove nothing", ENOENT,
+       [&] { return platform::remove_in(folder, "missing"); }},
+  };
+  for (const Case& c : cases) {
+    EXPECT_TRUE(fails_with(c.error, c.request)) << c.what;
+  }
+  EXPECT_EQ(contents_of(tree / "file"), "x");
+  EXPECT_EQ(names_in(folder), (std::multiset<std::string>{"file", "folder"}));
+}
+
+// A request resolves one name: what is not one is refused, and nothing
+// outside the folder is reached through it.
+TEST(TreeFolder, RefusesWhatIsNotOneName) {
+  Tree tree;
+  ASSERT_TRUE(platform::make_directory((tree / "sub").c_str()));
+  ASSERT_TRUE(platform::make_directory((tree / "sub/inner").c_str()));
+  write_new(tree / "outside", "x");
+  Held sub(platform::open_folder((tree / "sub").c_str()));
+  ASSERT_NE(sub.folder, kNoFolder);
+  const platform::FolderHandle folder = sub.folder;
+  std::vector<std::string> names = {"",      ".",          "..",
+                                    "../up", "inner/made", "inner/"};
+#ifdef _WIN32
+  names.insert(names.end(), {"..\\up", "inner\\made", "stream:of"});
+#endif
+  FileStatus status;
+  using Request = std::function<bool(const char*)>;
+  const std::pair<const char*, Request> requests[] = {
+      {"status",
+       [&](const char* name) {
+         return platform::status_in(folder, name, status);
+       }},
+      {"open a folder",
+       [&](const char* name) {
+         return opens_folder(platform::open_folder_in(folder, name));
+       }},
+      {"open",
+       [&](const char* name) {
+         return opens(platform::open_regular_in(folder, name));
+       }},
+      {"create",
+       [&](const char* name) {
+         return opens(platform::create_new_file_in(folder, name));
+       }},
+      {"rename from",
+       [&](const char* name) {
+         return platform::rename_in(folder, name, "to");
+       }},
+      {"rename to",
+       [&](const char* name) {
+         fs::remove(fs::u8path(tree / "sub/from"));
+         write_new(tree / "sub/from", "from");
+         return platform::rename_in(folder, "from", name);
+       }},
+      {"remove",
+       [&](const char* name) { return platform::remove_in(folder, name); }},
+      {"make a folder",
+       [&](const char* name) {
+         return platform::make_folder_in(folder, name);
+       }},
+      {"hold",
+       [&](const char* name) {
+         return opens(platform::open_held_file_in(folder, name));
+       }},
+  };
+  for (const auto& [what, request] : requests) {
+    for (const std::string& name : names) {
+      EXPECT_TRUE(fails_with(
+          EINVAL, [&, request = request] { return request(name.c_str()); }))
+          << what << " \"" << name << "\"";
+    }
+    fs::remove(fs::u8path(tree / "sub/from"));
+  }
+  EXPECT_EQ(contents_of(tree / "outside"), "x");
+  EXPECT_TRUE(fs::is_empty(fs::u8path(tree / "sub/inner")));
+  EXPECT_EQ(names_in(folder), (std::multiset<std::string>{"inner"}));
+  Held top(platform::open_folder(tree.base.c_str()));
+  EXPECT_EQ(names_in(top.folder),
+            (std::multiset<std::string>{"outside", "sub"}));
+}
+
+// Names as a folder may hold them, each made, listed, read and removed by
+// itself.
+TEST(TreeFolder, TakesNamesOfAnyBytes) {
+  std::vector<std::string> names = {
+      "plain",    "with blank", " leading blank",
+      "-dash",    ".hidden",    "..name",
+      "'quoted'", "%s%n",       "\xc3\x84lter-\xe6\x97\xa5\xe6\x9c\xac.INC"};
+#ifndef _WIN32
+  // Any byte but '/' and zero, and names Windows takes none of.
+  names.insert(names.end(),
+               {"byte-\xff", "line\nfeed", "back\\slash", "co:lon", "*?", "...",
+                "trailing blank ", "tab\there", "\x01\x7f"});
+#endif
+  Tree tree;
+  ASSERT_TRUE(platform::make_directory((tree / "sub").c_str()));
+  Held sub(platform::open_folder((tree / "sub").c_str()));
+  ASSERT_NE(sub.folder, kNoFolder);
+  for (const std::string& name : names) {
+    write_new_in(sub.folder, name, "bytes of " + name);
+    EXPECT_EQ(contents_of(tree / ("sub/" + name)), "bytes of " + name) << name;
+  }
+  EXPECT_EQ(names_in(sub.folder),
+            std::multiset<std::string>(names.begin(), names.end()));
+  for (const std::string& name : names) {
+    EXPECT_EQ(read_in(sub.folder, name), "bytes of " + name) << name;
+    ASSERT_TRUE(platform::make_folder_in(sub.folder, (name + "+").c_str()))
+        << name;
+    Held inner(platform::open_folder_in(sub.folder, (name + "+").c_str()));
+    EXPECT_NE(inner.folder, kNoFolder) << name;
+    EXPECT_TRUE(platform::remove_in(sub.folder, name.c_str())) << name;
+  }
+  EXPECT_EQ(names_in(sub.folder).size(), names.size());
+}
+
+// Listing a folder leaves it as it was: it is listed again whole, two
+// listings of it go on apart, and requests in it go on meanwhile.
+TEST(TreeFolder, ListsAFolderAnyNumberOfTimes) {
+  Tree tree;
+  const std::multiset<std::string> names = {"a", "b", "c", "d", "folder"};
+  for (const char* name : {"a", "b", "c", "d"})
+    write_new(tree / name, name);
+  ASSERT_TRUE(platform::make_directory((tree / "folder").c_str()));
+  Held top(platform::open_folder(tree.base.c_str()));
+  ASSERT_NE(top.folder, kNoFolder);
+  EXPECT_EQ(names_in(top.folder), names);
+  EXPECT_EQ(names_in(top.folder), names);
+
+  platform::Listing* first = platform::open_listing_of(top.folder);
+  platform::Listing* second = platform::open_listing_of(top.folder);
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  std::string name;
+  ASSERT_EQ(platform::next_name(first, name), platform::ListStep::kName);
+  std::multiset<std::string> from_first = {name};
+  EXPECT_EQ(read_in(top.folder, name), name == "folder" ? "" : name);
+  EXPECT_EQ(names_listed(second), names);
+  const std::multiset<std::string> rest = names_listed(first);
+  from_first.insert(rest.begin(), rest.end());
+  EXPECT_EQ(from_first, names);
+  platform::close_listing(first);
+  platform::close_listing(second);
+
+  write_new_in(top.folder, "e", "e");
+  EXPECT_EQ(contents_of(tree / "e"), "e");
+  Held empty(platform::open_folder_in(top.folder, "folder"));
+  ASSERT_NE(empty.folder, kNoFolder);
+  EXPECT_TRUE(names_in(empty.folder).empty());
+}
+
+#ifndef _WIN32
+// No request in a folder follows a link at its name: each refuses it or
+// acts on the link itself, and what it leads to stays as it was.
+TEST(TreeFolder, NoRequestFollowsALinkAtTheName) {
+  Tree tree;
+  ASSERT_TRUE(platform::make_directory((tree / "sub").c_str()));
+  ASSERT_TRUE(platform::make_directory((tree / "elsewhere").c_str()));
+  write_new(tree / "elsewhere/file", "not to be touched");
+  Held sub(platform::open_folder((tree / "sub").c_str()));
+  ASSERT_NE(sub.folder, kNoFolder);
+  const platform::FolderHandle folder = sub.folder;
+  // Links to a file, to a folder, and to nothing yet.
+  const auto make_links = [&] {
+    for (const auto& [name, to] :
+         {std::pair{"to-file", "../elsewhere/file"},
+          std::pair{"to-folder", "../elsewhere"},
+          std::pair{"to-nothing", "../elsewhere/new"}}) {
+      fs::remove(tree / ("sub/" + std::string(name)));
+      ASSERT_EQ(symlink(to, (tree / ("sub/" + std::string(name))).c_str()), 0);
+    }
+  };
+  make_links();
+
+  FileStatus status;
+  for (const char* name : {"to-file", "to-folder", "to-nothing"}) {
+    ASSERT_TRUE(platform::status_in(folder, name, status)) << name;
+    EXPECT_EQ(status.kind, FileKind::kSymbolicLink) << name;
+    EXPECT_TRUE(fails_with(ELOOP, [&] {
+      return opens(platform::open_regular_in(folder, name));
+    })) << name;
+    EXPECT_TRUE(fails_with(EEXIST, [&] {
+      return opens(platform::create_new_file_in(folder, name));
+    })) << name;
+    EXPECT_TRUE(fails_with(EEXIST, [&] {
+      return platform::make_folder_in(folder, name);
+    })) << name;
+    EXPECT_TRUE(fails_with(ELOOP, [&] {
+      return opens(platform::open_held_file_in(folder, name));
+    })) << name;
+    errno = 0;
+    EXPECT_FALSE(opens_folder(platform::open_folder_in(folder, name))) << name;
+    EXPECT_TRUE(errno == ELOOP || errno == ENOTDIR) << name << ": " << errno;
+  }
+  // Renamed and removed, each link goes itself.
+  for (const char* name : {"to-file", "to-folder", "to-nothing"}) {
+    ASSERT_TRUE(platform::rename_in(folder, name, "renamed")) << name;
+    ASSERT_TRUE(platform::status_in(folder, "renamed", status));
+    EXPECT_EQ(status.kind, FileKind::kSymbolicLink) << name;
+    ASSERT_TRUE(platform::remove_in(folder, "renamed")) << name;
+  }
+  // Renamed onto, a link is replaced, not what it leads to.
+  make_links();
+  for (const char* name : {"to-file", "to-folder", "to-nothing"}) {
+    write_new(tree / "sub/new", name);
+    ASSERT_TRUE(platform::rename_in(folder, "new", name)) << name;
+    ASSERT_TRUE(platform::status_in(folder, name, status));
+    EXPECT_EQ(status.kind, FileKind::kRegular) << name;
+    EXPECT_EQ(read_in(folder, name), name);
+  }
+  EXPECT_EQ(contents_of(tree / "elsewhere/file"), "not to be touched");
+  Held elsewhere(platform::open_folder((tree / "elsewhere").c_str()));
+  EXPECT_EQ(names_in(elsewhere.folder), (std::multiset<std::string>{"file"}));
+}
+
+// The top is taken as given, a link to it too.
+TEST(TreeFolder, TheTopIsFoundThroughALink) {
+  Tree tree;
+  ASSERT_TRUE(platform::make_directory((tree / "top").c_str()));
+  ASSERT_EQ(symlink("top", (tree / "link").c_str()), 0);
+  Held top(platform::open_folder((tree / "link").c_str()));
+  ASSERT_NE(top.folder, kNoFolder);
+  write_new_in(top.folder, "file", "x");
+  EXPECT_EQ(contents_of(tree / "top/file"), "x");
+}
+
+// A folder swapped for a link once it is held: requests in it go on in
+// the folder itself, wherever it was moved, and never where the link leads.
+TEST(TreeFolder, AFolderSwappedForALinkIsStillTheOneHeld) {
+  Tree tree;
+  for (const char* name :
+       {"top", "top/sub", "top/sub/deeper", "elsewhere", "elsewhere/deeper"}) {
+    ASSERT_TRUE(platform::make_directory((tree / name).c_str()));
+  }
+  Held top(platform::open_folder((tree / "top").c_str()));
+  ASSERT_NE(top.folder, kNoFolder);
+  Held sub(platform::open_folder_in(top.folder, "sub"));
+  ASSERT_NE(sub.folder, kNoFolder);
+  Held deeper(platform::open_folder_in(sub.folder, "deeper"));
+  ASSERT_NE(deeper.folder, kNoFolder);
+
+  fs::rename(tree / "top/sub", tree / "moved");
+  ASSERT_EQ(symlink("../elsewhere", (tree / "top/sub").c_str()), 0);
+
+  write_new_in(sub.folder, "output", "in sub");
+  write_new_in(deeper.folder, "output", "in deeper");
+  ASSERT_TRUE(platform::make_folder_in(sub.folder, "made"));
+  const platform::FileHandle held =
+      platform::open_held_file_in(sub.folder, "held");
+  EXPECT_NE(held, kNoFile);
+  platform::close_file(held);
+  FileStatus status;
+  EXPECT_TRUE(platform::status_in(sub.folder, "output", status));
+  EXPECT_EQ(names_in(sub.folder),
+            (std::multiset<std::string>{"deeper", "held", "made", "output"}));
+
+  EXPECT_EQ(contents_of(tree / "moved/output"), "in sub");
+  EXPECT_EQ(contents_of(tree / "moved/deeper/output"), "in deeper");
+  EXPECT_TRUE(fs::is_directory(tree / "moved/made"));
+  Held elsewhere(platform::open_folder((tree / "elsewhere").c_str()));
+  EXPECT_EQ(names_in(elsewhere.folder), (std::multiset<std::string>{"deeper"}));
+  EXPECT_TRUE(fs::is_empty(tree / "elsewhere/deeper"));
+  // Opened again by its name, the link is refused.
+  errno = 0;
+  EXPECT_FALSE(opens_folder(platform::open_folder_in(top.folder, "sub")));
+  EXPECT_TRUE(errno == ELOOP || errno == ENOTDIR) << errno;
+}
+#else
+// A folder held cannot be renamed or removed, so that its path leads to it
+// for as long as it is held.
+TEST(TreeFolder, AFolderHeldStaysInPlace) {
+  Tree tree;
+  ASSERT_TRUE(platform::make_directory((tree / "sub").c_str()));
+  Held top(platform::open_folder(tree.base.c_str()));
+  ASSERT_NE(top.folder, kNoFolder);
+  {
+    Held sub(platform::open_folder_in(top.folder, "sub"));
+    ASSERT_NE(sub.folder, kNoFolder);
+    std::error_code error;
+    fs::rename(fs::u8path(tree / "sub"), fs::u8path(tree / "moved"), error);
+    EXPECT_TRUE(error) << "the held folder was renamed";
+    fs::remove(fs::u8path(tree / "sub"), error);
+    EXPECT_TRUE(error) << "the held folder was removed";
+    write_new_in(sub.folder, "output", "in sub");
+    EXPECT_EQ(contents_of(tree / "sub/output"), "in sub");
+  }
+  // Let go, it moves again.
+  std::error_code error;
+  fs::rename(fs::u8path(tree / "sub"), fs::u8path(tree / "moved"), error);
+  EXPECT_FALSE(error) << error.message();
+}
+#endif
+
+}  // namespace
