@@ -94,8 +94,12 @@ bool finish_digest(Worker& worker, FileOutcome& outcome) {
 
 }  // namespace
 
-void read_back_output(Worker& worker, const std::string& target_path,
-                      FileOutcome& outcome) {
+namespace {
+
+// Reads an output back as read_back_output does; with sync set, flushes it
+// too, as an earlier run may not have.
+void read_back(Worker& worker, const std::string& target_path, bool sync,
+               FileOutcome& outcome) {
   OpenFile output;
   output.handle = platform::open_regular_for_reading(target_path.c_str());
   if (output.handle == platform::kNoFile) {
@@ -130,13 +134,22 @@ void read_back_output(Worker& worker, const std::string& target_path,
   if (!finish_digest(worker, outcome)) {
     return fail(outcome, "digest", target_path);
   }
+  // Windows flushes a file only through a handle that may write, which an
+  // output read-only like its source refuses: there a kept output's data is
+  // as sure as the run that wrote it made it, and only its folder is
+  // flushed again.
+#ifndef _WIN32
+  if (sync && !platform::sync_file(output.handle)) {
+    return fail(outcome, "flush", target_path);
+  }
+#else
+  (void)sync;
+#endif
   outcome.action = Action::kUpToDate;
   outcome.has_output = true;
   outcome.output_size = size;
   outcome.records = records;
 }
-
-namespace {
 
 // How much larger a record of the old layout of `version` comes out.
 std::uint64_t growth_per_record(int version) {
@@ -271,6 +284,11 @@ bool flush_left_folder(Worker& worker, const std::string& next_folder,
 
 }  // namespace
 
+void read_back_output(Worker& worker, const std::string& target_path,
+                      FileOutcome& outcome) {
+  read_back(worker, target_path, false, outcome);
+}
+
 std::string path_below(const std::string& folder, const std::string& relative) {
   return relative.empty() ? folder : folder + "/" + relative;
 }
@@ -305,7 +323,14 @@ void migrate_file(const MigrateSettings& settings, Worker& worker,
       outcome.action = Action::kUpToDate;
       return;
     }
-    return read_back_output(worker, target_path, outcome);
+    // Kept, it is flushed with its folder as if written now: the run that
+    // wrote it may have been killed before its folder's flush, or not have
+    // flushed at all, and this run's manifest lists it.
+    read_back(worker, target_path, settings.sync, outcome);
+    if (settings.sync && outcome.action == Action::kUpToDate) {
+      flush_left_folder(worker, folder_of(target_path), outcome);
+    }
+    return;
   }
 
   OpenFile source;
