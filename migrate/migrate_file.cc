@@ -115,8 +115,12 @@ bool finish_digest(Worker& worker, FileOutcome& outcome) {
 
 }  // namespace
 
-void read_back_output(Worker& worker, const HeldFolder& folder,
-                      const std::string& name, FileOutcome& outcome) {
+namespace {
+
+// Reads an output back as read_back_output does; with sync set, flushes it
+// too, as an earlier run may not have.
+void read_back(Worker& worker, const HeldFolder& folder,
+               const std::string& name, bool sync, FileOutcome& outcome) {
   const std::string target_path = folder.path + "/" + name;
   OpenFile output;
   output.handle = platform::open_regular_in(folder.handle, name.c_str());
@@ -152,10 +156,28 @@ void read_back_output(Worker& worker, const HeldFolder& folder,
   if (!finish_digest(worker, outcome)) {
     return fail(outcome, "digest", target_path);
   }
+  // Windows flushes a file only through a handle that may write, which an
+  // output read-only like its source refuses: there a kept output's data is
+  // as sure as the run that wrote it made it, and only its folder is
+  // flushed again.
+#ifndef _WIN32
+  if (sync && !platform::sync_file(output.handle)) {
+    return fail(outcome, "flush", target_path);
+  }
+#else
+  (void)sync;
+#endif
   outcome.action = Action::kUpToDate;
   outcome.has_output = true;
   outcome.output_size = size;
   outcome.records = records;
+}
+
+}  // namespace
+
+void read_back_output(Worker& worker, const HeldFolder& folder,
+                      const std::string& name, FileOutcome& outcome) {
+  read_back(worker, folder, name, false, outcome);
 }
 
 namespace {
@@ -324,7 +346,14 @@ void migrate_file(const MigrateSettings& settings, Worker& worker,
       outcome.action = Action::kUpToDate;
       return;
     }
-    return read_back_output(worker, *target, job.name, outcome);
+    // Kept, it is flushed with its folder as if written now: the run that
+    // wrote it may have been killed before its folder's flush, or not have
+    // flushed at all, and this run's manifest lists it.
+    read_back(worker, *target, job.name, settings.sync, outcome);
+    if (settings.sync && outcome.action == Action::kUpToDate) {
+      flush_left_folder(worker, job.target_folder, outcome);
+    }
+    return;
   }
 
   OpenFile source;

@@ -37,7 +37,10 @@ bool make_folders(const std::string& path, bool sync, std::string& failed) {
   platform::FileStatus status;
   if (!folder_status(path, status)) {
     const std::string parent = parent_of(path);
-    if (parent != path && !make_folders(parent, sync, failed)) return false;
+    if (parent != path && !folder_status(parent, status) &&
+        !make_folders(parent, sync, failed)) {
+      return false;
+    }
     if (!platform::make_directory(path.c_str()) && errno != EEXIST) {
       failed = program::unable("make the folder", path, errno);
       return false;

@@ -13,17 +13,26 @@
 //   sync     flushing a file or folder to stable storage
 //   rename, remove, mkdir, each by path or by a name in a folder
 // and KIND one of error (EIO) or nospace (ENOSPC): the request fails without
-// doing anything.
+// doing anything; or kill: the process kills itself with SIGKILL in its
+// place, a power cut's moment for the program.
 //
 //   TOVARK_TREE_TRACE=PATH   append to PATH every flush and rename that
 //                            succeeds, in the order they happen: "sync",
 //                            PATH or "rename", FROM, TO, each word ended by
-//                            a NUL, as paths may hold any other byte; a
-//                            name in a folder is traced as the folder's
-//                            path and the name
+//                            a NUL, as paths may hold any other byte; and
+//                            every file created (an open with O_CREAT) and
+//                            folder made: "create", PATH or "mkdir", PATH.
+//                            Paths are full ones, as the system resolved
+//                            them; a name in a folder is traced as the
+//                            folder's path and the name. Writes are left
+//                            out: outputs are written only under the
+//                            temporary names they were created with,
+//                            before their rename.
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,6 +42,7 @@
 #include <cstdint>
 #include <cstdio>  // before the stand-ins: it takes back any macro of its names
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "tests/fault/fault_plan.h"
@@ -75,10 +85,17 @@ std::string path_in(int folder, const char* name) {
   return path_of(folder) + "/" + name;
 }
 
+// The full path of a folder just made.
+std::string resolved(const char* path) {
+  char full[PATH_MAX];
+  return realpath(path, full) == nullptr ? path : full;
+}
+
 // Whether the request fails here; errno is then set.
 bool planted(const char* request, std::atomic<unsigned long>& count) {
   const char* kind = fault::fault_for(request, ++count);
   if (kind == nullptr) return false;
+  if (std::strcmp(kind, "kill") == 0) raise(SIGKILL);
   const int error = fault::failing_errno(kind);
   errno = error != 0 ? error : EIO;
   return true;
@@ -92,7 +109,10 @@ int faulty_open(const char* path, int flags, ...) {
     mode = static_cast<mode_t>(va_arg(arguments, unsigned));
     va_end(arguments);
   }
-  return planted("open", opens) ? -1 : open(path, flags, mode);
+  if (planted("open", opens)) return -1;
+  const int fd = open(path, flags, mode);
+  if (fd >= 0 && (flags & O_CREAT) != 0) trace("create", path_of(fd));
+  return fd;
 }
 int faulty_openat(int folder, const char* path, int flags, ...) {
   mode_t mode = 0;
@@ -102,7 +122,10 @@ int faulty_openat(int folder, const char* path, int flags, ...) {
     mode = static_cast<mode_t>(va_arg(arguments, unsigned));
     va_end(arguments);
   }
-  return planted("open", opens) ? -1 : openat(folder, path, flags, mode);
+  if (planted("open", opens)) return -1;
+  const int fd = openat(folder, path, flags, mode);
+  if (fd >= 0 && (flags & O_CREAT) != 0) trace("create", path_of(fd));
+  return fd;
 }
 int faulty_lstat(const char* path, struct stat* info) {
   return planted("status", statuses) ? -1 : lstat(path, info);
@@ -158,10 +181,16 @@ int faulty_unlinkat(int folder, const char* name, int flags) {
   return planted("remove", removes) ? -1 : unlinkat(folder, name, flags);
 }
 int faulty_mkdir(const char* path, mode_t mode) {
-  return planted("mkdir", mkdirs) ? -1 : mkdir(path, mode);
+  if (planted("mkdir", mkdirs)) return -1;
+  const int result = mkdir(path, mode);
+  if (result == 0) trace("mkdir", resolved(path));
+  return result;
 }
 int faulty_mkdirat(int folder, const char* name, mode_t mode) {
-  return planted("mkdir", mkdirs) ? -1 : mkdirat(folder, name, mode);
+  if (planted("mkdir", mkdirs)) return -1;
+  const int result = mkdirat(folder, name, mode);
+  if (result == 0) trace("mkdir", path_in(folder, name));
+  return result;
 }
 
 }  // namespace
