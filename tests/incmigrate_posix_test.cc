@@ -18,8 +18,6 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 // The lines of sha256sum's list, in order.
 std::vector<std::string> sorted_lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -46,17 +44,54 @@ void expect_only_whole_outputs(const fs::path& target, const Tree& expected,
   }
 }
 
+// How many outputs are under their final names below target: how far a run
+// there has come, which only grows.
+std::size_t outputs_below(const fs::path& target) {
+  std::size_t count = 0;
+  if (!fs::exists(target)) return 0;
+  for (auto it = fs::recursive_directory_iterator(target);
+       it != fs::recursive_directory_iterator(); ++it) {
+    // The state folder and the temporaries, which are no outputs.
+    if (it->path().filename().string().rfind(".incmigrate", 0) == 0) {
+      if (it->is_directory()) it.disable_recursion_pending();
+      continue;
+    }
+    if (it->is_regular_file() && !it->is_symlink()) ++count;
+  }
+  return count;
+}
+
+// Stops a run into target once it has begun, as its marker of a run in
+// progress shows, and put at least `outputs` outputs in place there. False
+// when it ended first.
+bool stop_at_output(const Running& running, const fs::path& target,
+                    const std::string& marker, std::size_t outputs) {
+  return stop_when(
+      running,
+      [&] {
+        return fs::exists(target / ".incmigrate" / marker) &&
+               outputs_below(target) >= outputs;
+      },
+      std::chrono::microseconds(100));
+}
+
+RunOptions incmigrate() {
+  RunOptions options;
+  options.executable = INCMIGRATE_EXECUTABLE;
+  return options;
+}
+
 using MigrationOnPosix = MigrationTest;
 
 // Killed with SIGKILL at any moment, a run leaves under final names only
 // whole outputs; the same command run again gives exactly the tree and the
-// digests of a run that was never interrupted.
+// digests of a run that was never interrupted. The moment is one of the
+// run's own: once it has put the k-th output in place, from before the
+// first to after the last, before its manifest.
 TEST_F(MigrationOnPosix, KilledAtRandomMomentsLeavesOnlyWholeOutputs) {
   const Tree expected = write_mixed_archive(source_, 150, 20000);
   const std::string reference = dir_ / "reference";
-  const Clock::time_point start = Clock::now();
   const RunResult clean = run_incmigrate({"--no-progress", source_, reference});
-  const auto clean_time = Clock::now() - start;
   ASSERT_EQ(clean.exit_status, 1) << clean.err;
   ASSERT_EQ(read_tree(reference), expected);
   const std::string sums = "/.incmigrate/manifest-sha256.txt";
@@ -65,30 +100,42 @@ TEST_F(MigrationOnPosix, KilledAtRandomMomentsLeavesOnlyWholeOutputs) {
 
   std::mt19937 random(20261222);
   constexpr int kTrials = 40;
-  int cut_short = 0;
+  int landed = 0, cut_short = 0;
   for (int trial = 0; trial < kTrials; ++trial) {
     const std::string context = "trial " + std::to_string(trial);
     fs::remove_all(target_);
     std::vector<std::string> arguments = {"--no-progress", source_, target_};
     if (trial % 2 == 1) arguments.insert(arguments.begin(), "--no-sync");
     if (trial % 3 == 0) arguments.insert(arguments.begin(), {"-j", "1"});
-    // Anywhere in the time a whole run took; some trials kill the run that
-    // would finish the first one, too.
+    // The first trials take the ends, before any output and after all, with
+    // and without flushes; some trials kill the run that would finish the
+    // first one, too, after some more outputs.
+    std::size_t outputs = trial < 4
+                              ? (trial < 2 ? 0 : expected.size())
+                              : std::uniform_int_distribution<std::size_t>(
+                                    0, expected.size())(random);
     for (int attempt = 1; attempt <= (trial % 4 == 0 ? 2 : 1); ++attempt) {
-      const auto delay = std::chrono::duration_cast<std::chrono::microseconds>(
-          clean_time * std::uniform_real_distribution<double>(0, 1)(random));
-      const Running running = start_tovark(arguments, [] {
-        RunOptions options;
-        options.executable = INCMIGRATE_EXECUTABLE;
-        return options;
-      }());
-      std::this_thread::sleep_for(delay);
-      kill(static_cast<pid_t>(running.process), SIGKILL);
+      const std::string at = context + ", attempt " + std::to_string(attempt) +
+                             ", at output " + std::to_string(outputs);
+      const Running running = start_tovark(arguments, incmigrate());
+      const bool stopped =
+          stop_at_output(running, target_, "running-0-of-1", outputs);
+      if (stopped) kill(static_cast<pid_t>(running.process), SIGKILL);
       const RunResult killed = wait_for(running);
-      if (attempt == 1 && killed.exit_status == -1) ++cut_short;
-      if (fs::exists(target_)) {
-        expect_only_whole_outputs(target_, expected, context);
+      if (attempt == 1) {
+        landed += stopped;
+        cut_short += killed.exit_status == -1;
       }
+      if (stopped) {
+        EXPECT_EQ(killed.exit_status, -1) << at;
+      } else {
+        // Ended between two looks, it ended whole.
+        EXPECT_EQ(killed.exit_status, 1) << at << killed.err;
+        EXPECT_EQ(read_tree(target_), expected) << at;
+      }
+      if (fs::exists(target_)) expect_only_whole_outputs(target_, expected, at);
+      outputs = std::uniform_int_distribution<std::size_t>(
+          outputs_below(target_), expected.size())(random);
     }
     const RunResult finished = run_incmigrate(arguments);
     EXPECT_EQ(finished.exit_status, 1) << context << finished.err;
@@ -97,16 +144,21 @@ TEST_F(MigrationOnPosix, KilledAtRandomMomentsLeavesOnlyWholeOutputs) {
     EXPECT_EQ(sorted_lines(read_bytes(target_ + sums)), reference_sums)
         << context;
   }
-  // Many kills must land inside a run for the test to mean anything; on a
-  // busy machine some runs end first.
-  EXPECT_GT(cut_short, kTrials / 4);
+  // Each kill sent landed inside its run; only a run that went from its
+  // last output to its end between two looks may have ended first.
+  EXPECT_EQ(cut_short, landed);
+  EXPECT_GE(cut_short, kTrials - 2);
 }
 
 // A shard killed part-way, while the others have finished, is finished by
 // running it again: it redoes its own share, and the tree is whole.
 TEST_F(MigrationOnPosix, AKilledShardRunAgainFinishesTheTree) {
   const Tree expected = write_mixed_archive(source_, 120, 20000);
+  std::size_t own = 0;  // outputs of shard 1/3
+  for (const auto& [path, bytes] : expected)
+    own += share_of(path, 3) == 1;
   std::mt19937 random(16);
+  int landed = 0;
   for (int trial = 0; trial < 10; ++trial) {
     fs::remove_all(target_);
     for (const char* shard : {"0/3", "2/3"}) {
@@ -115,14 +167,20 @@ TEST_F(MigrationOnPosix, AKilledShardRunAgainFinishesTheTree) {
               .exit_status,
           1);
     }
-    RunOptions options;
-    options.executable = INCMIGRATE_EXECUTABLE;
+    // Killed once it has put the k-th output of its own in place.
+    const std::size_t others = outputs_below(target_);
+    ASSERT_EQ(others, expected.size() - own);
+    const std::size_t k =
+        std::uniform_int_distribution<std::size_t>(0, own)(random);
     const Running running = start_tovark(
-        {"--no-progress", "--shard", "1/3", source_, target_}, options);
-    std::this_thread::sleep_for(std::chrono::microseconds(
-        std::uniform_int_distribution<int>(0, 60000)(random)));
-    kill(static_cast<pid_t>(running.process), SIGKILL);
-    wait_for(running);
+        {"--no-progress", "--shard", "1/3", source_, target_}, incmigrate());
+    if (stop_at_output(running, target_, "running-1-of-3", others + k)) {
+      kill(static_cast<pid_t>(running.process), SIGKILL);
+      ++landed;
+      EXPECT_EQ(wait_for(running).exit_status, -1);
+    } else {
+      EXPECT_EQ(wait_for(running).exit_status, 1);
+    }
     expect_only_whole_outputs(target_, expected, "killed shard");
     const RunResult again = run_incmigrate(
         {"--no-progress", "--verbose", "--shard", "1/3", source_, target_});
@@ -138,6 +196,7 @@ TEST_F(MigrationOnPosix, AKilledShardRunAgainFinishesTheTree) {
     const RunResult verified = run_incmigrate({"--verify", source_, target_});
     EXPECT_EQ(verified.exit_status, 1) << verified.out << verified.err;
   }
+  EXPECT_GE(landed, 9);
 }
 
 // Shards started at the same moment on a TARGET that none has made yet:
@@ -168,6 +227,7 @@ TEST_F(MigrationOnPosix, ShardsStartedTogetherOnANewTargetAllRun) {
 // status that names the signal.
 TEST_F(MigrationOnPosix, StoppedBySigintOrSigtermCleansUpAndSaysSo) {
   const Tree expected = write_mixed_archive(source_, 400, 40000);
+  std::mt19937 random(15);
   for (const int signal_number : {SIGINT, SIGTERM}) {
     // A whole migration first, whose manifest the stopped run must take
     // back: every source has changed since.
@@ -179,18 +239,24 @@ TEST_F(MigrationOnPosix, StoppedBySigintOrSigtermCleansUpAndSaysSo) {
       fs::last_write_time(file,
                           fs::last_write_time(file) - std::chrono::hours(1));
     }
-    RunOptions options;
-    options.executable = INCMIGRATE_EXECUTABLE;
-    const Running running =
-        start_tovark({"-j", "1", "--no-progress", source_, target_}, options);
-    // Once it has begun writing outputs.
-    const fs::path state = fs::path(target_) / ".incmigrate";
-    for (int wait = 0; wait < 2000; ++wait) {
-      if (!fs::exists(state / "manifest.jsonl")) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    const Running running = start_tovark(
+        {"-j", "1", "--no-progress", source_, target_}, incmigrate());
+    // Once it has written some outputs again, up to half of them.
+    const std::size_t outputs = std::uniform_int_distribution<std::size_t>(
+        1, expected.size() / 2)(random);
+    const auto rewritten = [&] {
+      std::size_t count = 0;
+      for (const auto& [path, bytes] : expected) {
+        std::error_code error;
+        count += fs::last_write_time(fs::path(target_) / path, error) ==
+                 fs::last_write_time(fs::path(source_) / path);
+      }
+      return count >= outputs;
+    };
+    ASSERT_TRUE(stop_when(running, rewritten, std::chrono::microseconds(1000)));
     kill(static_cast<pid_t>(running.process), signal_number);
+    go_on(running);
+    const fs::path state = fs::path(target_) / ".incmigrate";
     const RunResult result = wait_for(running);
     ASSERT_EQ(result.exit_status, 128 + signal_number) << result.err;
     EXPECT_NE(result.err.find("INCMIGRATE: stopped; "), std::string::npos)
