@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
+#include <nlohmann/json.hpp>
 #include <random>
 #include <string>
 #include <thread>
@@ -402,8 +404,8 @@ RunOptions faulty(const std::string& fault, const std::string& fired) {
   return options;
 }
 
-// A source that grows while it is converted gets no output, a message and
-// status 2.
+// A source that grows while it is converted, or is written in place and
+// keeps its size but not its time, gets no output, a message and status 2.
 TEST_F(MigrationOnPosix, ASourceThatChangesWhileItIsReadIsNotWritten) {
   fs::create_directories(source_);
   // A small file is read once; one over the buffer's megabyte is read in
@@ -419,24 +421,30 @@ TEST_F(MigrationOnPosix, ASourceThatChangesWhileItIsReadIsNotWritten) {
       {model::old_file_of(2, std::vector<std::size_t>(24, 65535)), "6"},
   };
   for (const auto& c : cases) {
-    const std::string context =
-        std::to_string(c.bytes.size()) + " bytes, read " + c.read;
-    fs::remove_all(target_);
-    write_bytes(fs::path(source_) / "a.INC", c.bytes);
-    const std::string fired = dir_ / "fired";
-    fs::remove(fired);
-    const RunResult result =
-        run_incmigrate({"-j", "1", "--no-progress", source_, target_},
-                       faulty(std::string("grow:read:") + c.read, fired));
-    EXPECT_TRUE(fs::exists(fired)) << context;
-    EXPECT_EQ(result.exit_status, 2) << context;
-    EXPECT_NE(
-        result.err.find("INCMIGRATE: " + source_ +
-                        "/a.INC changed while it was read; not written\n"),
-        std::string::npos)
-        << context << result.err;
-    EXPECT_TRUE(read_tree(target_).empty()) << context;
-    EXPECT_FALSE(holds_temporaries(target_));
+    for (const char* change : {"grow", "touch"}) {
+      const std::string context = std::to_string(c.bytes.size()) + " bytes, " +
+                                  change + " at read " + c.read;
+      fs::remove_all(target_);
+      write_bytes(fs::path(source_) / "a.INC", c.bytes);
+      const std::string fired = dir_ / "fired";
+      fs::remove(fired);
+      const RunResult result = run_incmigrate(
+          {"-j", "1", "--no-progress", source_, target_},
+          faulty(std::string(change) + ":read:" + c.read, fired));
+      EXPECT_TRUE(fs::exists(fired)) << context;
+      EXPECT_EQ(result.exit_status, 2) << context;
+      EXPECT_NE(
+          result.err.find("INCMIGRATE: " + source_ +
+                          "/a.INC changed while it was read; not written\n"),
+          std::string::npos)
+          << context << result.err;
+      EXPECT_TRUE(read_tree(target_).empty()) << context;
+      EXPECT_FALSE(holds_temporaries(target_));
+      if (std::strcmp(change, "touch") == 0) {
+        EXPECT_EQ(fs::file_size(fs::path(source_) / "a.INC"), c.bytes.size())
+            << context;
+      }
+    }
   }
 }
 
@@ -468,6 +476,7 @@ TEST_F(MigrationOnPosix, AnyRequestFailingOnceLeavesNoPartialOutput) {
       "read", "write", "close",   "open", "status", "list",   "listnext",
       "seek", "chmod", "settime", "sync", "rename", "remove", "mkdir"};
   int planted = 0;
+  std::size_t closed_outputs = 0;
   for (const char* request : requests) {
     for (unsigned long n = 1;; ++n) {
       const std::string fault =
@@ -492,6 +501,45 @@ TEST_F(MigrationOnPosix, AnyRequestFailingOnceLeavesNoPartialOutput) {
         EXPECT_EQ(result.exit_status, 2) << fault;
         EXPECT_NE(result.err.find("INCMIGRATE: "), std::string::npos) << fault;
       }
+      // A close is where a lost write may first show: the file it failed
+      // on, as the fault tells it, is not put in place, and the run says
+      // so. For an output, the rest of the tree is; for a manifest, none.
+      const fs::path closed = read_bytes(fired);
+      const fs::path below =
+          fs::exists(target_)
+              ? closed.lexically_relative(fs::canonical(target_))
+              : fs::path();
+      const bool temporary = std::strcmp(request, "close") == 0 &&
+                             !below.empty() && *below.begin() != ".." &&
+                             closed.extension() == ".tmp";
+      if (temporary && *below.begin() != ".incmigrate") {
+        ++closed_outputs;
+        EXPECT_EQ(result.exit_status, 2) << fault;
+        EXPECT_NE(
+            result.err.find("INCMIGRATE: Unable to write " + target_ + "/" +
+                            below.string() + ": Input/output error\n"),
+            std::string::npos)
+            << fault << result.err;
+        std::size_t failed = 0;
+        for (const auto& [path, line] : manifest_by_path(
+                 read_bytes(target_ + "/.incmigrate/manifest.jsonl"))) {
+          if (nlohmann::json::parse(line)["action"] != "failed") continue;
+          ++failed;
+          EXPECT_EQ(fs::path(path).parent_path(), below.parent_path()) << fault;
+          EXPECT_FALSE(fs::exists(fs::path(target_) / path)) << fault;
+        }
+        EXPECT_EQ(failed, 1u) << fault;
+        EXPECT_EQ(read_tree(target_).size(), expected.size() - 1) << fault;
+      } else if (temporary) {
+        EXPECT_EQ(result.exit_status, 2) << fault;
+        EXPECT_NE(result.err.find("INCMIGRATE: Unable to write " + target_ +
+                                  "/.incmigrate/manifest"),
+                  std::string::npos)
+            << fault << result.err;
+        EXPECT_FALSE(fs::exists(target_ + "/.incmigrate/manifest.jsonl"));
+        EXPECT_FALSE(fs::exists(target_ + "/.incmigrate/manifest-sha256.txt"));
+        EXPECT_EQ(read_tree(target_), expected) << fault;
+      }
       if (fs::exists(target_)) {
         const RunResult again =
             run_incmigrate({"--no-progress", source_, target_});
@@ -502,6 +550,8 @@ TEST_F(MigrationOnPosix, AnyRequestFailingOnceLeavesNoPartialOutput) {
     }
   }
   EXPECT_GT(planted, 60);
+  // The close of each output failed once.
+  EXPECT_EQ(closed_outputs, expected.size());
 }
 
 // What outlives a power cut: every output's data reaches stable storage

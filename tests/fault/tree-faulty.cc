@@ -14,10 +14,11 @@
 // and KIND one of error (EIO) or nospace (ENOSPC): the request fails without
 // doing anything.
 //
-//   TOVARK_TREE_TRACE=PATH   append to PATH every flush and rename that
-//                            succeeds, in the order they happen: "sync",
-//                            PATH or "rename", FROM, TO, each word ended by
-//                            a NUL, as paths may hold any other byte
+//   TOVARK_TREE_TRACE=PATH   append to PATH every flush, rename and
+//                            folder made that succeeds, in the order they
+//                            happen: "sync", PATH or "rename", FROM, TO or
+//                            "mkdir", PATH, each word ended by a NUL, as
+//                            paths may hold any other byte
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -126,7 +127,10 @@ int faulty_unlink(const char* path) {
   return planted("remove", removes) ? -1 : unlink(path);
 }
 int faulty_mkdir(const char* path, mode_t mode) {
-  return planted("mkdir", mkdirs) ? -1 : mkdir(path, mode);
+  if (planted("mkdir", mkdirs)) return -1;
+  const int result = mkdir(path, mode);
+  if (result == 0) trace("mkdir", path);
+  return result;
 }
 
 }  // namespace
