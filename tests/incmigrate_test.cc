@@ -2,6 +2,7 @@
 // manifest, its output and exit status.
 #include "tests/support/incmigrate.h"
 
+#include <algorithm>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -350,7 +351,19 @@ struct Refusal {
   std::vector<std::string>
       arguments;        // SOURCE and TARGET, below the test's folder
   std::string message;  // with D for the test's folder
+  // Symbolic links made first: each name below the test's folder, and what
+  // it leads to.
+  std::vector<std::pair<std::string, std::string>> links = {};
 };
+
+// Everything below folder, folders too, not following links.
+std::vector<std::string> names_below(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::recursive_directory_iterator(folder))
+    names.push_back(entry.path().lexically_relative(folder).generic_string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 void PrintTo(const Refusal& refusal, std::ostream* out) {
   *out << refusal.name;
@@ -367,7 +380,17 @@ TEST_P(Refused, BeforeAnythingIsWritten) {
   write_bytes(dir.path() / "file", "x");
   fs::create_directories(dir.path() / "foreign");
   write_bytes(dir.path() / "foreign/theirs.txt", "keep");
+  for (const auto& [link, to] : GetParam().links) {
+    std::error_code error;
+    fs::create_directory_symlink(to, dir.path() / link, error);
+#ifdef _WIN32
+    // Windows makes them only with a privilege that a test may not have.
+    if (error) GTEST_SKIP() << "no symbolic link: " << error.message();
+#endif
+    ASSERT_FALSE(error) << link << ": " << error.message();
+  }
   const Tree before = read_tree(dir.path(), true);
+  const std::vector<std::string> names_before = names_below(dir.path());
   std::vector<std::string> arguments = {"--no-progress"};
   for (const std::string& argument : GetParam().arguments)
     arguments.push_back(dir / argument);
@@ -380,6 +403,7 @@ TEST_P(Refused, BeforeAnythingIsWritten) {
   EXPECT_EQ(result.err, "INCMIGRATE: " + message + TOVARK_EOL);
   EXPECT_EQ(read_tree(dir.path(), true), before);
   EXPECT_FALSE(fs::exists(dir.path() / "src/new"));
+  EXPECT_EQ(names_below(dir.path()), names_before);  // no folder made
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -398,6 +422,25 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"TargetIsSource",
                 {"src", "src/sub/.."},
                 "TARGET D/src/sub/.. lies within SOURCE D/src"},
+        Refusal{"TargetWithinSourceThroughADot",
+                {"src", "src/./out"},
+                "TARGET D/src/./out lies within SOURCE D/src"},
+        Refusal{"TargetThroughALinkToSource",
+                {"src", "lnk/out"},
+                "TARGET D/lnk/out lies within SOURCE D/src",
+                {{"lnk", "src"}}},
+        Refusal{"TargetThroughALinkIntoSource",
+                {"src", "lnk2/out"},
+                "TARGET D/lnk2/out lies within SOURCE D/src",
+                {{"lnk2", "src/sub"}}},
+        Refusal{"TargetALinkToSource",
+                {"src", "lnk"},
+                "TARGET D/lnk lies within SOURCE D/src",
+                {{"lnk", "src"}}},
+        Refusal{"SourceThroughALinkWithinTarget",
+                {"lnk2", "src"},
+                "SOURCE D/lnk2 lies within TARGET D/src",
+                {{"lnk2", "src/sub"}}},
         Refusal{"SourceWithinTarget",
                 {"src/sub", "src"},
                 "SOURCE D/src/sub lies within TARGET D/src"},
@@ -406,6 +449,23 @@ INSTANTIATE_TEST_SUITE_P(
             {"src", "foreign"},
             "TARGET D/foreign is neither empty nor a target of INCMIGRATE"}),
     [](const auto& param_info) { return param_info.param.name; });
+
+// A folder beside SOURCE whose name begins with SOURCE's lies outside it,
+// and SOURCE outside a folder whose name begins its own: either way round,
+// the run is made.
+TEST_F(Migration, AFolderBesideWhoseNameBeginsAlikeIsTaken) {
+  fs::create_directories(source_);
+  write_bytes(fs::u8path(source_) / "a.INC", model::old_file_of(1, {5}));
+  const std::string longer = source_ + ".new";
+  const RunResult forth = run_incmigrate({"--no-progress", source_, longer});
+  EXPECT_EQ(forth.exit_status, 0) << forth.err;
+  EXPECT_EQ(read_tree(longer).size(), 1u);
+  // From there, whose state folder is left out, into a shorter name.
+  const std::string shorter = source_ + ".ne";
+  const RunResult back = run_incmigrate({"--no-progress", longer, shorter});
+  EXPECT_EQ(back.exit_status, 1) << back.err;
+  EXPECT_EQ(read_tree(shorter), read_tree(longer));
+}
 
 constexpr const char* kUsageLine =
     "Usage: INCMIGRATE [OPTIONS] SOURCE TARGET" TOVARK_EOL;
