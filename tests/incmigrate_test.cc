@@ -170,8 +170,29 @@ TEST_F(Migration, ASecondRunKeepsWhatIsUpToDateAndRedoesWhatChanged) {
             fs::last_write_time(fs::u8path(source_) / "two.INC"));
 }
 
+// The count of files that each status line on err says there are in all,
+// of the lines that begin with who.
+std::vector<std::string> status_totals(const std::string& err,
+                                       const std::string& who) {
+  std::vector<std::string> totals;
+  const std::string start = who + ": ";
+  for (std::size_t at = 0; (at = err.find('\r', at)) != std::string::npos;) {
+    ++at;
+    if (err.compare(at, start.size(), start) != 0) continue;
+    const std::size_t slash = err.find('/', at + start.size());
+    const std::size_t files = err.find(" files, ", at + start.size());
+    if (slash == std::string::npos || files == std::string::npos ||
+        slash > files || err.find('\r', at) < files) {
+      continue;
+    }
+    totals.push_back(err.substr(slash + 1, files - slash - 1));
+  }
+  return totals;
+}
+
 // --progress shows the status line on standard error, whatever it is, with
-// the totals of the tree counted first; it is gone before the summary.
+// the totals of the tree counted first, or of the shard's share of it; it
+// is gone before the summary.
 TEST_F(Migration, ProgressShowsTheStatusLineOfTheWholeTree) {
   const Tree expected = write_mixed_archive(source_, 40, 2000);
   const RunResult shown =
@@ -188,11 +209,33 @@ TEST_F(Migration, ProgressShowsTheStatusLineOfTheWholeTree) {
   EXPECT_NE(shown.err.find(" skipped, 0 failed; ", summary_at),
             std::string::npos);
   EXPECT_EQ(read_tree(target_), expected);
+  const std::vector<std::string> totals =
+      status_totals(shown.err, "INCMIGRATE");
+  EXPECT_FALSE(totals.empty()) << shown.err;
+  for (const std::string& total : totals)
+    EXPECT_EQ(total, "40") << shown.err;
 
   fs::remove_all(target_);
   const RunResult quiet = run_incmigrate({"--no-progress", source_, target_});
   EXPECT_EQ(quiet.err.find("\rINCMIGRATE"), std::string::npos) << quiet.err;
   EXPECT_EQ(quiet.err.find("\033[K"), std::string::npos) << quiet.err;
+
+  // A shard's line counts the files of its own share, as its manifest does.
+  fs::remove_all(target_);
+  const RunResult shard = run_incmigrate(
+      {"--progress", "-j", "1", "--shard", "0/4", source_, target_});
+  EXPECT_LE(shard.exit_status, 1) << shard.err;
+  const std::size_t share =
+      manifest_by_path(
+          read_bytes(target_ + "/.incmigrate/manifest-0-of-4.jsonl"))
+          .size();
+  EXPECT_GT(share, 0u);
+  EXPECT_LT(share, 40u);
+  const std::vector<std::string> shard_totals =
+      status_totals(shard.err, "INCMIGRATE shard 0/4");
+  EXPECT_FALSE(shard_totals.empty()) << shard.err;
+  for (const std::string& total : shard_totals)
+    EXPECT_EQ(total, std::to_string(share)) << shard.err;
 }
 
 // --dry-run says what each file would get and writes nothing at all.
