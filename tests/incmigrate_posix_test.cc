@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <cstring>
+#include <iterator>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <string>
@@ -402,6 +404,66 @@ RunOptions faulty(const std::string& fault, const std::string& fired) {
   options.environment = {"TOVARK_FAULT=" + fault,
                          "TOVARK_FAULT_FIRED=" + fired};
   return options;
+}
+
+// Waits until the program has made the file at path; false when it ended
+// first.
+bool made(const Running& running, const std::string& path) {
+  for (;;) {
+    if (fs::exists(path)) return true;
+    siginfo_t info;
+    info.si_pid = 0;
+    if (waitid(P_PID, static_cast<id_t>(running.process), &info,
+               WEXITED | WNOHANG | WNOWAIT) != 0 ||
+        info.si_pid != 0) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+// -j N converts N files at a time, each in a thread of its own: held in its
+// first read, once every thread has begun, a run of -j N has N - 1 threads
+// more than one of -j 1.
+TEST_F(MigrationOnPosix, JobsSayHowManyThreadsConvert) {
+  fs::create_directories(source_);
+  Tree expected;
+  // More files than the threads take and the walk hands them ahead, so
+  // that none runs out of work while they are held; none empty, as every
+  // file read is held.
+  for (std::size_t n = 0; n < 40; ++n) {
+    const std::string name = "f" + std::to_string(n) + ".INC";
+    const std::string bytes = model::old_file_of(1, {n + 1});
+    write_bytes(fs::path(source_) / name, bytes);
+    expected[name] = model::expected_conversion(bytes, 1);
+  }
+  std::map<int, std::size_t> threads;
+  for (const int jobs : {1, 2, 5}) {
+    const std::string context = "-j " + std::to_string(jobs);
+    fs::remove_all(target_);
+    const std::string fired = dir_ / "fired", release = dir_ / "release";
+    fs::remove(fired);
+    fs::remove(release);
+    RunOptions options = faulty("hold:read:1", fired);
+    options.environment.push_back("TOVARK_FAULT_RELEASE=" + release);
+    const Running running = start_tovark(
+        {"-j", std::to_string(jobs), "--no-progress", source_, target_},
+        options);
+    // All the threads are there before the first file is read.
+    const bool held = made(running, fired);
+    EXPECT_TRUE(held) << context;
+    const fs::path tasks = "/proc/" + std::to_string(running.process) + "/task";
+    if (held) {
+      threads[jobs] = static_cast<std::size_t>(std::distance(
+          fs::directory_iterator(tasks), fs::directory_iterator()));
+    }
+    write_bytes(release, "");
+    const RunResult result = wait_for(running);
+    EXPECT_EQ(result.exit_status, 0) << context << result.err;
+    EXPECT_EQ(read_tree(target_), expected) << context;
+  }
+  EXPECT_EQ(threads[2], threads[1] + 1);
+  EXPECT_EQ(threads[5], threads[1] + 4);
 }
 
 // A source that grows while it is converted, or is written in place and
