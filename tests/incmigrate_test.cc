@@ -349,44 +349,130 @@ TEST_F(Migration, ShardsTogetherMakeTheTreeOfOneRun) {
   }
 }
 
-// --verify names what is wrong with a migration: a shard that has not
-// finished, an output changed since, a file no part accounts for.
-TEST_F(Migration, VerifyNamesWhatIsWrong) {
-  fs::create_directories(source_);
-  for (int n = 0; n < 12; ++n) {
-    write_bytes(fs::u8path(source_) / ("f" + std::to_string(n) + ".INC"),
-                model::old_file_of(1 + n % 2, {std::size_t(n)}));
+// The lines of text, in order; each goes out as the walk meets its file.
+std::vector<std::string> sorted_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  for (std::size_t end; (end = text.find('\n', at)) != std::string::npos;
+       at = end + 1) {
+    lines.push_back(text.substr(at, end + 1 - at));
   }
-  for (const char* shard : {"0/2", "1/2"})
-    ASSERT_EQ(
-        run_incmigrate({"--no-progress", "--shard", shard, source_, target_})
-            .exit_status,
-        0);
-  const RunResult clean = run_incmigrate({"--verify", source_, target_});
-  EXPECT_EQ(clean.exit_status, 0) << clean.out << clean.err;
-  EXPECT_EQ(clean.out, "");
+  lines.push_back(text.substr(at));  // what follows the last line feed
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
 
-  write_bytes(fs::u8path(target_) / "f3.INC", "changed");
-  write_bytes(fs::u8path(source_) / "new.INC", model::old_file_of(1, {1}));
-  const RunResult found = run_incmigrate({"--verify", source_, target_});
-  EXPECT_EQ(found.exit_status, 2);
-  EXPECT_NE(found.out.find("differs from its manifest: " + target_ +
-                           "/f3.INC" TOVARK_EOL),
-            std::string::npos)
-      << found.out;
-  EXPECT_NE(
-      found.out.find("in no manifest part: " + source_ + "/new.INC" TOVARK_EOL),
-      std::string::npos)
-      << found.out;
+// --verify names what is wrong with a migration, each fault alone and
+// together: a shard that has not finished, an output changed since or
+// gone, a file no part accounts for, a source no longer there; the status
+// is 2 for any of them.
+TEST_F(Migration, VerifyNamesWhatIsWrong) {
+  const fs::path source = fs::u8path(source_), target = fs::u8path(target_);
+  const std::string state = target_ + "/.incmigrate/";
+  const struct {
+    const char* name;
+    std::vector<std::string> changed_outputs, gone_outputs, new_sources,
+        gone_sources, gone_parts;
+    std::string out;  // with S and T for SOURCE and TARGET
+    std::string err;  // a line standard error holds; T as in out
+  } cases[] = {
+      {"an output changed",
+       {"f3.INC"},
+       {},
+       {},
+       {},
+       {},
+       "differs from its manifest: T/f3.INC" TOVARK_EOL,
+       ""},
+      {"an output gone",
+       {},
+       {"f4.INC"},
+       {},
+       {},
+       {},
+       "missing or unreadable output: T/f4.INC" TOVARK_EOL,
+       ""},
+      {"a new source",
+       {},
+       {},
+       {"new.INC"},
+       {},
+       {},
+       "in no manifest part: S/new.INC" TOVARK_EOL,
+       ""},
+      {"a source gone",
+       {},
+       {},
+       {},
+       {"f5.INC"},
+       {},
+       "in shard P/2's manifest, no longer below SOURCE: f5.INC" TOVARK_EOL,
+       ""},
+      {"a shard not finished",
+       {},
+       {},
+       {},
+       {},
+       {"manifest-1-of-2.jsonl"},
+       "",
+       "INCMIGRATE: shard 1/2 has not finished: no "
+       "T/.incmigrate/manifest-1-of-2.jsonl" TOVARK_EOL},
+      {"an output changed and a new source",
+       {"f3.INC"},
+       {},
+       {"new.INC"},
+       {},
+       {},
+       "differs from its manifest: T/f3.INC" TOVARK_EOL
+       "in no manifest part: S/new.INC" TOVARK_EOL,
+       ""},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(source);
+    fs::remove_all(target);
+    fs::create_directories(source);
+    for (int n = 0; n < 12; ++n) {
+      write_bytes(source / ("f" + std::to_string(n) + ".INC"),
+                  model::old_file_of(1 + n % 2, {std::size_t(n)}));
+    }
+    for (const char* shard : {"0/2", "1/2"})
+      ASSERT_EQ(
+          run_incmigrate({"--no-progress", "--shard", shard, source_, target_})
+              .exit_status,
+          0);
+    const RunResult clean = run_incmigrate({"--verify", source_, target_});
+    EXPECT_EQ(clean.exit_status, 0) << clean.out << clean.err;
+    EXPECT_EQ(clean.out, "");
 
-  fs::remove(fs::u8path(target_) / ".incmigrate/manifest-1-of-2.jsonl");
-  const RunResult unfinished = run_incmigrate({"--verify", source_, target_});
-  EXPECT_EQ(unfinished.exit_status, 2);
-  EXPECT_NE(unfinished.err.find(
-                "INCMIGRATE: shard 1/2 has not finished: no " + target_ +
-                "/.incmigrate/manifest-1-of-2.jsonl" TOVARK_EOL),
-            std::string::npos)
-      << unfinished.err;
+    std::string out = c.out, err = c.err;
+    for (const std::string& path : c.changed_outputs)
+      write_bytes(target / path, "changed");
+    for (const std::string& path : c.gone_outputs)
+      fs::remove(target / path);
+    for (const std::string& path : c.new_sources)
+      write_bytes(source / path, model::old_file_of(1, {1}));
+    for (const std::string& path : c.gone_sources) {
+      fs::remove(source / path);
+      // The part that holds it.
+      const bool in_first =
+          read_bytes(state + "manifest-0-of-2.jsonl")
+              .find("\"path\":\"" + path + "\"") != std::string::npos;
+      out.replace(out.find("P/"), 1, in_first ? "0" : "1");
+    }
+    for (const std::string& part : c.gone_parts)
+      fs::remove(state + part);
+    for (std::string* text : {&out, &err}) {
+      for (std::size_t at; (at = text->find("S/")) != std::string::npos;)
+        text->replace(at, 1, source_);
+      for (std::size_t at; (at = text->find("T/")) != std::string::npos;)
+        text->replace(at, 1, target_);
+    }
+
+    const RunResult found = run_incmigrate({"--verify", source_, target_});
+    EXPECT_EQ(found.exit_status, 2) << c.name;
+    EXPECT_EQ(sorted_lines(found.out), sorted_lines(out)) << c.name;
+    EXPECT_NE(found.err.find(err), std::string::npos) << c.name << found.err;
+  }
 }
 
 struct Refusal {
