@@ -617,9 +617,11 @@ TEST_F(MigrationOnPosix, AnyRequestFailingOnceLeavesNoPartialOutput) {
 }
 
 // What outlives a power cut: every output's data reaches stable storage
-// before its rename, and its folder after the rename, all before the
-// manifest that says the run ended whole. Read from the order of the
-// flushes and renames the run made.
+// before its rename, and its folder after the rename; every folder made
+// below TARGET, its entry in its parent; all before the manifest that says
+// the run ended whole, whose data and that of the sums list are flushed
+// before their renames, and the state folder after. Read from the order of
+// the flushes, renames and folders made that the run made.
 TEST_F(MigrationOnPosix, FlushesEveryOutputBeforeItsRenameAndItsFolderAfter) {
   const Tree expected = write_mixed_archive(source_, 60, 2000);
   const std::string trace = dir_ / "trace";
@@ -630,7 +632,7 @@ TEST_F(MigrationOnPosix, FlushesEveryOutputBeforeItsRenameAndItsFolderAfter) {
   ASSERT_EQ(result.exit_status, 1) << result.err;
   ASSERT_EQ(read_tree(target_), expected);
 
-  // The trace as its requests: sync PATH, or rename FROM TO.
+  // The trace as its requests: sync PATH, rename FROM TO, or mkdir PATH.
   struct Request {
     std::string what, path, to;
   };
@@ -642,16 +644,24 @@ TEST_F(MigrationOnPosix, FlushesEveryOutputBeforeItsRenameAndItsFolderAfter) {
     words.push_back(text.substr(at, end - at));
   }
   for (std::size_t i = 0; i < words.size();) {
-    // Flushes name the paths the system resolved; renames, those given.
+    // Flushes name the paths the system resolved; the others, those given.
     const bool rename = words[i] == "rename";
     const auto resolved = [](const std::string& path) {
       return fs::weakly_canonical(path).string();
     };
-    requests.push_back({words[i],
-                        rename ? resolved(words[i + 1]) : words[i + 1],
-                        rename ? resolved(words[i + 2]) : ""});
+    requests.push_back(
+        {words[i], words[i] == "sync" ? words[i + 1] : resolved(words[i + 1]),
+         rename ? resolved(words[i + 2]) : ""});
     i += rename ? 3 : 2;
   }
+  // Whether the path was flushed in requests first to last, one excluded.
+  const auto flushed = [&](const std::string& path, std::size_t first,
+                           std::size_t last) {
+    for (std::size_t j = first; j < last && j < requests.size(); ++j) {
+      if (requests[j].what == "sync" && requests[j].path == path) return true;
+    }
+    return false;
+  };
   const std::string real_target = fs::canonical(target_).string();
   const std::string state = real_target + "/.incmigrate";
   std::size_t manifest_at = requests.size(), renames = 0;
@@ -676,6 +686,43 @@ TEST_F(MigrationOnPosix, FlushesEveryOutputBeforeItsRenameAndItsFolderAfter) {
     EXPECT_TRUE(folder_flushed) << requests[i].to;
   }
   EXPECT_EQ(renames, expected.size());
+
+  // The manifest and its sums, each flushed before its rename, the sums
+  // first; the state folder after them.
+  std::size_t sums_at = requests.size();
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    if (requests[i].to == state + "/manifest-sha256.txt") sums_at = i;
+  }
+  ASSERT_LT(sums_at, manifest_at) << "no sums put in place before the manifest";
+  for (const std::size_t at : {sums_at, manifest_at})
+    EXPECT_TRUE(flushed(requests[at].path, 0, at)) << requests[at].to;
+  EXPECT_TRUE(flushed(state, manifest_at + 1, requests.size()));
+
+  // Each folder of the tree made below TARGET, flushed in its parent after
+  // it was made and before the manifest.
+  std::size_t folders_made = 0;
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    const std::string& folder = requests[i].path;
+    if (requests[i].what != "mkdir" || folder == state ||
+        folder.rfind(real_target + "/", 0) != 0) {
+      continue;
+    }
+    ++folders_made;
+    EXPECT_LT(i, manifest_at) << folder;
+    const std::string parent = folder.substr(0, folder.rfind('/'));
+    EXPECT_TRUE(flushed(parent, i + 1, manifest_at)) << folder;
+  }
+  std::size_t folders = 0;
+  for (auto it = fs::recursive_directory_iterator(target_);
+       it != fs::recursive_directory_iterator(); ++it) {
+    if (it->path().filename() == ".incmigrate") {
+      it.disable_recursion_pending();
+    } else {
+      folders += it->is_directory();
+    }
+  }
+  EXPECT_EQ(folders_made, folders);
+  EXPECT_GT(folders, 3u);
 }
 
 // A full disk ends the run, whether an output or the manifest meets it:
