@@ -320,6 +320,53 @@ TEST_F(MigrationOnPosix, WhatIsNotARegularFileIsListedAndNeverOpened) {
   EXPECT_FALSE(fs::exists(fs::path(target_) / "link.INC"));
 }
 
+// How many times part is in text.
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = 0; (at = text.find(part, at)) != std::string::npos;
+       at += part.size()) {
+    ++count;
+  }
+  return count;
+}
+
+// sha256sum -c, run in TARGET on the list the run wrote, checks every
+// output, those whose names hold a line feed, a carriage return or a
+// backslash too, and finds the one changed since.
+TEST_F(MigrationOnPosix, Sha256sumChecksEveryOutputWhateverItsName) {
+  const std::vector<std::string> names = {"plain.INC",
+                                          "line\nfeed.INC",
+                                          "carriage\rreturn.INC",
+                                          "back\\slash.INC",
+                                          "all\\of\r\nthem\\n.INC",
+                                          "sub\nfolder/in \\.INC",
+                                          "return at the end.INC\r"};
+  for (std::size_t n = 0; n < names.size(); ++n) {
+    const fs::path path = fs::path(source_) / names[n];
+    fs::create_directories(path.parent_path());
+    write_bytes(path, model::old_file_of(1 + n % 2, {n + 1}));
+  }
+  const RunResult result = run_incmigrate({"--no-progress", source_, target_});
+  ASSERT_EQ(result.exit_status, 0) << result.err;
+  RunOptions in_target;
+  in_target.executable = "/bin/sh";
+  in_target.of_build_machine = true;
+  in_target.working_directory = target_;
+  const std::vector<std::string> check = {
+      "-c", "sha256sum -c .incmigrate/manifest-sha256.txt"};
+  const RunResult checked = run_tovark(check, in_target);
+  EXPECT_EQ(checked.exit_status, 0) << checked.out << checked.err;
+  EXPECT_EQ(checked.err, "");
+  EXPECT_EQ(count_of(checked.out, ": OK\n"), names.size()) << checked.out;
+
+  write_bytes(fs::path(target_) / "line\nfeed.INC", "changed");
+  const RunResult changed = run_tovark(check, in_target);
+  EXPECT_EQ(changed.exit_status, 1) << changed.out << changed.err;
+  EXPECT_EQ(count_of(changed.out, ": OK\n"), names.size() - 1) << changed.out;
+  EXPECT_NE(changed.out.find("\\line\\nfeed.INC: FAILED\n"), std::string::npos)
+      << changed.out;
+}
+
 // As cp -p does: the permission bits and the modification time, to the
 // nanosecond, which is also what tells a later run the output is current.
 TEST_F(MigrationOnPosix, OutputsKeepTheirSourcesTimeAndPermissions) {
