@@ -318,6 +318,20 @@ TEST_F(MigrationOnPosix, WhatIsNotARegularFileIsListedAndNeverOpened) {
             (Tree{{"folder/real.INC", model::expected_conversion(
                                           model::old_file_of(1, {4}), 1)}}));
   EXPECT_FALSE(fs::exists(fs::path(target_) / "link.INC"));
+  // Never read, none has a verdict.
+  const auto manifest =
+      manifest_by_path(read_bytes(target_ + "/.incmigrate/manifest.jsonl"));
+  for (const auto& [path, detail] :
+       {std::make_pair("fifo.INC", "not a regular file, not opened"),
+        std::make_pair("link.INC", "symbolic link, not followed"),
+        std::make_pair("linked folder", "symbolic link, not followed")}) {
+    const nlohmann::json object = {
+        {"path", path},      {"verdict", nullptr}, {"action", "skipped"},
+        {"source_size", 0},  {"records", nullptr}, {"output_size", nullptr},
+        {"sha256", nullptr}, {"detail", detail}};
+    ASSERT_EQ(manifest.count(path), 1u) << path;
+    EXPECT_EQ(nlohmann::json::parse(manifest.at(path)), object) << path;
+  }
 }
 
 // How many times part is in text.

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/digest.h"
@@ -145,6 +146,26 @@ TEST_F(Migration, ASecondRunKeepsWhatIsUpToDateAndRedoesWhatChanged) {
        {sha256_of(model::expected_conversion(v1, 1)) + "  sub/one.INC\n",
         sha256_of(model::expected_conversion(v2, 2)) + "  two.INC\n"}) {
     EXPECT_NE(read_bytes(sums_path).find(line), std::string::npos) << line;
+  }
+  // Not read again, an output up to date has no verdict, but what was read
+  // back of it.
+  const auto manifest =
+      manifest_by_path(read_bytes(target_ + "/.incmigrate/manifest.jsonl"));
+  EXPECT_EQ(manifest.size(), 3u);
+  for (const auto& [path, old, version] :
+       {std::make_tuple("sub/one.INC", v1, 1),
+        std::make_tuple("two.INC", v2, 2),
+        std::make_tuple("three.INC", v2, 2)}) {
+    const std::string output = model::expected_conversion(old, version);
+    nlohmann::json object = {{"path", path},
+                             {"verdict", nullptr},
+                             {"action", "up to date"},
+                             {"source_size", old.size()},
+                             {"records", version == 1 ? 3 : 2},
+                             {"output_size", output.size()},
+                             {"sha256", sha256_of(output)},
+                             {"detail", nullptr}};
+    EXPECT_EQ(nlohmann::json::parse(manifest.at(path)), object) << path;
   }
 
   // Changed sources: another version 2 file, and one of no layout.
