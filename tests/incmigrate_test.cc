@@ -482,11 +482,20 @@ TEST_F(Migration, VerifyNamesWhatIsWrong) {
     }
     for (const std::string& part : c.gone_parts)
       fs::remove(state + part);
+    // S and T at the start of a path, for SOURCE and TARGET.
     for (std::string* text : {&out, &err}) {
-      for (std::size_t at; (at = text->find("S/")) != std::string::npos;)
-        text->replace(at, 1, source_);
-      for (std::size_t at; (at = text->find("T/")) != std::string::npos;)
-        text->replace(at, 1, target_);
+      std::string named;
+      for (std::size_t at = 0; at < text->size(); ++at) {
+        const char letter = (*text)[at];
+        if ((letter == 'S' || letter == 'T') &&
+            text->compare(at + 1, 1, "/") == 0 &&
+            (at == 0 || (*text)[at - 1] == ' ')) {
+          named += letter == 'S' ? source_ : target_;
+        } else {
+          named += letter;
+        }
+      }
+      *text = named;
     }
 
     const RunResult found = run_incmigrate({"--verify", source_, target_});
@@ -532,7 +541,8 @@ TEST_P(Refused, BeforeAnythingIsWritten) {
   write_bytes(dir.path() / "foreign/theirs.txt", "keep");
   for (const auto& [link, to] : GetParam().links) {
     std::error_code error;
-    fs::create_directory_symlink(to, dir.path() / link, error);
+    fs::create_directory_symlink(fs::path(to).make_preferred(),
+                                 dir.path() / link, error);
 #ifdef _WIN32
     // Windows makes them only with a privilege that a test may not have.
     if (error) GTEST_SKIP() << "no symbolic link: " << error.message();
