@@ -334,11 +334,11 @@ TEST_F(MigrationOnPosix, WhatIsNotARegularFileIsListedAndNeverOpened) {
   }
 }
 
-// How many times part is in text.
-std::size_t count_of(const std::string& text, const std::string& part) {
+// How many times piece is in text.
+std::size_t count_of(const std::string& text, const std::string& piece) {
   std::size_t count = 0;
-  for (std::size_t at = 0; (at = text.find(part, at)) != std::string::npos;
-       at += part.size()) {
+  for (std::size_t at = 0; (at = text.find(piece, at)) != std::string::npos;
+       at += piece.size()) {
     ++count;
   }
   return count;

@@ -124,7 +124,14 @@ bool stop_when(const Running& running, const std::function<bool()>& far_enough,
       if (errno != EINTR) throw std::runtime_error("waitid failed");
     }
     if (info.si_code != CLD_STOPPED) return false;
-    if (far_enough()) return true;
+    bool there = false;
+    try {
+      there = far_enough();
+    } catch (...) {
+      go_on(running);  // not left stopped for good
+      throw;
+    }
+    if (there) return true;
     go_on(running);
     std::this_thread::sleep_for(step);
   }
