@@ -7,6 +7,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
+#include <iterator>
+#include <map>
+#include <nlohmann/json.hpp>
 #include <random>
 #include <string>
 #include <thread>
@@ -18,8 +22,6 @@
 #include "tests/support/incmigrate.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 // The lines of sha256sum's list, in order.
 std::vector<std::string> sorted_lines(const std::string& text) {
@@ -47,17 +49,54 @@ void expect_only_whole_outputs(const fs::path& target, const Tree& expected,
   }
 }
 
+// How many outputs are under their final names below target: how far a run
+// there has come, which only grows.
+std::size_t outputs_below(const fs::path& target) {
+  std::size_t count = 0;
+  if (!fs::exists(target)) return 0;
+  for (auto it = fs::recursive_directory_iterator(target);
+       it != fs::recursive_directory_iterator(); ++it) {
+    // The state folder and the temporaries, which are no outputs.
+    if (it->path().filename().string().rfind(".incmigrate", 0) == 0) {
+      if (it->is_directory()) it.disable_recursion_pending();
+      continue;
+    }
+    if (it->is_regular_file() && !it->is_symlink()) ++count;
+  }
+  return count;
+}
+
+// Stops a run into target once it has begun, as its marker of a run in
+// progress shows, and put at least `outputs` outputs in place there. False
+// when it ended first.
+bool stop_at_output(const Running& running, const fs::path& target,
+                    const std::string& marker, std::size_t outputs) {
+  return stop_when(
+      running,
+      [&] {
+        return fs::exists(target / ".incmigrate" / marker) &&
+               outputs_below(target) >= outputs;
+      },
+      std::chrono::microseconds(100));
+}
+
+RunOptions incmigrate() {
+  RunOptions options;
+  options.executable = INCMIGRATE_EXECUTABLE;
+  return options;
+}
+
 using MigrationOnPosix = MigrationTest;
 
 // Killed with SIGKILL at any moment, a run leaves under final names only
 // whole outputs; the same command run again gives exactly the tree and the
-// digests of a run that was never interrupted.
+// digests of a run that was never interrupted. The moment is one of the
+// run's own: once it has put the k-th output in place, from before the
+// first to after the last, before its manifest.
 TEST_F(MigrationOnPosix, KilledAtRandomMomentsLeavesOnlyWholeOutputs) {
   const Tree expected = write_mixed_archive(source_, 150, 20000);
   const std::string reference = dir_ / "reference";
-  const Clock::time_point start = Clock::now();
   const RunResult clean = run_incmigrate({"--no-progress", source_, reference});
-  const auto clean_time = Clock::now() - start;
   ASSERT_EQ(clean.exit_status, 1) << clean.err;
   ASSERT_EQ(read_tree(reference), expected);
   const std::string sums = "/.incmigrate/manifest-sha256.txt";
@@ -66,30 +105,42 @@ TEST_F(MigrationOnPosix, KilledAtRandomMomentsLeavesOnlyWholeOutputs) {
 
   std::mt19937 random(20261222);
   constexpr int kTrials = 40;
-  int cut_short = 0;
+  int landed = 0, cut_short = 0;
   for (int trial = 0; trial < kTrials; ++trial) {
     const std::string context = "trial " + std::to_string(trial);
     fs::remove_all(target_);
     std::vector<std::string> arguments = {"--no-progress", source_, target_};
     if (trial % 2 == 1) arguments.insert(arguments.begin(), "--no-sync");
     if (trial % 3 == 0) arguments.insert(arguments.begin(), {"-j", "1"});
-    // Anywhere in the time a whole run took; some trials kill the run that
-    // would finish the first one, too.
+    // The first trials take the ends, before any output and after all, with
+    // and without flushes; some trials kill the run that would finish the
+    // first one, too, after some more outputs.
+    std::size_t outputs = trial < 4
+                              ? (trial < 2 ? 0 : expected.size())
+                              : std::uniform_int_distribution<std::size_t>(
+                                    0, expected.size())(random);
     for (int attempt = 1; attempt <= (trial % 4 == 0 ? 2 : 1); ++attempt) {
-      const auto delay = std::chrono::duration_cast<std::chrono::microseconds>(
-          clean_time * std::uniform_real_distribution<double>(0, 1)(random));
-      const Running running = start_tovark(arguments, [] {
-        RunOptions options;
-        options.executable = INCMIGRATE_EXECUTABLE;
-        return options;
-      }());
-      std::this_thread::sleep_for(delay);
-      kill(static_cast<pid_t>(running.process), SIGKILL);
+      const std::string at = context + ", attempt " + std::to_string(attempt) +
+                             ", at output " + std::to_string(outputs);
+      const Running running = start_tovark(arguments, incmigrate());
+      const bool stopped =
+          stop_at_output(running, target_, "running-0-of-1", outputs);
+      if (stopped) kill(static_cast<pid_t>(running.process), SIGKILL);
       const RunResult killed = wait_for(running);
-      if (attempt == 1 && killed.exit_status == -1) ++cut_short;
-      if (fs::exists(target_)) {
-        expect_only_whole_outputs(target_, expected, context);
+      if (attempt == 1) {
+        landed += stopped;
+        cut_short += killed.exit_status == -1;
       }
+      if (stopped) {
+        EXPECT_EQ(killed.exit_status, -1) << at;
+      } else {
+        // Ended between two looks, it ended whole.
+        EXPECT_EQ(killed.exit_status, 1) << at << killed.err;
+        EXPECT_EQ(read_tree(target_), expected) << at;
+      }
+      if (fs::exists(target_)) expect_only_whole_outputs(target_, expected, at);
+      outputs = std::uniform_int_distribution<std::size_t>(
+          outputs_below(target_), expected.size())(random);
     }
     const RunResult finished = run_incmigrate(arguments);
     EXPECT_EQ(finished.exit_status, 1) << context << finished.err;
@@ -98,16 +149,21 @@ TEST_F(MigrationOnPosix, KilledAtRandomMomentsLeavesOnlyWholeOutputs) {
     EXPECT_EQ(sorted_lines(read_bytes(target_ + sums)), reference_sums)
         << context;
   }
-  // Many kills must land inside a run for the test to mean anything; on a
-  // busy machine some runs end first.
-  EXPECT_GT(cut_short, kTrials / 4);
+  // Each kill sent landed inside its run; only a run that went from its
+  // last output to its end between two looks may have ended first.
+  EXPECT_EQ(cut_short, landed);
+  EXPECT_GE(cut_short, kTrials - 2);
 }
 
 // A shard killed part-way, while the others have finished, is finished by
 // running it again: it redoes its own share, and the tree is whole.
 TEST_F(MigrationOnPosix, AKilledShardRunAgainFinishesTheTree) {
   const Tree expected = write_mixed_archive(source_, 120, 20000);
+  std::size_t own = 0;  // outputs of shard 1/3
+  for (const auto& [path, bytes] : expected)
+    own += share_of(path, 3) == 1;
   std::mt19937 random(16);
+  int landed = 0;
   for (int trial = 0; trial < 10; ++trial) {
     fs::remove_all(target_);
     for (const char* shard : {"0/3", "2/3"}) {
@@ -116,14 +172,20 @@ TEST_F(MigrationOnPosix, AKilledShardRunAgainFinishesTheTree) {
               .exit_status,
           1);
     }
-    RunOptions options;
-    options.executable = INCMIGRATE_EXECUTABLE;
+    // Killed once it has put the k-th output of its own in place.
+    const std::size_t others = outputs_below(target_);
+    ASSERT_EQ(others, expected.size() - own);
+    const std::size_t k =
+        std::uniform_int_distribution<std::size_t>(0, own)(random);
     const Running running = start_tovark(
-        {"--no-progress", "--shard", "1/3", source_, target_}, options);
-    std::this_thread::sleep_for(std::chrono::microseconds(
-        std::uniform_int_distribution<int>(0, 60000)(random)));
-    kill(static_cast<pid_t>(running.process), SIGKILL);
-    wait_for(running);
+        {"--no-progress", "--shard", "1/3", source_, target_}, incmigrate());
+    if (stop_at_output(running, target_, "running-1-of-3", others + k)) {
+      kill(static_cast<pid_t>(running.process), SIGKILL);
+      ++landed;
+      EXPECT_EQ(wait_for(running).exit_status, -1);
+    } else {
+      EXPECT_EQ(wait_for(running).exit_status, 1);
+    }
     expect_only_whole_outputs(target_, expected, "killed shard");
     const RunResult again = run_incmigrate(
         {"--no-progress", "--verbose", "--shard", "1/3", source_, target_});
@@ -140,6 +202,7 @@ TEST_F(MigrationOnPosix, AKilledShardRunAgainFinishesTheTree) {
     const RunResult verified = run_incmigrate({"--verify", source_, target_});
     EXPECT_EQ(verified.exit_status, 1) << verified.out << verified.err;
   }
+  EXPECT_GE(landed, 9);
 }
 
 // Shards started at the same moment on a TARGET that none has made yet:
@@ -170,6 +233,7 @@ TEST_F(MigrationOnPosix, ShardsStartedTogetherOnANewTargetAllRun) {
 // status that names the signal.
 TEST_F(MigrationOnPosix, StoppedBySigintOrSigtermCleansUpAndSaysSo) {
   const Tree expected = write_mixed_archive(source_, 400, 40000);
+  std::mt19937 random(15);
   for (const int signal_number : {SIGINT, SIGTERM}) {
     // A whole migration first, whose manifest the stopped run must take
     // back: every source has changed since.
@@ -181,18 +245,24 @@ TEST_F(MigrationOnPosix, StoppedBySigintOrSigtermCleansUpAndSaysSo) {
       fs::last_write_time(file,
                           fs::last_write_time(file) - std::chrono::hours(1));
     }
-    RunOptions options;
-    options.executable = INCMIGRATE_EXECUTABLE;
-    const Running running =
-        start_tovark({"-j", "1", "--no-progress", source_, target_}, options);
-    // Once it has begun writing outputs.
-    const fs::path state = fs::path(target_) / ".incmigrate";
-    for (int wait = 0; wait < 2000; ++wait) {
-      if (!fs::exists(state / "manifest.jsonl")) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    const Running running = start_tovark(
+        {"-j", "1", "--no-progress", source_, target_}, incmigrate());
+    // Once it has written some outputs again, up to half of them.
+    const std::size_t outputs = std::uniform_int_distribution<std::size_t>(
+        1, expected.size() / 2)(random);
+    const auto rewritten = [&] {
+      std::size_t count = 0;
+      for (const auto& [path, bytes] : expected) {
+        std::error_code error;
+        count += fs::last_write_time(fs::path(target_) / path, error) ==
+                 fs::last_write_time(fs::path(source_) / path);
+      }
+      return count >= outputs;
+    };
+    ASSERT_TRUE(stop_when(running, rewritten, std::chrono::microseconds(1000)));
     kill(static_cast<pid_t>(running.process), signal_number);
+    go_on(running);
+    const fs::path state = fs::path(target_) / ".incmigrate";
     const RunResult result = wait_for(running);
     ASSERT_EQ(result.exit_status, 128 + signal_number) << result.err;
     EXPECT_NE(result.err.find("INCMIGRATE: stopped; "), std::string::npos)
@@ -250,6 +320,67 @@ TEST_F(MigrationOnPosix, WhatIsNotARegularFileIsListedAndNeverOpened) {
             (Tree{{"folder/real.INC", model::expected_conversion(
                                           model::old_file_of(1, {4}), 1)}}));
   EXPECT_FALSE(fs::exists(fs::path(target_) / "link.INC"));
+  // Never read, none has a verdict.
+  const auto manifest =
+      manifest_by_path(read_bytes(target_ + "/.incmigrate/manifest.jsonl"));
+  for (const auto& [path, detail] :
+       {std::make_pair("fifo.INC", "not a regular file, not opened"),
+        std::make_pair("link.INC", "symbolic link, not followed"),
+        std::make_pair("linked folder", "symbolic link, not followed")}) {
+    const nlohmann::json object = {
+        {"path", path},      {"verdict", nullptr}, {"action", "skipped"},
+        {"source_size", 0},  {"records", nullptr}, {"output_size", nullptr},
+        {"sha256", nullptr}, {"detail", detail}};
+    ASSERT_EQ(manifest.count(path), 1u) << path;
+    EXPECT_EQ(nlohmann::json::parse(manifest.at(path)), object) << path;
+  }
+}
+
+// How many times piece is in text.
+std::size_t count_of(const std::string& text, const std::string& piece) {
+  std::size_t count = 0;
+  for (std::size_t at = 0; (at = text.find(piece, at)) != std::string::npos;
+       at += piece.size()) {
+    ++count;
+  }
+  return count;
+}
+
+// sha256sum -c, run in TARGET on the list the run wrote, checks every
+// output, those whose names hold a line feed, a carriage return or a
+// backslash too, and finds the one changed since.
+TEST_F(MigrationOnPosix, Sha256sumChecksEveryOutputWhateverItsName) {
+  const std::vector<std::string> names = {"plain.INC",
+                                          "line\nfeed.INC",
+                                          "carriage\rreturn.INC",
+                                          "back\\slash.INC",
+                                          "all\\of\r\nthem\\n.INC",
+                                          "sub\nfolder/in \\.INC",
+                                          "return at the end.INC\r"};
+  for (std::size_t n = 0; n < names.size(); ++n) {
+    const fs::path path = fs::path(source_) / names[n];
+    fs::create_directories(path.parent_path());
+    write_bytes(path, model::old_file_of(1 + n % 2, {n + 1}));
+  }
+  const RunResult result = run_incmigrate({"--no-progress", source_, target_});
+  ASSERT_EQ(result.exit_status, 0) << result.err;
+  RunOptions in_target;
+  in_target.executable = "/bin/sh";
+  in_target.of_build_machine = true;
+  in_target.working_directory = target_;
+  const std::vector<std::string> check = {
+      "-c", "sha256sum -c .incmigrate/manifest-sha256.txt"};
+  const RunResult checked = run_tovark(check, in_target);
+  EXPECT_EQ(checked.exit_status, 0) << checked.out << checked.err;
+  EXPECT_EQ(checked.err, "");
+  EXPECT_EQ(count_of(checked.out, ": OK\n"), names.size()) << checked.out;
+
+  write_bytes(fs::path(target_) / "line\nfeed.INC", "changed");
+  const RunResult changed = run_tovark(check, in_target);
+  EXPECT_EQ(changed.exit_status, 1) << changed.out << changed.err;
+  EXPECT_EQ(count_of(changed.out, ": OK\n"), names.size() - 1) << changed.out;
+  EXPECT_NE(changed.out.find("\\line\\nfeed.INC: FAILED\n"), std::string::npos)
+      << changed.out;
 }
 
 // As cp -p does: the permission bits and the modification time, to the
@@ -338,8 +469,68 @@ RunOptions faulty(const std::string& fault, const std::string& fired) {
   return options;
 }
 
-// A source that grows while it is converted gets no output, a message and
-// status 2.
+// Waits until the program has made the file at path; false when it ended
+// first.
+bool made(const Running& running, const std::string& path) {
+  for (;;) {
+    if (fs::exists(path)) return true;
+    siginfo_t info;
+    info.si_pid = 0;
+    if (waitid(P_PID, static_cast<id_t>(running.process), &info,
+               WEXITED | WNOHANG | WNOWAIT) != 0 ||
+        info.si_pid != 0) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+// -j N converts N files at a time, each in a thread of its own: held in its
+// first read, once every thread has begun, a run of -j N has N - 1 threads
+// more than one of -j 1.
+TEST_F(MigrationOnPosix, JobsSayHowManyThreadsConvert) {
+  fs::create_directories(source_);
+  Tree expected;
+  // More files than the threads take and the walk hands them ahead, so
+  // that none runs out of work while they are held; none empty, as every
+  // file read is held.
+  for (std::size_t n = 0; n < 40; ++n) {
+    const std::string name = "f" + std::to_string(n) + ".INC";
+    const std::string bytes = model::old_file_of(1, {n + 1});
+    write_bytes(fs::path(source_) / name, bytes);
+    expected[name] = model::expected_conversion(bytes, 1);
+  }
+  std::map<int, std::size_t> threads;
+  for (const int jobs : {1, 2, 5}) {
+    const std::string context = "-j " + std::to_string(jobs);
+    fs::remove_all(target_);
+    const std::string fired = dir_ / "fired", release = dir_ / "release";
+    fs::remove(fired);
+    fs::remove(release);
+    RunOptions options = faulty("hold:read:1", fired);
+    options.environment.push_back("TOVARK_FAULT_RELEASE=" + release);
+    const Running running = start_tovark(
+        {"-j", std::to_string(jobs), "--no-progress", source_, target_},
+        options);
+    // All the threads are there before the first file is read.
+    const bool held = made(running, fired);
+    EXPECT_TRUE(held) << context;
+    const fs::path tasks = "/proc/" + std::to_string(running.process) + "/task";
+    if (held) {
+      threads[jobs] = static_cast<std::size_t>(std::distance(
+          fs::directory_iterator(tasks), fs::directory_iterator()));
+    }
+    write_bytes(release, "");
+    const RunResult result = wait_for(running);
+    EXPECT_EQ(result.exit_status, 0) << context << result.err;
+    EXPECT_EQ(read_tree(target_), expected) << context;
+  }
+  EXPECT_EQ(threads[2], threads[1] + 1);
+  EXPECT_EQ(threads[5], threads[1] + 4);
+}
+
+// A source that grows while it is converted, or is written in place and
+// keeps its size but not its time, gets no output, a message and status 2.
 TEST_F(MigrationOnPosix, ASourceThatChangesWhileItIsReadIsNotWritten) {
   fs::create_directories(source_);
   // A small file is read once; one over the buffer's megabyte is read in
@@ -355,24 +546,30 @@ TEST_F(MigrationOnPosix, ASourceThatChangesWhileItIsReadIsNotWritten) {
       {model::old_file_of(2, std::vector<std::size_t>(24, 65535)), "6"},
   };
   for (const auto& c : cases) {
-    const std::string context =
-        std::to_string(c.bytes.size()) + " bytes, read " + c.read;
-    fs::remove_all(target_);
-    write_bytes(fs::path(source_) / "a.INC", c.bytes);
-    const std::string fired = dir_ / "fired";
-    fs::remove(fired);
-    const RunResult result =
-        run_incmigrate({"-j", "1", "--no-progress", source_, target_},
-                       faulty(std::string("grow:read:") + c.read, fired));
-    EXPECT_TRUE(fs::exists(fired)) << context;
-    EXPECT_EQ(result.exit_status, 2) << context;
-    EXPECT_NE(
-        result.err.find("INCMIGRATE: " + source_ +
-                        "/a.INC changed while it was read; not written\n"),
-        std::string::npos)
-        << context << result.err;
-    EXPECT_TRUE(read_tree(target_).empty()) << context;
-    EXPECT_FALSE(holds_temporaries(target_));
+    for (const char* change : {"grow", "touch"}) {
+      const std::string context = std::to_string(c.bytes.size()) + " bytes, " +
+                                  change + " at read " + c.read;
+      fs::remove_all(target_);
+      write_bytes(fs::path(source_) / "a.INC", c.bytes);
+      const std::string fired = dir_ / "fired";
+      fs::remove(fired);
+      const RunResult result = run_incmigrate(
+          {"-j", "1", "--no-progress", source_, target_},
+          faulty(std::string(change) + ":read:" + c.read, fired));
+      EXPECT_TRUE(fs::exists(fired)) << context;
+      EXPECT_EQ(result.exit_status, 2) << context;
+      EXPECT_NE(
+          result.err.find("INCMIGRATE: " + source_ +
+                          "/a.INC changed while it was read; not written\n"),
+          std::string::npos)
+          << context << result.err;
+      EXPECT_TRUE(read_tree(target_).empty()) << context;
+      EXPECT_FALSE(holds_temporaries(target_));
+      if (std::strcmp(change, "touch") == 0) {
+        EXPECT_EQ(fs::file_size(fs::path(source_) / "a.INC"), c.bytes.size())
+            << context;
+      }
+    }
   }
 }
 
@@ -404,6 +601,7 @@ TEST_F(MigrationOnPosix, AnyRequestFailingOnceLeavesNoPartialOutput) {
       "read", "write", "close",   "open", "status", "list",   "listnext",
       "seek", "chmod", "settime", "sync", "rename", "remove", "mkdir"};
   int planted = 0;
+  std::size_t closed_outputs = 0;
   for (const char* request : requests) {
     for (unsigned long n = 1;; ++n) {
       const std::string fault =
@@ -428,6 +626,45 @@ TEST_F(MigrationOnPosix, AnyRequestFailingOnceLeavesNoPartialOutput) {
         EXPECT_EQ(result.exit_status, 2) << fault;
         EXPECT_NE(result.err.find("INCMIGRATE: "), std::string::npos) << fault;
       }
+      // A close is where a lost write may first show: the file it failed
+      // on, as the fault tells it, is not put in place, and the run says
+      // so. For an output, the rest of the tree is; for a manifest, none.
+      const fs::path closed = read_bytes(fired);
+      const fs::path below =
+          fs::exists(target_)
+              ? closed.lexically_relative(fs::canonical(target_))
+              : fs::path();
+      const bool temporary = std::strcmp(request, "close") == 0 &&
+                             !below.empty() && *below.begin() != ".." &&
+                             closed.extension() == ".tmp";
+      if (temporary && *below.begin() != ".incmigrate") {
+        ++closed_outputs;
+        EXPECT_EQ(result.exit_status, 2) << fault;
+        EXPECT_NE(
+            result.err.find("INCMIGRATE: Unable to write " + target_ + "/" +
+                            below.string() + ": Input/output error\n"),
+            std::string::npos)
+            << fault << result.err;
+        std::size_t failed = 0;
+        for (const auto& [path, line] : manifest_by_path(
+                 read_bytes(target_ + "/.incmigrate/manifest.jsonl"))) {
+          if (nlohmann::json::parse(line)["action"] != "failed") continue;
+          ++failed;
+          EXPECT_EQ(fs::path(path).parent_path(), below.parent_path()) << fault;
+          EXPECT_FALSE(fs::exists(fs::path(target_) / path)) << fault;
+        }
+        EXPECT_EQ(failed, 1u) << fault;
+        EXPECT_EQ(read_tree(target_).size(), expected.size() - 1) << fault;
+      } else if (temporary) {
+        EXPECT_EQ(result.exit_status, 2) << fault;
+        EXPECT_NE(result.err.find("INCMIGRATE: Unable to write " + target_ +
+                                  "/.incmigrate/manifest"),
+                  std::string::npos)
+            << fault << result.err;
+        EXPECT_FALSE(fs::exists(target_ + "/.incmigrate/manifest.jsonl"));
+        EXPECT_FALSE(fs::exists(target_ + "/.incmigrate/manifest-sha256.txt"));
+        EXPECT_EQ(read_tree(target_), expected) << fault;
+      }
       if (fs::exists(target_)) {
         const RunResult again =
             run_incmigrate({"--no-progress", source_, target_});
@@ -438,12 +675,16 @@ TEST_F(MigrationOnPosix, AnyRequestFailingOnceLeavesNoPartialOutput) {
     }
   }
   EXPECT_GT(planted, 60);
+  // The close of each output failed once.
+  EXPECT_EQ(closed_outputs, expected.size());
 }
 
 // What outlives a power cut: every output's data reaches stable storage
-// before its rename, and its folder after the rename, all before the
-// manifest that says the run ended whole. Read from the order of the
-// flushes and renames the run made.
+// before its rename, and its folder after the rename; every folder made
+// below TARGET, its entry in its parent; all before the manifest that says
+// the run ended whole, whose data and that of the sums list are flushed
+// before their renames, and the state folder after. Read from the order of
+// the flushes, renames and folders made that the run made.
 TEST_F(MigrationOnPosix, FlushesEveryOutputBeforeItsRenameAndItsFolderAfter) {
   const Tree expected = write_mixed_archive(source_, 60, 2000);
   const std::string trace = dir_ / "trace";
@@ -454,7 +695,7 @@ TEST_F(MigrationOnPosix, FlushesEveryOutputBeforeItsRenameAndItsFolderAfter) {
   ASSERT_EQ(result.exit_status, 1) << result.err;
   ASSERT_EQ(read_tree(target_), expected);
 
-  // The trace as its requests: sync PATH, or rename FROM TO.
+  // The trace as its requests: sync PATH, rename FROM TO, or mkdir PATH.
   struct Request {
     std::string what, path, to;
   };
@@ -466,16 +707,24 @@ TEST_F(MigrationOnPosix, FlushesEveryOutputBeforeItsRenameAndItsFolderAfter) {
     words.push_back(text.substr(at, end - at));
   }
   for (std::size_t i = 0; i < words.size();) {
-    // Flushes name the paths the system resolved; renames, those given.
+    // Flushes name the paths the system resolved; the others, those given.
     const bool rename = words[i] == "rename";
     const auto resolved = [](const std::string& path) {
       return fs::weakly_canonical(path).string();
     };
-    requests.push_back({words[i],
-                        rename ? resolved(words[i + 1]) : words[i + 1],
-                        rename ? resolved(words[i + 2]) : ""});
+    requests.push_back(
+        {words[i], words[i] == "sync" ? words[i + 1] : resolved(words[i + 1]),
+         rename ? resolved(words[i + 2]) : ""});
     i += rename ? 3 : 2;
   }
+  // Whether the path was flushed in requests first to last, one excluded.
+  const auto flushed = [&](const std::string& path, std::size_t first,
+                           std::size_t last) {
+    for (std::size_t j = first; j < last && j < requests.size(); ++j) {
+      if (requests[j].what == "sync" && requests[j].path == path) return true;
+    }
+    return false;
+  };
   const std::string real_target = fs::canonical(target_).string();
   const std::string state = real_target + "/.incmigrate";
   std::size_t manifest_at = requests.size(), renames = 0;
@@ -500,6 +749,43 @@ TEST_F(MigrationOnPosix, FlushesEveryOutputBeforeItsRenameAndItsFolderAfter) {
     EXPECT_TRUE(folder_flushed) << requests[i].to;
   }
   EXPECT_EQ(renames, expected.size());
+
+  // The manifest and its sums, each flushed before its rename, the sums
+  // first; the state folder after them.
+  std::size_t sums_at = requests.size();
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    if (requests[i].to == state + "/manifest-sha256.txt") sums_at = i;
+  }
+  ASSERT_LT(sums_at, manifest_at) << "no sums put in place before the manifest";
+  for (const std::size_t at : {sums_at, manifest_at})
+    EXPECT_TRUE(flushed(requests[at].path, 0, at)) << requests[at].to;
+  EXPECT_TRUE(flushed(state, manifest_at + 1, requests.size()));
+
+  // Each folder of the tree made below TARGET, flushed in its parent after
+  // it was made and before the manifest.
+  std::size_t folders_made = 0;
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    const std::string& folder = requests[i].path;
+    if (requests[i].what != "mkdir" || folder == state ||
+        folder.rfind(real_target + "/", 0) != 0) {
+      continue;
+    }
+    ++folders_made;
+    EXPECT_LT(i, manifest_at) << folder;
+    const std::string parent = folder.substr(0, folder.rfind('/'));
+    EXPECT_TRUE(flushed(parent, i + 1, manifest_at)) << folder;
+  }
+  std::size_t folders = 0;
+  for (auto it = fs::recursive_directory_iterator(target_);
+       it != fs::recursive_directory_iterator(); ++it) {
+    if (it->path().filename() == ".incmigrate") {
+      it.disable_recursion_pending();
+    } else {
+      folders += it->is_directory();
+    }
+  }
+  EXPECT_EQ(folders_made, folders);
+  EXPECT_GT(folders, 3u);
 }
 
 // A full disk ends the run, whether an output or the manifest meets it:

@@ -2,9 +2,11 @@
 // manifest, its output and exit status.
 #include "tests/support/incmigrate.h"
 
+#include <algorithm>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/digest.h"
@@ -145,6 +147,26 @@ TEST_F(Migration, ASecondRunKeepsWhatIsUpToDateAndRedoesWhatChanged) {
         sha256_of(model::expected_conversion(v2, 2)) + "  two.INC\n"}) {
     EXPECT_NE(read_bytes(sums_path).find(line), std::string::npos) << line;
   }
+  // Not read again, an output up to date has no verdict, but what was read
+  // back of it.
+  const auto manifest =
+      manifest_by_path(read_bytes(target_ + "/.incmigrate/manifest.jsonl"));
+  EXPECT_EQ(manifest.size(), 3u);
+  for (const auto& [path, old, version] :
+       {std::make_tuple("sub/one.INC", v1, 1),
+        std::make_tuple("two.INC", v2, 2),
+        std::make_tuple("three.INC", v2, 2)}) {
+    const std::string output = model::expected_conversion(old, version);
+    nlohmann::json object = {{"path", path},
+                             {"verdict", nullptr},
+                             {"action", "up to date"},
+                             {"source_size", old.size()},
+                             {"records", version == 1 ? 3 : 2},
+                             {"output_size", output.size()},
+                             {"sha256", sha256_of(output)},
+                             {"detail", nullptr}};
+    EXPECT_EQ(nlohmann::json::parse(manifest.at(path)), object) << path;
+  }
 
   // Changed sources: another version 2 file, and one of no layout.
   const std::string other = model::old_file_of(2, {1, 2, 3});
@@ -169,8 +191,29 @@ TEST_F(Migration, ASecondRunKeepsWhatIsUpToDateAndRedoesWhatChanged) {
             fs::last_write_time(fs::u8path(source_) / "two.INC"));
 }
 
+// The count of files that each status line on err says there are in all,
+// of the lines that begin with who.
+std::vector<std::string> status_totals(const std::string& err,
+                                       const std::string& who) {
+  std::vector<std::string> totals;
+  const std::string start = who + ": ";
+  for (std::size_t at = 0; (at = err.find('\r', at)) != std::string::npos;) {
+    ++at;
+    if (err.compare(at, start.size(), start) != 0) continue;
+    const std::size_t slash = err.find('/', at + start.size());
+    const std::size_t files = err.find(" files, ", at + start.size());
+    if (slash == std::string::npos || files == std::string::npos ||
+        slash > files || err.find('\r', at) < files) {
+      continue;
+    }
+    totals.push_back(err.substr(slash + 1, files - slash - 1));
+  }
+  return totals;
+}
+
 // --progress shows the status line on standard error, whatever it is, with
-// the totals of the tree counted first; it is gone before the summary.
+// the totals of the tree counted first, or of the shard's share of it; it
+// is gone before the summary.
 TEST_F(Migration, ProgressShowsTheStatusLineOfTheWholeTree) {
   const Tree expected = write_mixed_archive(source_, 40, 2000);
   const RunResult shown =
@@ -187,11 +230,33 @@ TEST_F(Migration, ProgressShowsTheStatusLineOfTheWholeTree) {
   EXPECT_NE(shown.err.find(" skipped, 0 failed; ", summary_at),
             std::string::npos);
   EXPECT_EQ(read_tree(target_), expected);
+  const std::vector<std::string> totals =
+      status_totals(shown.err, "INCMIGRATE");
+  EXPECT_FALSE(totals.empty()) << shown.err;
+  for (const std::string& total : totals)
+    EXPECT_EQ(total, "40") << shown.err;
 
   fs::remove_all(target_);
   const RunResult quiet = run_incmigrate({"--no-progress", source_, target_});
   EXPECT_EQ(quiet.err.find("\rINCMIGRATE"), std::string::npos) << quiet.err;
   EXPECT_EQ(quiet.err.find("\033[K"), std::string::npos) << quiet.err;
+
+  // A shard's line counts the files of its own share, as its manifest does.
+  fs::remove_all(target_);
+  const RunResult shard = run_incmigrate(
+      {"--progress", "-j", "1", "--shard", "0/4", source_, target_});
+  EXPECT_LE(shard.exit_status, 1) << shard.err;
+  const std::size_t share =
+      manifest_by_path(
+          read_bytes(target_ + "/.incmigrate/manifest-0-of-4.jsonl"))
+          .size();
+  EXPECT_GT(share, 0u);
+  EXPECT_LT(share, 40u);
+  const std::vector<std::string> shard_totals =
+      status_totals(shard.err, "INCMIGRATE shard 0/4");
+  EXPECT_FALSE(shard_totals.empty()) << shard.err;
+  for (const std::string& total : shard_totals)
+    EXPECT_EQ(total, std::to_string(share)) << shard.err;
 }
 
 // --dry-run says what each file would get and writes nothing at all.
@@ -305,44 +370,139 @@ TEST_F(Migration, ShardsTogetherMakeTheTreeOfOneRun) {
   }
 }
 
-// --verify names what is wrong with a migration: a shard that has not
-// finished, an output changed since, a file no part accounts for.
-TEST_F(Migration, VerifyNamesWhatIsWrong) {
-  fs::create_directories(source_);
-  for (int n = 0; n < 12; ++n) {
-    write_bytes(fs::u8path(source_) / ("f" + std::to_string(n) + ".INC"),
-                model::old_file_of(1 + n % 2, {std::size_t(n)}));
+// The lines of text, in order; each goes out as the walk meets its file.
+std::vector<std::string> sorted_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  for (std::size_t end; (end = text.find('\n', at)) != std::string::npos;
+       at = end + 1) {
+    lines.push_back(text.substr(at, end + 1 - at));
   }
-  for (const char* shard : {"0/2", "1/2"})
-    ASSERT_EQ(
-        run_incmigrate({"--no-progress", "--shard", shard, source_, target_})
-            .exit_status,
-        0);
-  const RunResult clean = run_incmigrate({"--verify", source_, target_});
-  EXPECT_EQ(clean.exit_status, 0) << clean.out << clean.err;
-  EXPECT_EQ(clean.out, "");
+  lines.push_back(text.substr(at));  // what follows the last line feed
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
 
-  write_bytes(fs::u8path(target_) / "f3.INC", "changed");
-  write_bytes(fs::u8path(source_) / "new.INC", model::old_file_of(1, {1}));
-  const RunResult found = run_incmigrate({"--verify", source_, target_});
-  EXPECT_EQ(found.exit_status, 2);
-  EXPECT_NE(found.out.find("differs from its manifest: " + target_ +
-                           "/f3.INC" TOVARK_EOL),
-            std::string::npos)
-      << found.out;
-  EXPECT_NE(
-      found.out.find("in no manifest part: " + source_ + "/new.INC" TOVARK_EOL),
-      std::string::npos)
-      << found.out;
+// --verify names what is wrong with a migration, each fault alone and
+// together: a shard that has not finished, an output changed since or
+// gone, a file no part accounts for, a source no longer there; the status
+// is 2 for any of them.
+TEST_F(Migration, VerifyNamesWhatIsWrong) {
+  const fs::path source = fs::u8path(source_), target = fs::u8path(target_);
+  const std::string state = target_ + "/.incmigrate/";
+  const struct {
+    const char* name;
+    std::vector<std::string> changed_outputs, gone_outputs, new_sources,
+        gone_sources, gone_parts;
+    std::string out;  // with S and T for SOURCE and TARGET
+    std::string err;  // a line standard error holds; T as in out
+  } cases[] = {
+      {"an output changed",
+       {"f3.INC"},
+       {},
+       {},
+       {},
+       {},
+       "differs from its manifest: T/f3.INC" TOVARK_EOL,
+       ""},
+      {"an output gone",
+       {},
+       {"f4.INC"},
+       {},
+       {},
+       {},
+       "missing or unreadable output: T/f4.INC" TOVARK_EOL,
+       ""},
+      {"a new source",
+       {},
+       {},
+       {"new.INC"},
+       {},
+       {},
+       "in no manifest part: S/new.INC" TOVARK_EOL,
+       ""},
+      {"a source gone",
+       {},
+       {},
+       {},
+       {"f5.INC"},
+       {},
+       "in shard P/2's manifest, no longer below SOURCE: f5.INC" TOVARK_EOL,
+       ""},
+      {"a shard not finished",
+       {},
+       {},
+       {},
+       {},
+       {"manifest-1-of-2.jsonl"},
+       "",
+       "INCMIGRATE: shard 1/2 has not finished: no "
+       "T/.incmigrate/manifest-1-of-2.jsonl" TOVARK_EOL},
+      {"an output changed and a new source",
+       {"f3.INC"},
+       {},
+       {"new.INC"},
+       {},
+       {},
+       "differs from its manifest: T/f3.INC" TOVARK_EOL
+       "in no manifest part: S/new.INC" TOVARK_EOL,
+       ""},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(source);
+    fs::remove_all(target);
+    fs::create_directories(source);
+    for (int n = 0; n < 12; ++n) {
+      write_bytes(source / ("f" + std::to_string(n) + ".INC"),
+                  model::old_file_of(1 + n % 2, {std::size_t(n)}));
+    }
+    for (const char* shard : {"0/2", "1/2"})
+      ASSERT_EQ(
+          run_incmigrate({"--no-progress", "--shard", shard, source_, target_})
+              .exit_status,
+          0);
+    const RunResult clean = run_incmigrate({"--verify", source_, target_});
+    EXPECT_EQ(clean.exit_status, 0) << clean.out << clean.err;
+    EXPECT_EQ(clean.out, "");
 
-  fs::remove(fs::u8path(target_) / ".incmigrate/manifest-1-of-2.jsonl");
-  const RunResult unfinished = run_incmigrate({"--verify", source_, target_});
-  EXPECT_EQ(unfinished.exit_status, 2);
-  EXPECT_NE(unfinished.err.find(
-                "INCMIGRATE: shard 1/2 has not finished: no " + target_ +
-                "/.incmigrate/manifest-1-of-2.jsonl" TOVARK_EOL),
-            std::string::npos)
-      << unfinished.err;
+    std::string out = c.out, err = c.err;
+    for (const std::string& path : c.changed_outputs)
+      write_bytes(target / path, "changed");
+    for (const std::string& path : c.gone_outputs)
+      fs::remove(target / path);
+    for (const std::string& path : c.new_sources)
+      write_bytes(source / path, model::old_file_of(1, {1}));
+    for (const std::string& path : c.gone_sources) {
+      fs::remove(source / path);
+      // The part that holds it.
+      const bool in_first =
+          read_bytes(state + "manifest-0-of-2.jsonl")
+              .find("\"path\":\"" + path + "\"") != std::string::npos;
+      out.replace(out.find("P/"), 1, in_first ? "0" : "1");
+    }
+    for (const std::string& part : c.gone_parts)
+      fs::remove(state + part);
+    // S and T at the start of a path, for SOURCE and TARGET.
+    for (std::string* text : {&out, &err}) {
+      std::string named;
+      for (std::size_t at = 0; at < text->size(); ++at) {
+        const char letter = (*text)[at];
+        if ((letter == 'S' || letter == 'T') &&
+            text->compare(at + 1, 1, "/") == 0 &&
+            (at == 0 || (*text)[at - 1] == ' ')) {
+          named += letter == 'S' ? source_ : target_;
+        } else {
+          named += letter;
+        }
+      }
+      *text = named;
+    }
+
+    const RunResult found = run_incmigrate({"--verify", source_, target_});
+    EXPECT_EQ(found.exit_status, 2) << c.name;
+    EXPECT_EQ(sorted_lines(found.out), sorted_lines(out)) << c.name;
+    EXPECT_NE(found.err.find(err), std::string::npos) << c.name << found.err;
+  }
 }
 
 struct Refusal {
@@ -350,7 +510,19 @@ struct Refusal {
   std::vector<std::string>
       arguments;        // SOURCE and TARGET, below the test's folder
   std::string message;  // with D for the test's folder
+  // Symbolic links made first: each name below the test's folder, and what
+  // it leads to.
+  std::vector<std::pair<std::string, std::string>> links = {};
 };
+
+// Everything below folder, folders too, not following links.
+std::vector<std::string> names_below(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::recursive_directory_iterator(folder))
+    names.push_back(entry.path().lexically_relative(folder).generic_string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 void PrintTo(const Refusal& refusal, std::ostream* out) {
   *out << refusal.name;
@@ -367,7 +539,18 @@ TEST_P(Refused, BeforeAnythingIsWritten) {
   write_bytes(dir.path() / "file", "x");
   fs::create_directories(dir.path() / "foreign");
   write_bytes(dir.path() / "foreign/theirs.txt", "keep");
+  for (const auto& [link, to] : GetParam().links) {
+    std::error_code error;
+    fs::create_directory_symlink(fs::path(to).make_preferred(),
+                                 dir.path() / link, error);
+#ifdef _WIN32
+    // Windows makes them only with a privilege that a test may not have.
+    if (error) GTEST_SKIP() << "no symbolic link: " << error.message();
+#endif
+    ASSERT_FALSE(error) << link << ": " << error.message();
+  }
   const Tree before = read_tree(dir.path(), true);
+  const std::vector<std::string> names_before = names_below(dir.path());
   std::vector<std::string> arguments = {"--no-progress"};
   for (const std::string& argument : GetParam().arguments)
     arguments.push_back(dir / argument);
@@ -380,6 +563,7 @@ TEST_P(Refused, BeforeAnythingIsWritten) {
   EXPECT_EQ(result.err, "INCMIGRATE: " + message + TOVARK_EOL);
   EXPECT_EQ(read_tree(dir.path(), true), before);
   EXPECT_FALSE(fs::exists(dir.path() / "src/new"));
+  EXPECT_EQ(names_below(dir.path()), names_before);  // no folder made
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -398,6 +582,25 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"TargetIsSource",
                 {"src", "src/sub/.."},
                 "TARGET D/src/sub/.. lies within SOURCE D/src"},
+        Refusal{"TargetWithinSourceThroughADot",
+                {"src", "src/./out"},
+                "TARGET D/src/./out lies within SOURCE D/src"},
+        Refusal{"TargetThroughALinkToSource",
+                {"src", "lnk/out"},
+                "TARGET D/lnk/out lies within SOURCE D/src",
+                {{"lnk", "src"}}},
+        Refusal{"TargetThroughALinkIntoSource",
+                {"src", "lnk2/out"},
+                "TARGET D/lnk2/out lies within SOURCE D/src",
+                {{"lnk2", "src/sub"}}},
+        Refusal{"TargetALinkToSource",
+                {"src", "lnk"},
+                "TARGET D/lnk lies within SOURCE D/src",
+                {{"lnk", "src"}}},
+        Refusal{"SourceThroughALinkWithinTarget",
+                {"lnk2", "src"},
+                "SOURCE D/lnk2 lies within TARGET D/src",
+                {{"lnk2", "src/sub"}}},
         Refusal{"SourceWithinTarget",
                 {"src/sub", "src"},
                 "SOURCE D/src/sub lies within TARGET D/src"},
@@ -406,6 +609,23 @@ INSTANTIATE_TEST_SUITE_P(
             {"src", "foreign"},
             "TARGET D/foreign is neither empty nor a target of INCMIGRATE"}),
     [](const auto& param_info) { return param_info.param.name; });
+
+// A folder beside SOURCE whose name begins with SOURCE's lies outside it,
+// and SOURCE outside a folder whose name begins its own: either way round,
+// the run is made.
+TEST_F(Migration, AFolderBesideWhoseNameBeginsAlikeIsTaken) {
+  fs::create_directories(source_);
+  write_bytes(fs::u8path(source_) / "a.INC", model::old_file_of(1, {5}));
+  const std::string longer = source_ + ".new";
+  const RunResult forth = run_incmigrate({"--no-progress", source_, longer});
+  EXPECT_EQ(forth.exit_status, 0) << forth.err;
+  EXPECT_EQ(read_tree(longer).size(), 1u);
+  // From there, whose state folder is left out, into a shorter name.
+  const std::string shorter = source_ + ".ne";
+  const RunResult back = run_incmigrate({"--no-progress", longer, shorter});
+  EXPECT_EQ(back.exit_status, 1) << back.err;
+  EXPECT_EQ(read_tree(shorter), read_tree(longer));
+}
 
 constexpr const char* kUsageLine =
     "Usage: INCMIGRATE [OPTIONS] SOURCE TARGET" TOVARK_EOL;

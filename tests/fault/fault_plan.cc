@@ -32,9 +32,10 @@ Plan read_plan() {
 
 const char* fault_for(const char* request, unsigned long number) {
   static const Plan plan = read_plan();
-  if (number != plan.index || std::strcmp(plan.request, request) != 0) {
-    return nullptr;
-  }
+  if (std::strcmp(plan.request, request) != 0) return nullptr;
+  // A hold stays on: the N-th request and every one after it wait.
+  const bool holds = std::strcmp(plan.kind, "hold") == 0;
+  if (number != plan.index && !(holds && number > plan.index)) return nullptr;
   if (const char* fired = std::getenv("TOVARK_FAULT_FIRED")) {
     const int saved = errno;
     const int fd = open(fired, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);

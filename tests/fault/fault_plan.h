@@ -6,6 +6,9 @@
 //   TOVARK_FAULT_FIRED=PATH       create PATH when the fault is planted, so a
 //                                 test can tell a run that met it from one
 //                                 that made fewer requests
+//
+// A fault of the kind hold is planted in the N-th request and in every one
+// after it.
 #ifndef TOVARK_TESTS_FAULT_FAULT_PLAN_H_
 #define TOVARK_TESTS_FAULT_FAULT_PLAN_H_
 

@@ -4,6 +4,9 @@
 //
 //   TOVARK_FAULT=KIND:REQUEST:N   fail the N-th (from 1) REQUEST, which is
 //                                 read, write or close, in the way KIND says
+//   TOVARK_FAULT_FIRED=PATH       as fault_plan.h says; a close that fails
+//                                 also writes there the path of its file
+//   TOVARK_FAULT_RELEASE=PATH     where a hold waits for a file
 //   TOVARK_REQUEST_COUNTS=PATH    at exit, write "reads R writes W closes C"
 //   TOVARK_LOCKS=unsupported      fail every lock with ENOLCK, as a file
 //                                 system without lock support does
@@ -17,9 +20,17 @@
 //   stall      move no byte and report 0 (writes only)
 //   grow       append a byte to the file, then read (reads only), as a
 //              writer elsewhere might while the program reads the file
+//   touch      move the file's modification time a second on, keeping its
+//              size, then read (reads only), as a writer elsewhere might
+//              that rewrites bytes in place
+//   hold       wait until TOVARK_FAULT_RELEASE names a file that exists,
+//              then read (reads only); this and every later read, so that
+//              a test can look at the program while all its readers wait
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -80,6 +91,45 @@ void grow(int fd) {
   close(writer);
 }
 
+// Moves the modification time of the file being read a second on, as a
+// writer elsewhere might that rewrites its bytes in place.
+void touch(int fd) {
+  struct stat info;
+  if (fstat(fd, &info) != 0) _exit(125);
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1] = info.st_mtim;
+  times[1].tv_sec += 1;
+  if (futimens(fd, times) != 0) _exit(125);
+}
+
+// Waits for the test to let the program go on.
+void hold() {
+  const char* release = std::getenv("TOVARK_FAULT_RELEASE");
+  if (release == nullptr) _exit(125);
+  while (access(release, F_OK) != 0) {
+    const struct timespec pause = {0, 1000000};
+    nanosleep(&pause, nullptr);
+  }
+}
+
+// Writes the path of the file a close failed on where the test looks for
+// the fault's firing.
+void tell_closed_path(int fd) {
+  const char* fired = std::getenv("TOVARK_FAULT_FIRED");
+  if (fired == nullptr) return;
+  char link[64], path[4096];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  const ssize_t length = readlink(link, path, sizeof path);
+  const int out = open(fired, O_WRONLY | O_TRUNC | O_CLOEXEC);
+  if (length < 0 || out < 0 ||
+      write(out, path, static_cast<size_t>(length)) != length) {
+    _exit(125);
+  }
+  close(out);
+}
+
 }  // namespace
 
 long read_file(FileHandle file, void* buffer, unsigned size) {
@@ -88,6 +138,8 @@ long read_file(FileHandle file, void* buffer, unsigned size) {
     if (const int error = fault::failing_errno(fault)) return failure(error);
     if (std::strcmp(fault, "short") == 0 && size > 1) size /= 2;
     if (std::strcmp(fault, "grow") == 0) grow(file);
+    if (std::strcmp(fault, "touch") == 0) touch(file);
+    if (std::strcmp(fault, "hold") == 0) hold();
   }
   return request_result(read(file, buffer, size));
 }
@@ -114,8 +166,13 @@ bool lock_file(FileHandle file, Lock lock) {
 
 bool close_file(FileHandle file) {
   const char* fault = fault_for("close", ++counts.closes);
+  if (fault != nullptr) tell_closed_path(file);
   const bool closed = close(file) == 0;
-  return closed && fault == nullptr;
+  if (fault == nullptr) return closed;
+  // The file is closed all the same, as a close that reports EIO does.
+  const int error = fault::failing_errno(fault);
+  errno = error != 0 ? error : EIO;
+  return false;
 }
 
 }  // namespace platform

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <stdexcept>
+#include <thread>
 
 #include "tests/support/files.h"
 #include "tests/support/run.h"
@@ -109,4 +110,35 @@ RunResult wait_for(const Running& running) {
   unlink(running.out_path.c_str());
   unlink(running.err_path.c_str());
   return result;
+}
+
+bool stop_when(const Running& running, const std::function<bool()>& far_enough,
+               std::chrono::microseconds step) {
+  const auto pid = static_cast<pid_t>(running.process);
+  for (;;) {
+    if (kill(pid, SIGSTOP) != 0) throw std::runtime_error("kill failed");
+    // Stopped, or ended; an ended one is left for wait_for.
+    siginfo_t info;
+    while (waitid(P_PID, static_cast<id_t>(pid), &info,
+                  WSTOPPED | WEXITED | WNOWAIT) != 0) {
+      if (errno != EINTR) throw std::runtime_error("waitid failed");
+    }
+    if (info.si_code != CLD_STOPPED) return false;
+    bool there = false;
+    try {
+      there = far_enough();
+    } catch (...) {
+      go_on(running);  // not left stopped for good
+      throw;
+    }
+    if (there) return true;
+    go_on(running);
+    std::this_thread::sleep_for(step);
+  }
+}
+
+void go_on(const Running& running) {
+  if (kill(static_cast<pid_t>(running.process), SIGCONT) != 0) {
+    throw std::runtime_error("kill failed");
+  }
 }

@@ -4,7 +4,9 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -56,6 +58,19 @@ struct Running {
 Running start_tovark(const std::vector<std::string>& arguments,
                      const RunOptions& options = {});
 RunResult wait_for(const Running& running);
+
+#ifndef _WIN32
+// Lets a started program go on in steps of about `step`, stopped with
+// SIGSTOP between them, until `far_enough` finds in what it has done so far
+// that it is where the test wants it. Returns true with the program stopped
+// there, so that a signal sent now lands before it ends however busy the
+// machine is; false when it ended first. The step's length says only how
+// finely the moment is chosen.
+bool stop_when(const Running& running, const std::function<bool()>& far_enough,
+               std::chrono::microseconds step);
+// Lets a program that stop_when left stopped go on.
+void go_on(const Running& running);
+#endif
 
 inline RunResult run_tovark(const std::vector<std::string>& arguments,
                             const RunOptions& options = {}) {
