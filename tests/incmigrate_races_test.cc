@@ -185,3 +185,39 @@ TEST_F(MigrationTest, KeepsTimesFarFromTodayExactlyAndResumesByThem) {
 }
 
 }  // namespace
+
+namespace {
+
+// Names that differ only in bytes that are not UTF-8 are three files in the
+// manifest, in --verify and on a second run, as they are to sha256sum.
+TEST_F(MigrationTest, NamesThatReadAlikeAreThreeFilesEverywhere) {
+  const std::vector<std::string> names = {"x\xff.INC", "x\xfe.INC",
+                                          "x\xef\xbf\xbd.INC"};
+  fs::create_directories(source_);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    write_bytes(fs::path(source_) / names[i], model::old_file_of(1, {i + 1}));
+  }
+  const RunResult run = run_incmigrate({"--no-progress", source_, target_});
+  ASSERT_EQ(run.exit_status, 0) << run.err;
+  const auto lines =
+      manifest_by_path(read_bytes(target_ + "/.incmigrate/manifest.jsonl"));
+  ASSERT_EQ(lines.size(), names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    EXPECT_EQ(lines.count(names[i]), 1u) << i;
+    EXPECT_EQ(read_bytes(fs::path(target_) / names[i]),
+              model::expected_conversion(model::old_file_of(1, {i + 1}), 1));
+  }
+  const RunResult verified = run_incmigrate({"--verify", source_, target_});
+  EXPECT_EQ(verified.exit_status, 0) << verified.out << verified.err;
+  EXPECT_EQ(verified.out, "");
+  const RunResult again =
+      run_incmigrate({"--no-progress", "--verbose", source_, target_});
+  EXPECT_EQ(again.exit_status, 0) << again.err;
+  for (const std::string& name : names) {
+    EXPECT_NE(again.out.find("up to date " + source_ + "/" + name),
+              std::string::npos)
+        << again.out;
+  }
+}
+
+}  // namespace

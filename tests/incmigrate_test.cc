@@ -33,14 +33,6 @@ std::string without_time(const std::string& err) {
   return in == std::string::npos ? err : err.substr(0, in);
 }
 
-// A path as JSON carries it: bytes that are not UTF-8 replaced by U+FFFD.
-std::string as_in_json(const std::string& path) {
-  return nlohmann::json::parse(
-             nlohmann::json(path).dump(
-                 -1, ' ', false, nlohmann::json::error_handler_t::replace))
-      .get<std::string>();
-}
-
 using Migration = MigrationTest;
 
 // Every output is exactly what TOVARK writes for a version 1 or 2 file and
@@ -58,14 +50,8 @@ TEST_F(Migration, WritesWhatTovarkWritesForEveryFileOfAMixedArchive) {
   }
 
   // TOVARK itself, on every old file of the archive.
-  Tree sources, outputs;  // by the path as the manifest writes it
-  std::map<std::string, std::string> real_paths;
-  for (const auto& [path, bytes] : read_tree(source_)) {
-    sources[as_in_json(path)] = bytes;
-    real_paths[as_in_json(path)] = path;
-  }
-  for (const auto& [path, bytes] : written)
-    outputs[as_in_json(path)] = bytes;
+  Tree sources = read_tree(source_);
+  const Tree& outputs = written;
   const auto manifest = manifest_by_path(
       read_bytes(fs::u8path(target_) / ".incmigrate/manifest.jsonl"));
   EXPECT_EQ(manifest.size(), sources.size());
@@ -81,7 +67,7 @@ TEST_F(Migration, WritesWhatTovarkWritesForEveryFileOfAMixedArchive) {
       EXPECT_EQ(action, "converted") << path;
       const std::string by_tovark = dir_ / "by TOVARK.INC";
       fs::remove(by_tovark);
-      const std::string old_path = real_paths.at(path);
+      const std::string& old_path = path;
       const RunResult tovark =
           run_tovark({(fs::u8path(source_) / fs::u8path(old_path)).string(),
                       by_tovark, verdict == "version 1" ? "1" : "2"});

@@ -3,6 +3,8 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "cli/names.h"
+
 namespace {
 
 // On Windows a path's UTF-8 form, elsewhere its bytes.
@@ -73,7 +75,9 @@ std::map<std::string, std::string> manifest_by_path(const std::string& jsonl) {
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     const nlohmann::json object = nlohmann::json::parse(line);
-    lines[object.at("path").get<std::string>()] = line;
+    std::string path;
+    EXPECT_TRUE(path_from(object, path)) << line;
+    lines[path] = line;
   }
   return lines;
 }

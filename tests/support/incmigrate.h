@@ -36,7 +36,7 @@ std::vector<std::string> files_below(const fs::path& folder);
 Tree write_mixed_archive(const fs::path& folder, std::size_t count,
                          std::size_t mean_size);
 
-// The manifest's lines by the path each names.
+// The manifest's lines by the exact path each names.
 std::map<std::string, std::string> manifest_by_path(const std::string& jsonl);
 
 // A test of a migration from the folder source_ into target_, both in a
