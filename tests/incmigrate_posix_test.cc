@@ -88,11 +88,16 @@ RunOptions incmigrate() {
 
 using MigrationOnPosix = MigrationTest;
 
+RunOptions faulty(const std::string& fault, const std::string& fired);
+
 // Killed with SIGKILL at any moment, a run leaves under final names only
 // whole outputs; the same command run again gives exactly the tree and the
 // digests of a run that was never interrupted. The moment is one of the
-// run's own: once it has put the k-th output in place, from before the
-// first to after the last, before its manifest.
+// run's own, so every kill lands inside the run however busy the machine:
+// half the trials kill the run from outside once it has put its k-th output
+// in place, from before the first to the last; the other half make the run
+// kill itself in place of its k-th rename, its outputs', its sums list's or
+// its manifest's (the fault seam's kill), which no run can outpace.
 TEST_F(MigrationOnPosix, KilledAtRandomMomentsLeavesOnlyWholeOutputs) {
   const Tree expected = write_mixed_archive(source_, 150, 20000);
   const std::string reference = dir_ / "reference";
@@ -102,45 +107,64 @@ TEST_F(MigrationOnPosix, KilledAtRandomMomentsLeavesOnlyWholeOutputs) {
   const std::string sums = "/.incmigrate/manifest-sha256.txt";
   const std::vector<std::string> reference_sums =
       sorted_lines(read_bytes(reference + sums));
+  // One rename puts each output in place; then the sums list's and the
+  // manifest's.
+  const std::size_t renames = expected.size() + 2;
+  const std::string fired = dir_ / "fired";
 
   std::mt19937 random(20261222);
   constexpr int kTrials = 40;
-  int landed = 0, cut_short = 0;
+  int self_killed = 0;
   for (int trial = 0; trial < kTrials; ++trial) {
     const std::string context = "trial " + std::to_string(trial);
     fs::remove_all(target_);
     std::vector<std::string> arguments = {"--no-progress", source_, target_};
-    if (trial % 2 == 1) arguments.insert(arguments.begin(), "--no-sync");
+    if (trial % 4 >= 2) arguments.insert(arguments.begin(), "--no-sync");
     if (trial % 3 == 0) arguments.insert(arguments.begin(), {"-j", "1"});
-    // The first trials take the ends, before any output and after all, with
-    // and without flushes; some trials kill the run that would finish the
-    // first one, too, after some more outputs.
-    std::size_t outputs = trial < 4
-                              ? (trial < 2 ? 0 : expected.size())
-                              : std::uniform_int_distribution<std::size_t>(
-                                    0, expected.size())(random);
-    for (int attempt = 1; attempt <= (trial % 4 == 0 ? 2 : 1); ++attempt) {
+    const bool from_outside = trial % 2 == 0;
+    // The first trials take the ends: before any output, at the last one,
+    // at the manifest's rename.
+    std::size_t at_count =
+        from_outside ? (trial < 4 ? (trial == 0 ? 0 : expected.size())
+                                  : std::uniform_int_distribution<std::size_t>(
+                                        0, expected.size())(random))
+                     : (trial < 4 ? renames
+                                  : std::uniform_int_distribution<std::size_t>(
+                                        1, renames)(random));
+    // Some trials kill the run that would finish the first one, too.
+    for (int attempt = 1; attempt <= (trial % 5 == 0 ? 2 : 1); ++attempt) {
       const std::string at = context + ", attempt " + std::to_string(attempt) +
-                             ", at output " + std::to_string(outputs);
-      const Running running = start_tovark(arguments, incmigrate());
-      const bool stopped =
-          stop_at_output(running, target_, "running-0-of-1", outputs);
-      if (stopped) kill(static_cast<pid_t>(running.process), SIGKILL);
-      const RunResult killed = wait_for(running);
-      if (attempt == 1) {
-        landed += stopped;
-        cut_short += killed.exit_status == -1;
-      }
-      if (stopped) {
-        EXPECT_EQ(killed.exit_status, -1) << at;
+                             (from_outside ? ", after output " : ", rename ") +
+                             std::to_string(at_count);
+      if (from_outside) {
+        const Running running = start_tovark(arguments, incmigrate());
+        if (stop_at_output(running, target_, "running-0-of-1", at_count)) {
+          kill(static_cast<pid_t>(running.process), SIGKILL);
+          EXPECT_EQ(wait_for(running).exit_status, -1) << at;
+        } else {
+          // It went from its k-th output to its end between two looks: it
+          // ended whole.
+          const RunResult ended = wait_for(running);
+          EXPECT_EQ(ended.exit_status, 1) << at << ended.err;
+          EXPECT_EQ(read_tree(target_), expected) << at;
+        }
       } else {
-        // Ended between two looks, it ended whole.
-        EXPECT_EQ(killed.exit_status, 1) << at << killed.err;
-        EXPECT_EQ(read_tree(target_), expected) << at;
+        fs::remove(fired);
+        const RunResult killed = run_incmigrate(
+            arguments,
+            faulty("kill:rename:" + std::to_string(at_count), fired));
+        EXPECT_EQ(killed.exit_status, -1) << at << killed.err;
+        EXPECT_TRUE(fs::exists(fired)) << at;
+        self_killed += attempt == 1 && killed.exit_status == -1;
+        // The manifest comes last: a run killed before it has none.
+        EXPECT_FALSE(fs::exists(target_ + "/.incmigrate/manifest.jsonl")) << at;
       }
       if (fs::exists(target_)) expect_only_whole_outputs(target_, expected, at);
-      outputs = std::uniform_int_distribution<std::size_t>(
-          outputs_below(target_), expected.size())(random);
+      const std::size_t done = outputs_below(target_);
+      at_count = from_outside ? std::uniform_int_distribution<std::size_t>(
+                                    done, expected.size())(random)
+                              : std::uniform_int_distribution<std::size_t>(
+                                    1, renames - done)(random);
     }
     const RunResult finished = run_incmigrate(arguments);
     EXPECT_EQ(finished.exit_status, 1) << context << finished.err;
@@ -149,10 +173,7 @@ TEST_F(MigrationOnPosix, KilledAtRandomMomentsLeavesOnlyWholeOutputs) {
     EXPECT_EQ(sorted_lines(read_bytes(target_ + sums)), reference_sums)
         << context;
   }
-  // Each kill sent landed inside its run; only a run that went from its
-  // last output to its end between two looks may have ended first.
-  EXPECT_EQ(cut_short, landed);
-  EXPECT_GE(cut_short, kTrials - 2);
+  EXPECT_EQ(self_killed, kTrials / 2);
 }
 
 // A shard killed part-way, while the others have finished, is finished by
