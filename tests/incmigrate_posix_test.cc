@@ -193,20 +193,19 @@ TEST_F(MigrationOnPosix, AKilledShardRunAgainFinishesTheTree) {
               .exit_status,
           1);
     }
-    // Killed once it has put the k-th output of its own in place.
+    // Killed in place of its k-th rename: an output of its own, its sums
+    // list or its manifest.
     const std::size_t others = outputs_below(target_);
     ASSERT_EQ(others, expected.size() - own);
     const std::size_t k =
-        std::uniform_int_distribution<std::size_t>(0, own)(random);
-    const Running running = start_tovark(
-        {"--no-progress", "--shard", "1/3", source_, target_}, incmigrate());
-    if (stop_at_output(running, target_, "running-1-of-3", others + k)) {
-      kill(static_cast<pid_t>(running.process), SIGKILL);
-      ++landed;
-      EXPECT_EQ(wait_for(running).exit_status, -1);
-    } else {
-      EXPECT_EQ(wait_for(running).exit_status, 1);
-    }
+        std::uniform_int_distribution<std::size_t>(1, own + 2)(random);
+    const std::string fired = dir_ / "fired";
+    fs::remove(fired);
+    const RunResult killed =
+        run_incmigrate({"--no-progress", "--shard", "1/3", source_, target_},
+                       faulty("kill:rename:" + std::to_string(k), fired));
+    EXPECT_EQ(killed.exit_status, -1) << k << killed.err;
+    landed += fs::exists(fired);
     expect_only_whole_outputs(target_, expected, "killed shard");
     const RunResult again = run_incmigrate(
         {"--no-progress", "--verbose", "--shard", "1/3", source_, target_});
@@ -223,7 +222,7 @@ TEST_F(MigrationOnPosix, AKilledShardRunAgainFinishesTheTree) {
     const RunResult verified = run_incmigrate({"--verify", source_, target_});
     EXPECT_EQ(verified.exit_status, 1) << verified.out << verified.err;
   }
-  EXPECT_GE(landed, 9);
+  EXPECT_EQ(landed, 10);
 }
 
 // Shards started at the same moment on a TARGET that none has made yet:
@@ -266,25 +265,20 @@ TEST_F(MigrationOnPosix, StoppedBySigintOrSigtermCleansUpAndSaysSo) {
       fs::last_write_time(file,
                           fs::last_write_time(file) - std::chrono::hours(1));
     }
-    const Running running = start_tovark(
-        {"-j", "1", "--no-progress", source_, target_}, incmigrate());
-    // Once it has written some outputs again, up to half of them.
+    // The signal comes as it puts the k-th output in place again, up to
+    // half of them: sent by the run itself at that moment, so that it lands
+    // inside the run however busy the machine.
     const std::size_t outputs = std::uniform_int_distribution<std::size_t>(
         1, expected.size() / 2)(random);
-    const auto rewritten = [&] {
-      std::size_t count = 0;
-      for (const auto& [path, bytes] : expected) {
-        std::error_code error;
-        count += fs::last_write_time(fs::path(target_) / path, error) ==
-                 fs::last_write_time(fs::path(source_) / path);
-      }
-      return count >= outputs;
-    };
-    ASSERT_TRUE(stop_when(running, rewritten, std::chrono::microseconds(1000)));
-    kill(static_cast<pid_t>(running.process), signal_number);
-    go_on(running);
+    const std::string fired = dir_ / "fired";
+    fs::remove(fired);
+    const RunResult result = run_incmigrate(
+        {"-j", "1", "--no-progress", source_, target_},
+        faulty(std::string(signal_number == SIGINT ? "sigint" : "sigterm") +
+                   ":rename:" + std::to_string(outputs),
+               fired));
+    ASSERT_TRUE(fs::exists(fired));
     const fs::path state = fs::path(target_) / ".incmigrate";
-    const RunResult result = wait_for(running);
     ASSERT_EQ(result.exit_status, 128 + signal_number) << result.err;
     EXPECT_NE(result.err.find("INCMIGRATE: stopped; "), std::string::npos)
         << result.err;

@@ -39,22 +39,6 @@ bool ended(pid_t pid) {
          info.si_pid == pid;
 }
 
-// Stops the run once its first output in folder is there, and returns
-// whether the run still had outputs to put there: the moment to swap.
-bool stopped_inside(const Running& running, const fs::path& folder) {
-  const pid_t pid = static_cast<pid_t>(running.process);
-  while (outputs_in(folder) == 0 && !ended(pid)) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  kill(pid, SIGSTOP);
-  siginfo_t info{};
-  // Wait until it has stopped, or found that it ended first.
-  while (waitid(P_PID, static_cast<id_t>(pid), &info,
-                WSTOPPED | WEXITED | WNOWAIT) != 0) {
-  }
-  return info.si_code == CLD_STOPPED && outputs_in(folder) < kFilesInSwapped;
-}
-
 // Swaps the folder for a link to elsewhere: the folder goes on under
 // another name, as anyone who can write its parent could do.
 void swap_for_link(const fs::path& folder, const fs::path& elsewhere) {
@@ -99,24 +83,29 @@ TEST_F(MigrationWhileSwapped, NoFolderSwappedForALinkLeadsOutOfTheTrees) {
       fs::remove(fs::path(source_) / "b");
       fs::rename(source_ + "/b.moved", fs::path(source_) / "b");
     }
+    // Every read from the 150th file of b on waits until the swap is done:
+    // the run is held in the middle of b by construction, a few outputs at
+    // most past that file.
+    const std::string fired = dir_ / "fired", release = dir_ / "release";
+    fs::remove(fired);
+    fs::remove(release);
     RunOptions options;
-    options.executable = INCMIGRATE_EXECUTABLE;
-    bool landed = false;
-    for (int attempt = 0; attempt < 5 && !landed; ++attempt) {
-      fs::remove_all(target_);
-      const Running running = start_tovark(
-          {"--no-progress", "--no-sync", "-j", c.jobs, source_, target_},
-          options);
-      landed = stopped_inside(running, fs::path(target_) / "b");
-      if (landed) {
-        swap_for_link(fs::path(c.source_side ? source_ : target_) / "b",
-                      outside);
-      }
-      kill(static_cast<pid_t>(running.process), SIGCONT);
-      const RunResult result = wait_for(running);
-      EXPECT_LE(result.exit_status, 1) << context << result.err;
+    options.executable = INCMIGRATE_FAULTY_EXECUTABLE;
+    options.environment = {"TOVARK_FAULT=hold:read:170",
+                           "TOVARK_FAULT_FIRED=" + fired,
+                           "TOVARK_FAULT_RELEASE=" + release};
+    const Running running = start_tovark(
+        {"--no-progress", "--no-sync", "-j", c.jobs, source_, target_},
+        options);
+    while (!fs::exists(fired) && !ended(static_cast<pid_t>(running.process))) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    ASSERT_TRUE(landed) << context << ": the run never got stopped in time";
+    ASSERT_TRUE(fs::exists(fired)) << context << wait_for(running).err;
+    ASSERT_LT(outputs_in(fs::path(target_) / "b"), kFilesInSwapped) << context;
+    swap_for_link(fs::path(c.source_side ? source_ : target_) / "b", outside);
+    write_bytes(release, "");
+    const RunResult result = wait_for(running);
+    EXPECT_LE(result.exit_status, 1) << context << result.err;
     // Nothing was written outside TARGET: the folder it swapped in holds
     // only the decoys, unchanged.
     EXPECT_EQ(outputs_in(outside), kFilesInSwapped) << context;
@@ -183,10 +172,6 @@ TEST_F(MigrationTest, KeepsTimesFarFromTodayExactlyAndResumesByThem) {
     }
   }
 }
-
-}  // namespace
-
-namespace {
 
 // Names that differ only in bytes that are not UTF-8 are three files in the
 // manifest, in --verify and on a second run, as they are to sha256sum.

@@ -14,7 +14,8 @@
 //   rename, remove, mkdir, each by path or by a name in a folder
 // and KIND one of error (EIO) or nospace (ENOSPC): the request fails without
 // doing anything; or kill: the process kills itself with SIGKILL in its
-// place, a power cut's moment for the program.
+// place, a power cut's moment for the program; or sigint, sigterm: the
+// process is sent that signal, and the request is made.
 //
 //   TOVARK_TREE_TRACE=PATH   append to PATH every flush and rename that
 //                            succeeds, in the order they happen: "sync",
@@ -96,6 +97,11 @@ bool planted(const char* request, std::atomic<unsigned long>& count) {
   const char* kind = fault::fault_for(request, ++count);
   if (kind == nullptr) return false;
   if (std::strcmp(kind, "kill") == 0) raise(SIGKILL);
+  // A stop requested from outside at this moment: the request goes on.
+  if (std::strcmp(kind, "sigint") == 0 || std::strcmp(kind, "sigterm") == 0) {
+    kill(getpid(), kind[3] == 'i' ? SIGINT : SIGTERM);
+    return false;
+  }
   const int error = fault::failing_errno(kind);
   errno = error != 0 ? error : EIO;
   return true;
