@@ -34,18 +34,19 @@ bool folder_status(const std::string& path, platform::FileStatus& status) {
 // and path itself, is flushed in its parent when sync is set, so that none
 // of them can vanish in a power cut after the manifest lists what is in
 // them; a run that finds them made is no surer that another run did that.
-bool make_folders(const std::string& path, bool sync, std::string& failed) {
+// False, with what failed on which folder in failure, when any of it fails.
+bool make_folders(const std::string& path, bool sync, std::string& failure) {
   platform::FileStatus status;
   if (!folder_status(path, status)) {
     const std::string parent = parent_of(path);
-    if (parent != path && !make_folders(parent, false, failed)) return false;
+    if (parent != path && !make_folders(parent, false, failure)) return false;
     if (!platform::make_directory(path.c_str()) && errno != EEXIST) {
-      failed = path;
+      failure = program::unable("make the folder", path, errno);
       return false;
     }
   }
   if (sync && !platform::sync_directory(parent_of(path).c_str())) {
-    failed = parent_of(path);
+    failure = program::unable("flush the folder", parent_of(path), errno);
     return false;
   }
   return true;
@@ -119,10 +120,10 @@ void take_state_folder(StateFolder& state, const std::string& target,
                        const Shard& shard, const std::string& temporary_start,
                        bool sync, std::vector<std::string>& failures) {
   state.path = path_below(target, kStateFolder);
-  std::string failed;
-  if (!make_folders(target, sync, failed) ||
-      !make_folders(state.path, sync, failed)) {
-    refuse(program::unable("make the folder", failed, errno));
+  std::string failure;
+  if (!make_folders(target, sync, failure) ||
+      !make_folders(state.path, sync, failure)) {
+    refuse(failure);
   }
   const std::string tag = shard_tag(shard);
   state.lock_path = path_below(state.path, "lock-" + tag);
