@@ -28,9 +28,12 @@ bool disk_full(int error) {
 void fail(FileOutcome& outcome, const char* what, const std::string& path) {
   const int error = errno;
   outcome.action = Action::kFailed;
+  // open_regular_for_reading refuses all else with EINVAL: a FIFO or a
+  // folder put in a file's place since the walk saw it.
+  const bool irregular = error == EINVAL && std::strcmp(what, "open") == 0;
   outcome.detail = std::string("Unable to ") + what + " " +
                    platform::displayed_argument(path.c_str()).c_str() + ": " +
-                   std::strerror(error);
+                   (irregular ? "not a regular file" : std::strerror(error));
   outcome.disk_full = disk_full(error);
 }
 
@@ -412,7 +415,7 @@ void migrate_file(const MigrateSettings& settings, Worker& worker,
   if (!temporary.file.close()) return fail(outcome, "write", temporary.path);
   if (!platform::rename_replacing(temporary.path.c_str(),
                                   target_path.c_str())) {
-    return fail(outcome, "rename", temporary.path);
+    return fail(outcome, "rename to", target_path);
   }
   temporary.placed = true;
   outcome.has_output = true;
