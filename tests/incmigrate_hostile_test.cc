@@ -359,12 +359,18 @@ TEST_F(Hostile, OutputWhoseReaderQuitsLosesTheTextNotTheRun) {
                 "copied, 0 up to date, 0 skipped, 0 failed; " +
                 megabytes_of(sources));
   EXPECT_EQ(read_tree(target_), expected);
+  ASSERT_TRUE(fs::exists(target_ + "/.incmigrate/manifest.jsonl"));
   EXPECT_EQ(manifest_by_path(manifest_of(target_)).size(), 1500u);
   EXPECT_FALSE(holds_temporaries(target_));
+}
 
-  // A check with as many lines to say: every output gone.
-  for (const auto& [path, bytes] : expected)
+TEST_F(Hostile, CheckWhoseReaderQuitsStillChecksEverything) {
+  const Tree sources = many_files_with_long_names(source_, 1500);
+  ASSERT_EQ(run_incmigrate({"--no-progress", source_, target_}).exit_status, 0);
+  // As many lines to say: every output gone.
+  for (const auto& [path, bytes] : sources)
     fs::remove(fs::path(target_) / path);
+  std::string line;
   const RunResult check = with_reader_that_quits({"--verify", source_, target_},
                                                  dir_ / "check", line);
   const std::string missing = "missing or unreadable output: " + target_;
@@ -392,6 +398,7 @@ TEST_F(Hostile, OutputOnAFullDeviceLosesTheTextNotTheRun) {
                 "copied, 0 up to date, 0 skipped, 0 failed; " +
                 megabytes_of(sources));
   EXPECT_EQ(read_tree(target_), expected);
+  ASSERT_TRUE(fs::exists(target_ + "/.incmigrate/manifest.jsonl"));
   EXPECT_EQ(manifest_by_path(manifest_of(target_)).size(), 30u);
 
   // Nothing to say is no failure to say it.
