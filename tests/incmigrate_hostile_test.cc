@@ -488,7 +488,15 @@ TEST_F(Hostile, ThreadsThatCannotBeHadEndTheRunWithAMessage) {
     }
     ++failed;
     EXPECT_EQ(result.exit_status, 2);
-    EXPECT_TRUE(std::regex_match(result.err, refused)) << result.err;
+    std::smatch found;
+    EXPECT_TRUE(std::regex_search(result.err, found, refused,
+                                  std::regex_constants::match_continuous))
+        << result.err;
+#ifndef TOVARK_INSTRUMENTED
+    // An instrumented build's runtime may say more as it ends.
+    EXPECT_EQ(found.length(0), static_cast<long>(result.err.size()))
+        << result.err;
+#endif
     EXPECT_FALSE(fs::exists(fs::path(target_) / ".incmigrate/manifest.jsonl"));
     EXPECT_FALSE(holds_temporaries(target_));
     for (const auto& [path, bytes] : read_tree(target_)) {
@@ -638,7 +646,7 @@ bool ended(const Running& running) {
          info.si_pid != 0;
 }
 
-TEST_F(Hostile, CheckNamesWhatAKilledShardLeftUntilItsShardsRunAgain) {
+TEST_F(Hostile, CheckNamesWhatAKilledShardLeftUntilItIsCleared) {
   const Tree expected = write_mixed_archive(source_, 150, 20000);
   RunOptions options;
   options.executable = INCMIGRATE_EXECUTABLE;
@@ -688,17 +696,29 @@ TEST_F(Hostile, CheckNamesWhatAKilledShardLeftUntilItsShardsRunAgain) {
               std::string::npos)
         << check.err;
 
-    // Each shard of those counts, run again to its end, sweeps its own.
-    for (const char* shard : {"0/2", "1/2"}) {
-      EXPECT_LE(
-          run_incmigrate({"--no-progress", "--shard", shard, source_, target_})
-              .exit_status,
-          1);
+    if (trial % 2 == 0) {
+      // Each shard of that count, run again to its end, sweeps its own.
+      for (const char* shard : {"0/2", "1/2"}) {
+        EXPECT_LE(run_incmigrate(
+                      {"--no-progress", "--shard", shard, source_, target_})
+                      .exit_status,
+                  1);
+      }
+    } else {
+      // Or they are removed as the README says, no run being under way.
+      RunOptions shell;
+      shell.executable = "/bin/sh";
+      shell.of_build_machine = true;
+      EXPECT_EQ(run_tovark({"-c",
+                            "find \"$1\" -name '.incmigrate-*.tmp' -type f "
+                            "-delete && rm -f \"$1\"/.incmigrate/running-*",
+                            "sh", target_},
+                           shell)
+                    .exit_status,
+                0);
     }
     EXPECT_EQ(left_below(target_), std::set<std::string>());
-    EXPECT_EQ(read_tree(target_).count(
-                  "deep/er/.incmigrate-0-of-2.elsewhere.9.0.1.tmp"),
-              0u);
+    EXPECT_EQ(outputs_below(target_), expected);
     const RunResult clean = run_incmigrate({"--verify", source_, target_});
     EXPECT_EQ(clean.exit_status, 1) << clean.out;
     EXPECT_EQ(clean.out, "");
