@@ -466,7 +466,7 @@ void migrate_file(const MigrateSettings& settings, Worker& worker,
   }
   if (!temporary.file.close()) return fail(outcome, "write", temporary.path);
   if (!platform::rename_in(target->handle, temporary.name.c_str(), name)) {
-    return fail(outcome, "put in place", target_path);
+    return fail(outcome, "rename to", target_path);
   }
   temporary.placed = true;
   outcome.has_output = true;

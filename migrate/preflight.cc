@@ -3,6 +3,10 @@
 #include <errno.h>
 
 #include <cstring>
+#ifdef __linux__
+#include <stdio.h>
+#include <stdlib.h>
+#endif
 
 #include "cli/program.h"
 #include "migrate/migrate_file.h"
@@ -36,6 +40,84 @@ std::string existing_ancestor(std::string path) {
   return path;
 }
 
+#ifdef __linux__
+// A path of /proc/self/mountinfo, whose blanks, tabs, line feeds and
+// backslashes are written as \ and three octal digits, as bytes again.
+std::string unescaped(const std::string& field) {
+  std::string text;
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    if (field[i] == '\\' && i + 3 < field.size()) {
+      text +=
+          static_cast<char>((field[i + 1] - '0') * 64 +
+                            (field[i + 2] - '0') * 8 + (field[i + 3] - '0'));
+      i += 3;
+    } else {
+      text += field[i];
+    }
+  }
+  return text;
+}
+
+bool below_or_at(const std::string& path, const std::string& folder) {
+  return folder == "/" || path == folder ||
+         (path.compare(0, folder.size(), folder) == 0 &&
+          path[folder.size()] == '/');
+}
+
+// Where a folder lies on its file system: the device of the mount that
+// holds it, and its path from that file system's root. A bind mount gives
+// a folder another name, never another place.
+bool place_of(const std::string& path, std::string& device,
+              std::string& place) {
+  char* real = realpath(path.c_str(), nullptr);
+  if (real == nullptr) return false;
+  const std::string resolved = real;
+  free(real);
+  FILE* mounts = fopen("/proc/self/mountinfo", "re");
+  if (mounts == nullptr) return false;
+  // The mount that holds it: of those at or above it, the one with the
+  // longest mount point, and of two at one point the later, which covers
+  // the other.
+  std::string holder;
+  char* line = nullptr;
+  size_t room = 0;
+  while (getline(&line, &room, mounts) > 0) {
+    // ID PARENT MAJOR:MINOR ROOT MOUNT-POINT ...
+    std::string fields[5];
+    const char* at = line;
+    for (std::string& field : fields) {
+      const char* end = std::strpbrk(at, " \n");
+      if (end == nullptr) end = at + std::strlen(at);
+      field.assign(at, end);
+      at = *end == ' ' ? end + 1 : end;
+    }
+    const std::string mount_point = unescaped(fields[4]);
+    if (!below_or_at(resolved, mount_point) ||
+        mount_point.size() < holder.size())
+      continue;
+    holder = mount_point;
+    device = fields[2];
+    const std::string root = unescaped(fields[3]);
+    const std::string rest =
+        mount_point == "/" ? resolved : resolved.substr(mount_point.size());
+    place = root == "/" ? (rest.empty() ? "/" : rest) : root + rest;
+  }
+  free(line);
+  fclose(mounts);
+  return !holder.empty();
+}
+
+// Whether the folder at target lies within source on their file system,
+// whatever mounts name the two.
+bool mounted_within(const std::string& target, const std::string& source) {
+  std::string target_device, target_place, source_device, source_place;
+  return place_of(target, target_device, target_place) &&
+         place_of(source, source_device, source_place) &&
+         target_device == source_device &&
+         below_or_at(target_place, source_place);
+}
+#endif
+
 }  // namespace
 
 std::string without_trailing_slashes(std::string path) {
@@ -61,9 +143,14 @@ void check_source_and_target(const std::string& source,
   check_source(source);
   platform::FileStatus source_status, target_status;
   folder_status(source, source_status);
-  if (platform::folder_within(existing_ancestor(target).c_str(),
-                              source_status.device,
-                              source_status.file_number)) {
+  const std::string ancestor = existing_ancestor(target);
+  bool within = platform::folder_within(ancestor.c_str(), source_status.device,
+                                        source_status.file_number);
+#ifdef __linux__
+  // A bind mount of a folder of SOURCE is a folder whose parents are not.
+  within = within || mounted_within(ancestor, source);
+#endif
+  if (within) {
     refuse("TARGET " + shown(target) + " lies within SOURCE " + shown(source));
   }
   platform::FileStatus any;

@@ -189,6 +189,15 @@ int verify_migration(const std::string& source, const std::string& target) {
     }
     return false;
   };
+  // SOURCE itself is in a manifest only when the run could not list it.
+  const auto root = recorded.find("");
+  if (root != recorded.end()) {
+    root->second.seen = true;
+    ++checked;
+    std::printf("failed in shard %u/%u: %s\n", root->second.part, count,
+                shown(source).c_str());
+    ++failed;
+  }
   walk_source(walk, visit, [] { return false; });
   std::uint64_t gone = 0;
   for (const auto& [file, entry] : recorded) {

@@ -10,19 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/closed_descriptors.h"
 #include "tests/support/expect.h"
 
 namespace {
-
-bool contains(const std::vector<int>& fds, int fd) {
-  return std::find(fds.begin(), fds.end(), fd) != fds.end();
-}
-
-// Every way of starting with some of descriptors 0, 1 and 2 closed. The old
-// and the new file would take the lowest closed numbers, where standard
-// output and error write.
-const std::vector<std::vector<int>> kClosedSets = {
-    {0}, {1}, {2}, {0, 1}, {0, 2}, {1, 2}, {0, 1, 2}};
 
 // What the caller sees of a run started without `closed`: nothing of a
 // stream that was closed, all of one that was open.
@@ -31,13 +22,6 @@ void expect_seen(const RunResult& result, const std::vector<int>& closed,
   EXPECT_EQ(result.exit_status, status);
   EXPECT_EQ(result.out, contains(closed, 1) ? "" : kBanner);
   EXPECT_EQ(result.err, contains(closed, 2) ? "" : error_text);
-}
-
-std::string described(const std::vector<int>& closed) {
-  std::string text = "closed:";
-  for (int fd : closed)
-    text += " " + std::to_string(fd);
-  return text;
 }
 
 TEST(ClosedDescriptors, NoMessageGoesIntoTheNewFile) {

@@ -71,10 +71,13 @@ Running start_tovark(const std::vector<std::string>& arguments,
     }
     if (options.output == Output::kFullDevice)
       redirect(1, "/dev/full", O_WRONLY);
+    if (!options.standard_output.empty())
+      redirect(1, options.standard_output, O_WRONLY);
     for (int fd : options.closed_descriptors)
       close(fd);
     limit(RLIMIT_FSIZE, options.file_size_limit);
     limit(RLIMIT_STACK, options.stack_limit);
+    limit(RLIMIT_AS, options.address_space_limit);
     // As a shell starts it, whatever the test itself ignores.
     signal(SIGPIPE, SIG_DFL);
     signal(SIGXFSZ, SIG_DFL);
@@ -101,10 +104,12 @@ RunResult wait_for(const Running& running) {
   }
   result.requests = request_counts(pid);
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) throw std::runtime_error("waitpid failed");
+  rusage usage;
+  while (wait4(pid, &status, 0, &usage) < 0) {
+    if (errno != EINTR) throw std::runtime_error("wait4 failed");
   }
   if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
+  result.peak_kilobytes = usage.ru_maxrss;  // Linux and the BSDs: in KiB
   result.out = read_bytes(running.out_path);
   result.err = read_bytes(running.err_path);
   unlink(running.out_path.c_str());

@@ -30,20 +30,26 @@ struct RunOptions {
   // which a cross-build starts as it is, not through its emulator.
   bool of_build_machine = false;
   std::string standard_input;  // a path to read from; empty: the null device
+  // POSIX only: a path standard output goes to instead, such as a FIFO the
+  // test reads itself; out then reads back empty.
+  std::string standard_output;
   Output output = Output::kSeparate;
   // POSIX only. Which of descriptors 0, 1 and 2 the program starts without;
   // what it writes to a closed one is not read back.
   std::vector<int> closed_descriptors;
-  // POSIX only: RLIMIT_FSIZE and RLIMIT_STACK in bytes; -1 leaves them.
+  // POSIX only: RLIMIT_FSIZE, RLIMIT_STACK and RLIMIT_AS in bytes; -1
+  // leaves them.
   long long file_size_limit = -1;
   long long stack_limit = -1;
+  long long address_space_limit = -1;
 };
 
 struct RunResult {
   int exit_status = -1;  // -1 when the process did not exit on its own
   std::string out;
   std::string err;
-  RequestCounts requests;  // as the kernel counted them; POSIX only
+  RequestCounts requests;         // as the kernel counted them; POSIX only
+  long long peak_kilobytes = -1;  // the largest resident set; POSIX only
 };
 
 // A run of a program that has been started and not yet waited for.
