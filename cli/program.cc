@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "cli/names.h"
 #include "platform/arguments.h"
@@ -10,7 +11,22 @@
 
 namespace program {
 
+namespace {
+
+const char* program_name = "";
+
+// Asks for no memory: standard error is unbuffered.
+[[noreturn]] void out_of_memory() {
+  std::fputs(program_name, stderr);
+  std::fputs(": out of memory; the run ends here\n", stderr);
+  std::_Exit(kTrouble);
+}
+
+}  // namespace
+
 void prepare(const char* name) {
+  program_name = name;
+  std::set_new_handler(out_of_memory);
   if (platform::prepare_process()) return;
   // There may be no standard error to say it on; the status says it.
   std::fprintf(stderr, "%s: Unable to open the null device\n", name);

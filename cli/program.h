@@ -21,7 +21,10 @@ inline int outranking(int status, int other) {
 // Called first thing: a closed descriptor 0, 1 or 2 gets the null device, so
 // that no file the program opens takes its place, and a write to a reader
 // that has gone fails instead of ending the process. Ends the process with
-// kTrouble when that cannot be made sure.
+// kTrouble when that cannot be made sure. From then on, memory that cannot
+// be had ends the process with a message and kTrouble, as a kill would end
+// it: what it was writing is under temporary names, never under final
+// ones.
 void prepare(const char* name);
 
 // Prints "NAME: problem" and the usage text on standard error, then ends

@@ -1,7 +1,6 @@
 #include "migrate/pool.h"
 
 #include <chrono>
-#include <new>
 #include <system_error>
 
 namespace {
@@ -23,20 +22,7 @@ void work(Pool& pool, unsigned number) {
       pool.changed.notify_all();
     }
     if (stopping(run)) continue;  // what is queued is dropped
-    try {
-      migrate_file(run.settings, worker, job, outcome);
-    } catch (const std::bad_alloc&) {
-      // The buffers of a large file; the file fails, and so does the run,
-      // as the next ones may need as much.
-      outcome = FileOutcome();
-      outcome.action = Action::kFailed;
-      outcome.detail = "Unable to convert " +
-                       path_below(run.settings.source, job.relative) +
-                       ": out of memory";
-      outcome.disk_full = false;
-      std::lock_guard<std::mutex> held(run.lock);
-      run.ending = true;
-    }
+    migrate_file(run.settings, worker, job, outcome);
     std::lock_guard<std::mutex> held(run.lock);
     record_outcome(run, job, outcome);
   }

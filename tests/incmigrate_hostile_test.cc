@@ -843,3 +843,68 @@ TEST_F(Hostile, OptionsAfterTheFoldersAndFoldersGivenAsLinks) {
 }
 
 }  // namespace
+
+namespace {
+
+// Under address spaces too small for the buffers of large files, at any
+// count of jobs, the run ends by itself, never by a signal: whole, or with
+// a message and status 2, leaving only whole outputs under final names, and
+// the same command with room enough finishes the tree.
+TEST_F(Hostile, MemoryThatCannotBeHadEndsTheRunWithAMessage) {
+  const std::string reason = why_memory_is_not_the_programs();
+  if (!reason.empty()) GTEST_SKIP() << reason;
+  fs::create_directories(source_);
+  Tree expected;
+  for (std::size_t n = 0; n < 20; ++n) {
+    const std::string name = "big" + std::to_string(n) + ".INC";
+    const std::string bytes =
+        model::old_file_of(2, std::vector<std::size_t>(60, 50000));
+    write_bytes(fs::path(source_) / name, bytes);
+    expected[name] = model::expected_conversion(bytes, 2);
+  }
+  int ended_short = 0;
+  for (const char* jobs : {"1", "2", "4", "8"}) {
+    for (long long megabytes = 20; megabytes <= 70; megabytes += 5) {
+      const std::string context =
+          std::string("-j ") + jobs + ", " + std::to_string(megabytes) + " MiB";
+      fs::remove_all(target_);
+      RunOptions options;
+      options.executable = INCMIGRATE_EXECUTABLE;
+      options.address_space_limit = megabytes << 20;
+      options.stack_limit = 8 << 20;
+      const RunResult result = run_incmigrate(
+          {"-j", jobs, "--no-progress", source_, target_}, options);
+      ASSERT_NE(result.exit_status, -1)
+          << context << ": ended by a signal: " << result.err;
+      // Too small for the system to load the program at all.
+      if (result.exit_status == 127 &&
+          result.err.find("error while loading shared libraries") !=
+              std::string::npos) {
+        continue;
+      }
+      if (result.exit_status != 0) {
+        ++ended_short;
+        EXPECT_EQ(result.exit_status, 2) << context << result.err;
+        EXPECT_EQ(result.err.rfind("INCMIGRATE: ", 0), 0u)
+            << context << result.err;
+        EXPECT_FALSE(
+            fs::exists(fs::path(target_) / ".incmigrate/manifest.jsonl"))
+            << context;
+      }
+      for (const auto& [path, bytes] : read_tree(target_)) {
+        if (path.size() > 4 && path.compare(path.size() - 4, 4, ".tmp") == 0)
+          continue;
+        ASSERT_EQ(expected.count(path), 1u) << context << path;
+        EXPECT_TRUE(same_bytes(bytes, expected.at(path))) << context << path;
+      }
+      const RunResult finished =
+          run_incmigrate({"--no-progress", source_, target_});
+      EXPECT_EQ(finished.exit_status, 0) << context << finished.err;
+      EXPECT_EQ(read_tree(target_), expected) << context;
+      EXPECT_FALSE(holds_temporaries(target_)) << context;
+    }
+  }
+  EXPECT_GT(ended_short, 0);
+}
+
+}  // namespace
