@@ -1,9 +1,12 @@
 #include "cli/program.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <thread>
 
 #include "cli/names.h"
 #include "platform/arguments.h"
@@ -13,19 +16,25 @@ namespace program {
 
 namespace {
 
-const char* program_name = "";
+char out_of_memory_line[128] = "out of memory\n";
+std::atomic_flag out_of_memory_said = ATOMIC_FLAG_INIT;
 
-// Asks for no memory: standard error is unbuffered.
+// Asks for no memory. The first thread to meet it says so, in one write,
+// and ends the process; any other waits for that end.
 [[noreturn]] void out_of_memory() {
-  std::fputs(program_name, stderr);
-  std::fputs(": out of memory; the run ends here\n", stderr);
-  std::_Exit(kTrouble);
+  if (!out_of_memory_said.test_and_set()) {
+    std::fputs(out_of_memory_line, stderr);
+    std::_Exit(kTrouble);
+  }
+  for (;;)
+    std::this_thread::sleep_for(std::chrono::seconds(1));
 }
 
 }  // namespace
 
 void prepare(const char* name) {
-  program_name = name;
+  std::snprintf(out_of_memory_line, sizeof out_of_memory_line,
+                "%s: out of memory; the run ends here\n", name);
   std::set_new_handler(out_of_memory);
   if (platform::prepare_process()) return;
   // There may be no standard error to say it on; the status says it.
