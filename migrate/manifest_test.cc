@@ -7,6 +7,7 @@
 
 #include "platform/digest.h"
 #include "tests/support/files.h"
+#include "tests/support/incmigrate.h"
 #include "tests/support/run.h"
 
 namespace {
@@ -257,15 +258,6 @@ TEST(Manifest, Sha256sumLines) {
 }
 
 #ifndef _WIN32
-std::string sha256_of(const std::string& bytes) {
-  platform::Sha256 digest;
-  unsigned char sum[platform::kSha256Size];
-  EXPECT_TRUE(platform::sha256_start(digest));
-  EXPECT_TRUE(platform::sha256_update(digest, bytes.data(), bytes.size()));
-  EXPECT_TRUE(platform::sha256_finish(digest, sum));
-  return platform::sha256_hex(sum);
-}
-
 // sha256sum -c itself finds and checks every file of those lines.
 TEST(Manifest, Sha256sumChecksTheLines) {
   TempDir dir;

@@ -891,12 +891,7 @@ TEST_F(Hostile, MemoryThatCannotBeHadEndsTheRunWithAMessage) {
             fs::exists(fs::path(target_) / ".incmigrate/manifest.jsonl"))
             << context;
       }
-      for (const auto& [path, bytes] : read_tree(target_)) {
-        if (path.size() > 4 && path.compare(path.size() - 4, 4, ".tmp") == 0)
-          continue;
-        ASSERT_EQ(expected.count(path), 1u) << context << path;
-        EXPECT_TRUE(same_bytes(bytes, expected.at(path))) << context << path;
-      }
+      expect_only_whole_outputs(target_, expected, context);
       const RunResult finished =
           run_incmigrate({"--no-progress", source_, target_});
       EXPECT_EQ(finished.exit_status, 0) << context << finished.err;

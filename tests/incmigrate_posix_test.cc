@@ -35,20 +35,6 @@ std::vector<std::string> sorted_lines(const std::string& text) {
   return lines;
 }
 
-// Every file under a final name below target is whole: exactly what the
-// migration must give for it.
-void expect_only_whole_outputs(const fs::path& target, const Tree& expected,
-                               const std::string& context) {
-  for (const auto& [path, bytes] : read_tree(target)) {
-    if (path.size() > 4 && path.compare(path.size() - 4, 4, ".tmp") == 0) {
-      continue;  // a temporary, which a later run removes
-    }
-    const auto want = expected.find(path);
-    ASSERT_NE(want, expected.end()) << context << ": " << path;
-    EXPECT_TRUE(same_bytes(bytes, want->second)) << context << ": " << path;
-  }
-}
-
 // How many outputs are under their final names below target: how far a run
 // there has come, which only grows.
 std::size_t outputs_below(const fs::path& target) {

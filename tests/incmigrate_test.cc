@@ -14,15 +14,6 @@
 
 namespace {
 
-std::string sha256_of(const std::string& bytes) {
-  platform::Sha256 digest;
-  unsigned char sum[platform::kSha256Size];
-  EXPECT_TRUE(platform::sha256_start(digest));
-  EXPECT_TRUE(platform::sha256_update(digest, bytes.data(), bytes.size()));
-  EXPECT_TRUE(platform::sha256_finish(digest, sum));
-  return platform::sha256_hex(sum);
-}
-
 std::string summary(const std::string& counts) {
   return "INCMIGRATE: " + counts;
 }

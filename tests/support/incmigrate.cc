@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "cli/names.h"
+#include "platform/digest.h"
 
 namespace {
 
@@ -80,4 +81,25 @@ std::map<std::string, std::string> manifest_by_path(const std::string& jsonl) {
     lines[path] = line;
   }
   return lines;
+}
+
+void expect_only_whole_outputs(const fs::path& target, const Tree& expected,
+                               const std::string& context) {
+  for (const auto& [path, bytes] : read_tree(target)) {
+    if (path.size() > 4 && path.compare(path.size() - 4, 4, ".tmp") == 0) {
+      continue;
+    }
+    const auto want = expected.find(path);
+    ASSERT_NE(want, expected.end()) << context << ": " << path;
+    EXPECT_TRUE(same_bytes(bytes, want->second)) << context << ": " << path;
+  }
+}
+
+std::string sha256_of(const std::string& bytes) {
+  platform::Sha256 digest;
+  unsigned char sum[platform::kSha256Size];
+  EXPECT_TRUE(platform::sha256_start(digest));
+  EXPECT_TRUE(platform::sha256_update(digest, bytes.data(), bytes.size()));
+  EXPECT_TRUE(platform::sha256_finish(digest, sum));
+  return platform::sha256_hex(sum);
 }

@@ -48,6 +48,15 @@ class MigrationTest : public testing::Test {
   const std::string target_ = dir_ / "new.archive";
 };
 
+// Every file under a final name below target is whole: exactly what the
+// migration must give for it. Temporaries, which a later run removes, are
+// left out.
+void expect_only_whole_outputs(const fs::path& target, const Tree& expected,
+                               const std::string& context);
+
+// The SHA-256 of bytes, in hexadecimal.
+std::string sha256_of(const std::string& bytes);
+
 // Whether any name below folder ends in ".tmp".
 bool holds_temporaries(const fs::path& folder);
 
