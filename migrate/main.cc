@@ -109,7 +109,10 @@ int main(int argc, char** argv) {
   check_source_and_target(run.settings.source, run.settings.target);
 
   platform::allow_open_files();
-  platform::catch_stop_requests();
+  if (!platform::catch_stop_requests()) {
+    program::refuse("INCMIGRATE",
+                    "Unable to start the thread that takes stop requests");
+  }
   run.started = std::chrono::steady_clock::now();
   if (!run.settings.dry_run) {
     std::vector<std::string> failures;

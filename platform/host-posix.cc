@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <system_error>
 #include <thread>
 
 #include "platform/host-name.h"
@@ -36,20 +37,27 @@ bool standard_error_is_terminal() {
 // The requests are blocked in every thread and taken by one of their own
 // with sigwait: no handler ever interrupts the program's threads, whatever
 // they are doing.
-void catch_stop_requests() {
+bool catch_stop_requests() {
   sigset_t stops;
   sigemptyset(&stops);
   sigaddset(&stops, SIGINT);
   sigaddset(&stops, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stops, nullptr);
-  std::thread([stops] {
-    for (;;) {
-      int signal_number = 0;
-      if (sigwait(&stops, &signal_number) == 0) {
-        stop_status = 128 + signal_number;
+  sigset_t before;
+  pthread_sigmask(SIG_BLOCK, &stops, &before);
+  try {
+    std::thread([stops] {
+      for (;;) {
+        int signal_number = 0;
+        if (sigwait(&stops, &signal_number) == 0) {
+          stop_status = 128 + signal_number;
+        }
       }
-    }
-  }).detach();
+    }).detach();
+  } catch (const std::system_error&) {
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    return false;
+  }
+  return true;
 }
 
 int stop_requested() {

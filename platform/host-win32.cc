@@ -42,8 +42,8 @@ bool standard_error_is_terminal() {
   return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
 }
 
-void catch_stop_requests() {
-  SetConsoleCtrlHandler(remember_stop, TRUE);
+bool catch_stop_requests() {
+  return SetConsoleCtrlHandler(remember_stop, TRUE) != 0;
 }
 
 int stop_requested() {

@@ -23,7 +23,9 @@ bool standard_error_is_terminal();
 // SIGTERM; on Windows Ctrl-C, Ctrl-Break and closing the console) no longer
 // end it but are remembered, for the program to stop in good order. Call
 // it before starting threads, which then leave those signals to it.
-void catch_stop_requests();
+// False, with the requests left as they were, when that cannot be had (no
+// thread to take them).
+bool catch_stop_requests();
 
 // 0 while no stop was requested; then the exit status that says which: 130
 // for an interrupt (SIGINT, Ctrl-C), 143 for a termination.

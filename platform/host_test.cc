@@ -97,7 +97,7 @@ TEST(StandardErrorIsTerminal, ForATerminalAndNotForAFileOrThePipe) {
 // last.
 TEST(StopRequests, AreRememberedAndDoNotEndTheProcess) {
   EXPECT_EQ(platform::stop_requested(), 0);
-  platform::catch_stop_requests();
+  ASSERT_TRUE(platform::catch_stop_requests());
   EXPECT_EQ(platform::stop_requested(), 0);
   // Sent to the process, as kill and a terminal send them; taken a moment
   // later by the thread that waits for them.
