@@ -4,6 +4,8 @@
 #include <new>
 #include <system_error>
 
+#include "migrate/archive_source.h"
+
 namespace {
 
 void work(Pool& pool, unsigned number) {
@@ -24,6 +26,7 @@ void work(Pool& pool, unsigned number) {
     }
     if (stopping(run)) continue;  // what is queued is dropped
     try {
+      if (migrate_archive(run, worker, job)) continue;
       migrate_file(run.settings, worker, job, outcome);
     } catch (const std::bad_alloc&) {
       // The buffers of a large file; the file fails, and so does the run,
