@@ -66,7 +66,7 @@ bool valid_utf8(const std::string& text) {
 
 }  // namespace
 
-std::string name_from_zip(const std::string& stored) {
+std::string name_from_dos(const std::string& stored) {
   if (valid_utf8(stored)) return stored;
   std::string name;
   for (const char c : stored) {
@@ -229,6 +229,10 @@ struct archive* new_reader() {
   archive_read_support_format_cpio(archive);
   archive_read_support_format_ar(archive);
   archive_read_support_format_raw(archive);
+  // LHA marks no code page: libarchive, left alone, takes names for
+  // Shift_JIS and stops at the first that is not. As ISO 8859-1 each byte
+  // is one character, from which the stored bytes are had back.
+  archive_read_set_format_option(archive, "lha", "hdrcharset", "ISO-8859-1");
   return archive;
 }
 
@@ -344,15 +348,32 @@ void close_archive(ArchiveReader* reader) {
 
 namespace {
 
+// The bytes of a name read as ISO 8859-1 into UTF-8.
+std::string latin1_bytes(const std::string& utf8) {
+  std::string bytes;
+  for (std::size_t at = 0; at < utf8.size(); ++at) {
+    const unsigned char lead = static_cast<unsigned char>(utf8[at]);
+    if ((lead == 0xc2 || lead == 0xc3) && at + 1 < utf8.size()) {
+      bytes +=
+          static_cast<char>(((lead & 0x03) << 6) |
+                            (static_cast<unsigned char>(utf8[++at]) & 0x3f));
+    } else {
+      bytes += static_cast<char>(lead);
+    }
+  }
+  return bytes;
+}
+
 MemberStep describe(ArchiveReader* reader, Member& member) {
   struct archive_entry* entry = reader->entry;
   member = Member();
   const char* name = archive_entry_pathname(entry);
   if (name != nullptr) member.stored = name;
   member.name = member.stored;
-  if ((archive_format(reader->handle) & ARCHIVE_FORMAT_BASE_MASK) ==
-      ARCHIVE_FORMAT_ZIP) {
-    member.name = name_from_zip(member.stored);
+  const int format = archive_format(reader->handle) & ARCHIVE_FORMAT_BASE_MASK;
+  if (format == ARCHIVE_FORMAT_LHA) member.stored = latin1_bytes(member.stored);
+  if (format == ARCHIVE_FORMAT_ZIP || format == ARCHIVE_FORMAT_LHA) {
+    member.name = name_from_dos(member.stored);
   }
   if (archive_format(reader->handle) == ARCHIVE_FORMAT_RAW) {
     member.single = true;

@@ -92,11 +92,11 @@ long read_member(ArchiveReader* reader, unsigned char* buffer, std::size_t size,
 bool member_path(const std::string& stored, std::string& relative,
                  std::string& reason);
 
-// The name of a zip member as written: the zip format marks UTF-8 names,
-// but zip programs on POSIX systems write them unmarked, and DOS ones
-// their code page 437. A name that is valid UTF-8 is taken as it is, any
-// other as code page 437.
-std::string name_from_zip(const std::string& stored);
+// The name of a zip or LHA member as written: zip marks UTF-8 names, but
+// zip programs on POSIX systems write them unmarked, and DOS ones in their
+// code page 437; LHA marks none. A name that is valid UTF-8 is taken as it
+// is, any other as code page 437.
+std::string name_from_dos(const std::string& stored);
 
 // The name a compressed single file's content gets: the archive's name
 // less a suffix of gzip, bzip2, xz, zstd, compress or lzip, else the

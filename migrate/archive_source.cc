@@ -422,7 +422,6 @@ void migrate_member(Reading& reading, Place& place, ArchiveReader* reader,
   std::string failure;
   const SharedFolder folder = member_folder(settings, place, inner, failure);
   if (!failure.empty()) return fail_with(outcome, failure);
-  outcome.source_size = member.size;
 
   // An output with its member's time is what an earlier run made of it.
   platform::FileStatus existing;
@@ -431,6 +430,7 @@ void migrate_member(Reading& reading, Place& place, ArchiveReader* reader,
       platform::status_in(folder->handle, name.c_str(), existing);
   if (output_exists && existing.kind == platform::FileKind::kRegular &&
       existing.modified == entry.job.status.modified) {
+    outcome.source_size = member.size;
     if (settings.dry_run) {
       outcome.action = Action::kUpToDate;
       return;
@@ -438,6 +438,12 @@ void migrate_member(Reading& reading, Place& place, ArchiveReader* reader,
     return read_back_output(worker, *folder, name, outcome);
   }
 
+  // A sparse member of a terabyte says so before it is read.
+  if (member.has_size && member.size > place.bound) {
+    return fail_with(outcome, program::shown(source_path) +
+                                  " expands more than a thousandfold its "
+                                  "archive; not written");
+  }
   // Read it all: into memory, or past kHeldMember into a spool below
   // TARGET (in a dry run, only scanned).
   Spool spool;

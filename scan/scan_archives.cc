@@ -131,6 +131,10 @@ void scan_members(ArchiveReader* reader, const std::string& path, int depth,
       scan.detail = "hard link, not created";
     } else if (member.kind != MemberKind::kFile) {
       scan.detail = "not a regular file, not opened";
+    } else if (member.has_size && member.size > bound) {
+      scan.failed = true;
+      scan.detail =
+          scan.path + " expands more than a thousandfold its archive; not read";
     } else if (member.encrypted) {
       scan.failed = true;
       scan.detail = "Unable to read " + scan.path + ": the member is encrypted";
