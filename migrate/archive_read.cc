@@ -290,8 +290,12 @@ ArchiveOpen open_archive(ArchiveReader*& reader, platform::FileHandle file,
                          const std::string& path, std::string& failure) {
   // "raw" takes any file of a byte or more: an empty one is plain.
   platform::FileStatus status;
-  if (platform::status_of_file(file, status) &&
-      status.kind == platform::FileKind::kRegular && status.size == 0) {
+  if (!platform::status_of_file(file, status)) {
+    reader = nullptr;
+    failure = program::unable("read", path, errno);
+    return ArchiveOpen::kFailed;
+  }
+  if (status.kind == platform::FileKind::kRegular && status.size == 0) {
     reader = nullptr;
     return ArchiveOpen::kPlain;
   }

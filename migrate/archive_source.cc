@@ -737,7 +737,17 @@ bool migrate_archive(Run& run, Worker& worker, const FileJob& job) {
   const std::string shown_path = path_below(run.settings.source, job.relative);
   const platform::FileHandle file =
       platform::open_regular_in(job.source_folder->handle, job.name.c_str());
-  if (file == platform::kNoFile) return false;  // migrate_file says why
+  // An archive that cannot be opened is not to be taken for a plain file
+  // the next time it can.
+  if (file == platform::kNoFile) {
+    FileOutcome outcome;
+    outcome.action = Action::kFailed;
+    outcome.detail = program::unable("open", shown_path, errno);
+    outcome.source_size = job.status.size;
+    const std::lock_guard<std::mutex> held(run.lock);
+    record_outcome(run, job, outcome);
+    return true;
+  }
   ArchiveReader* reader = nullptr;
   std::string failure;
   const ArchiveOpen opened = open_archive(reader, file, shown_path, failure);

@@ -343,4 +343,69 @@ TEST_F(Archives, IncscanTellsOfEachMember) {
       "a.tar/v1.INC");
 }
 
+// Every request a run of an archive SOURCE makes, its open and reads of the
+// archive too, failed once in turn: the run says so with status 2 or rides
+// it out, never leaves a partial output under a final name, and a run
+// after it gives the whole tree.
+TEST_F(Archives, AnyRequestFailingOnceLeavesNoPartialOutput) {
+  if (!have("zip")) GTEST_SKIP() << "zip is not installed";
+  const std::string v1 = model::old_file_of(1, {3, 0, 600});
+  const std::string v2 = model::old_file_of(2, {1, 65535, 9});
+  fs::create_directories(fs::path(source_) / "sub");
+  write_bytes(fs::path(source_) / "one.INC", v1);
+  write_bytes(fs::path(source_) / "sub/two.INC", v2);
+  write_bytes(fs::path(source_) / "sub/empty.INC", "");
+  const Tree expected = {{"one.INC", model::expected_conversion(v1, 1)},
+                         {"sub/two.INC", model::expected_conversion(v2, 2)},
+                         {"sub/empty.INC", ""}};
+  shell(source_, "tar -czf ../a.tar.gz . && zip -qr ../a.zip .");
+  int planted = 0;
+  for (const char* archive : {"a.tar.gz", "a.zip"}) {
+    for (const char* request : {"read", "write", "close", "open", "status",
+                                "settime", "sync", "rename", "mkdir"}) {
+      for (unsigned long n = 1;; ++n) {
+        const std::string fault = std::string("error:") + request + ":" +
+                                  std::to_string(n) + " on " + archive;
+        fs::remove_all(target_);
+        const std::string fired = dir_ / "fired";
+        fs::remove(fired);
+        RunOptions options;
+        options.executable = INCMIGRATE_FAULTY_EXECUTABLE;
+        options.environment = {std::string("TOVARK_FAULT=error:") + request +
+                                   ":" + std::to_string(n),
+                               "TOVARK_FAULT_FIRED=" + fired};
+        const RunResult result = run_incmigrate(
+            {"-j", "1", "--no-progress", dir_ / archive, target_}, options);
+        if (!fs::exists(fired)) {
+          EXPECT_EQ(result.exit_status, 0) << fault << result.err;
+          break;
+        }
+        ++planted;
+        ASSERT_GE(result.exit_status, 0) << fault;
+        if (fs::exists(target_)) {
+          for (const auto& [path, bytes] : read_tree(target_)) {
+            ASSERT_EQ(expected.count(path), 1u) << fault << " " << path;
+            EXPECT_TRUE(same_bytes(bytes, expected.at(path))) << fault << path;
+          }
+        }
+        if (result.exit_status == 0) {
+          EXPECT_EQ(read_tree(target_), expected) << fault;
+        } else {
+          EXPECT_EQ(result.exit_status, 2) << fault;
+          EXPECT_NE(result.err.find("INCMIGRATE: "), std::string::npos)
+              << fault;
+        }
+        if (fs::exists(target_)) {
+          const RunResult again =
+              run_incmigrate({"--no-progress", dir_ / archive, target_});
+          EXPECT_EQ(again.exit_status, 0) << fault << again.err;
+          EXPECT_EQ(read_tree(target_), expected) << fault;
+          EXPECT_FALSE(holds_temporaries(target_)) << fault;
+        }
+      }
+    }
+  }
+  EXPECT_GT(planted, 30);
+}
+
 }  // namespace
