@@ -408,4 +408,28 @@ TEST_F(Archives, AnyRequestFailingOnceLeavesNoPartialOutput) {
   EXPECT_GT(planted, 30);
 }
 
+// A DOS name in code page 437 (here 0x82, e with an acute accent), stored
+// unmarked as DOS zip programs store it, becomes its UTF-8 name; the
+// manifest keeps the bytes as stored.
+TEST_F(Archives, ZipNameInCodePage437BecomesUtf8) {
+  if (!have("zip")) GTEST_SKIP() << "zip is not installed";
+  fs::create_directories(source_);
+  const std::string v1 = model::old_file_of(1, {4});
+  write_bytes(fs::path(source_) / "caf\x82.INC", v1);
+  write_bytes(fs::path(source_) / "caf\xc3\xa9 utf8.INC", v1);
+  shell(source_, "LC_ALL=C zip -q ../names.zip *");
+  const RunResult result =
+      run_incmigrate({"--no-progress", dir_ / "names.zip", target_});
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  const Tree written = read_tree(target_);
+  EXPECT_EQ(written.size(), 2u);
+  EXPECT_EQ(written.count("caf\xc3\xa9.INC"), 1u);
+  EXPECT_EQ(written.count("caf\xc3\xa9 utf8.INC"), 1u);
+  const auto manifest = manifest_by_path(
+      read_bytes(fs::path(target_) / ".incmigrate/manifest.jsonl"));
+  const nlohmann::json object =
+      nlohmann::json::parse(manifest.at("caf\xc3\xa9.INC"));
+  EXPECT_EQ(object["member_hex"], "636166822e494e43");
+}
+
 }  // namespace
