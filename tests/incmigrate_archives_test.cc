@@ -249,27 +249,46 @@ INSTANTIATE_TEST_SUITE_P(Archives, Bad, testing::ValuesIn(kBadMembers),
                            return test.param.name;
                          });
 
-// A cut-off archive: the members before the cut are converted, the rest
-// is a failure of the archive, and no output is partial.
+// A cut-off archive: the members before the cut are converted, the cut is
+// a failure, and no output is partial. Cut in the third member's header,
+// the archive fails; cut in its data, that member does.
 TEST_F(Archives, CutOffArchiveKeepsWhatCameBefore) {
-  write_tree(20);
+  fs::create_directories(source_);
+  const std::string v2 = model::old_file_of(2, {1500, 7});
+  for (const char* name : {"f1.INC", "f2.INC", "f3.INC", "f4.INC"})
+    write_bytes(fs::path(source_) / name, v2);
+  // Each member is a header block and its data in blocks of 512 bytes.
+  const std::size_t member = 512 + (v2.size() + 511) / 512 * 512;
+  const std::string third = std::to_string(2 * member);
   shell(source_,
-        "tar -cf ../whole.tar . && head -c 20000 ../whole.tar > "
-        "../cut.tar");
-  const RunResult result =
-      run_incmigrate({"--no-progress", dir_ / "cut.tar", target_});
-  EXPECT_EQ(result.exit_status, 2) << result.err;
-  EXPECT_NE(result.err.find("INCMIGRATE: Unable to read " + dir_ / "cut.tar"),
-            std::string::npos)
-      << result.err;
-  run_incmigrate({"--no-progress", source_, dir_ / "plain"});
-  const Tree whole = read_tree(dir_ / "plain");
-  const Tree written = read_tree(target_);
-  EXPECT_GT(written.size(), 0u);
-  EXPECT_LT(written.size(), whole.size());
-  for (const auto& [path, bytes] : written)
-    EXPECT_TRUE(same_bytes(bytes, whole.at(path))) << path;
-  EXPECT_FALSE(holds_temporaries(target_));
+        "tar -cf ../whole.tar f1.INC f2.INC f3.INC f4.INC && "
+        "head -c $((" +
+            third +
+            " + 100)) ../whole.tar > ../header.tar "
+            "&& head -c $((" +
+            third +
+            " + 800)) ../whole.tar > "
+            "../data.tar");
+  const struct {
+    const char* file;
+    std::string message;
+  } cases[] = {
+      {"header.tar", "INCMIGRATE: Unable to read " + dir_ / "header.tar" +
+                         ": Truncated tar archive\n"},
+      {"data.tar", "INCMIGRATE: Unable to read " + dir_ / "data.tar" +
+                       "/f3.INC: Truncated tar archive\n"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(target_);
+    const RunResult result =
+        run_incmigrate({"--no-progress", dir_ / c.file, target_});
+    EXPECT_EQ(result.exit_status, 2) << result.err;
+    EXPECT_EQ(result.err.rfind(c.message, 0), 0u) << result.err;
+    const Tree converted = {{"f1.INC", model::expected_conversion(v2, 2)},
+                            {"f2.INC", model::expected_conversion(v2, 2)}};
+    EXPECT_TRUE(read_tree(target_) == converted) << c.file;
+    EXPECT_FALSE(holds_temporaries(target_));
+  }
 }
 
 // A second run of an unchanged archive finds every output up to date.
