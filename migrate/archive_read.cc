@@ -164,7 +164,8 @@ struct ArchiveReader {
   std::vector<unsigned char> buffer;
   struct archive_entry* entry = nullptr;
   bool started = false;
-  bool read_failed = false;  // a read of the file, not of the archive
+  bool read_failed = false;       // a read of the file, not of the archive
+  bool compressed_empty = false;  // compressed, an archive of no members
   // Member names are converted to UTF-8 under a locale of this thread's
   // own, whatever the process's is.
   locale_t utf8 = static_cast<locale_t>(0);
@@ -208,7 +209,7 @@ la_int64_t seek_to(struct archive* archive, void* data, la_int64_t offset,
 // which would take an empty file or a text for an archive; "raw" takes the
 // content of a compressed file that holds no archive. Filters that would
 // start an outside program are not asked for.
-struct archive* new_reader() {
+struct archive* new_reader(bool raw_only) {
   struct archive* archive = archive_read_new();
   if (archive == nullptr) return nullptr;
   archive_read_support_filter_gzip(archive);
@@ -218,6 +219,8 @@ struct archive* new_reader() {
   archive_read_support_filter_zstd(archive);
   archive_read_support_filter_compress(archive);
   archive_read_support_filter_lzip(archive);
+  archive_read_support_format_raw(archive);
+  if (raw_only) return archive;
   archive_read_support_format_zip(archive);
   archive_read_support_format_tar(archive);
   archive_read_support_format_7zip(archive);
@@ -228,7 +231,6 @@ struct archive* new_reader() {
   archive_read_support_format_rar5(archive);
   archive_read_support_format_cpio(archive);
   archive_read_support_format_ar(archive);
-  archive_read_support_format_raw(archive);
   // LHA marks no code page: libarchive, left alone, takes names for
   // Shift_JIS and stops at the first that is not. As ISO 8859-1 each byte
   // is one character, from which the stored bytes are had back.
@@ -256,7 +258,12 @@ ArchiveOpen first_header(ArchiveReader* reader, std::string& failure) {
   reader->started = true;
   // A block of zeros reads as a tar of no members, and an INC file may
   // begin with one: an archive of no members is a plain file.
-  if (got == ARCHIVE_EOF) return ArchiveOpen::kPlain;
+  // Compressed, such zeros are the content of a compressed file.
+  if (got == ARCHIVE_EOF) {
+    reader->compressed_empty =
+        archive_filter_code(archive, 0) != ARCHIVE_FILTER_NONE;
+    return ArchiveOpen::kPlain;
+  }
   if (got < ARCHIVE_WARN) {
     // No format took it, "raw" included: too short to be any.
     if (archive_format(archive) == 0 && !reader->read_failed) {
@@ -273,12 +280,37 @@ ArchiveOpen first_header(ArchiveReader* reader, std::string& failure) {
   return ArchiveOpen::kArchive;
 }
 
-ArchiveOpen start(ArchiveReader*& reader, ArchiveReader* made,
-                  std::string& failure) {
-  reader = made;
+ArchiveOpen open_file_reader(ArchiveReader* made, bool raw_only,
+                             std::string& failure) {
+  made->handle = new_reader(raw_only);
   if (made->handle == nullptr) {
     failure =
         "Unable to read " + program::shown(made->path) + ": out of memory";
+    return ArchiveOpen::kFailed;
+  }
+  archive_read_set_read_callback(made->handle, read_block);
+  archive_read_set_seek_callback(made->handle, seek_to);
+  archive_read_set_callback_data(made->handle, made);
+  if (archive_read_open1(made->handle) != ARCHIVE_OK) {
+    failure = "Unable to read " + program::shown(made->path) + ": " +
+              error_of(made->handle);
+    return ArchiveOpen::kFailed;
+  }
+  return first_header(made, failure);
+}
+
+ArchiveOpen open_bytes_reader(ArchiveReader* made, const unsigned char* bytes,
+                              std::size_t size, bool raw_only,
+                              std::string& failure) {
+  made->handle = new_reader(raw_only);
+  if (made->handle == nullptr) {
+    failure =
+        "Unable to read " + program::shown(made->path) + ": out of memory";
+    return ArchiveOpen::kFailed;
+  }
+  if (archive_read_open_memory(made->handle, bytes, size) != ARCHIVE_OK) {
+    failure = "Unable to read " + program::shown(made->path) + ": " +
+              error_of(made->handle);
     return ArchiveOpen::kFailed;
   }
   return first_header(made, failure);
@@ -304,19 +336,19 @@ ArchiveOpen open_archive(ArchiveReader*& reader, platform::FileHandle file,
   made->path = path;
   made->buffer.resize(kReadSize);
   use_utf8(made);
-  made->handle = new_reader();
-  if (made->handle != nullptr) {
-    archive_read_set_read_callback(made->handle, read_block);
-    archive_read_set_seek_callback(made->handle, seek_to);
-    archive_read_set_callback_data(made->handle, made);
-    if (archive_read_open1(made->handle) != ARCHIVE_OK) {
-      reader = made;
-      failure = "Unable to read " + program::shown(path) + ": " +
-                error_of(made->handle);
+  reader = made;
+  ArchiveOpen opened = open_file_reader(made, false, failure);
+  if (opened == ArchiveOpen::kPlain && made->compressed_empty) {
+    archive_read_free(made->handle);
+    made->handle = nullptr;
+    made->entry = nullptr;
+    if (lseek(file, 0, SEEK_SET) != 0) {
+      failure = program::unable("read", path, errno);
       return ArchiveOpen::kFailed;
     }
+    opened = open_file_reader(made, true, failure);
   }
-  return start(reader, made, failure);
+  return opened;
 }
 
 ArchiveOpen open_archive_bytes(ArchiveReader*& reader,
@@ -329,15 +361,15 @@ ArchiveOpen open_archive_bytes(ArchiveReader*& reader,
   ArchiveReader* made = new ArchiveReader;
   made->path = path;
   use_utf8(made);
-  made->handle = new_reader();
-  if (made->handle != nullptr &&
-      archive_read_open_memory(made->handle, bytes, size) != ARCHIVE_OK) {
-    reader = made;
-    failure = "Unable to read " + program::shown(path) + ": " +
-              error_of(made->handle);
-    return ArchiveOpen::kFailed;
+  reader = made;
+  ArchiveOpen opened = open_bytes_reader(made, bytes, size, false, failure);
+  if (opened == ArchiveOpen::kPlain && made->compressed_empty) {
+    archive_read_free(made->handle);
+    made->handle = nullptr;
+    made->entry = nullptr;
+    opened = open_bytes_reader(made, bytes, size, true, failure);
   }
-  return start(reader, made, failure);
+  return opened;
 }
 
 void close_archive(ArchiveReader* reader) {

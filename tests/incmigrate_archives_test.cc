@@ -451,4 +451,24 @@ TEST_F(Archives, ZipNameInCodePage437BecomesUtf8) {
   EXPECT_EQ(object["member_hex"], "636166822e494e43");
 }
 
+// A compressed file that says nothing of its size is bounded as it is
+// read: no output, and the run goes on.
+TEST_F(Archives, BombOfUnknownSizeIsBoundedAsItIsRead) {
+  if (!have("bzip2")) GTEST_SKIP() << "bzip2 is not installed";
+  fs::create_directories(source_);
+  shell(source_, "head -c 50000000 /dev/zero | bzip2 > zeros.INC.bz2");
+  const RunResult result =
+      run_incmigrate({"--no-progress",
+                      (fs::path(source_) / "zeros.INC.bz2").string(), target_});
+  EXPECT_EQ(result.exit_status, 2) << result.err;
+  EXPECT_EQ(result.err.rfind("INCMIGRATE: " + source_ +
+                                 "/zeros.INC.bz2/zeros.INC expands more than "
+                                 "a thousandfold its archive; not written\n",
+                             0),
+            0u)
+      << result.err;
+  EXPECT_TRUE(read_tree(target_).empty());
+  EXPECT_FALSE(holds_temporaries(target_));
+}
+
 }  // namespace
