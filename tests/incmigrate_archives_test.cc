@@ -1,5 +1,7 @@
 // INCMIGRATE and INCSCAN on archive files made by the real tools of each
 // format: the same outputs as from a folder, and bad members refused.
+#include <iconv.h>
+
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -73,6 +75,15 @@ class EachFormat : public Archives,
 TEST_P(EachFormat, GivesTheOutputsOfTheSameTreeAsAFolder) {
   const Format& format = GetParam();
   if (!have(format.tool)) GTEST_SKIP() << format.tool << " is not installed";
+  if (std::string(format.name) == "Lha") {
+    // LHA names are read through the C library's iconv, which a static
+    // build (i686's) has without its modules.
+    const iconv_t latin1 = iconv_open("UTF-8", "ISO-8859-1");
+    if (latin1 == reinterpret_cast<iconv_t>(-1)) {
+      GTEST_SKIP() << "this build's C library converts no ISO 8859-1";
+    }
+    iconv_close(latin1);
+  }
   write_tree(40);
   const RunResult from_folder =
       run_incmigrate({"--no-progress", source_, dir_ / "from folder"});
