@@ -1,10 +1,12 @@
 // INCMIGRATE and INCSCAN on archive files made by the real tools of each
 // format: the same outputs as from a folder, and bad members refused.
 #include <iconv.h>
+#include <signal.h>
 
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/expect.h"
@@ -480,6 +482,66 @@ TEST_F(Archives, BombOfUnknownSizeIsBoundedAsItIsRead) {
       << result.err;
   EXPECT_TRUE(read_tree(target_).empty());
   EXPECT_FALSE(holds_temporaries(target_));
+}
+
+// The outputs under final names below target, temporaries left out.
+std::size_t final_outputs(const fs::path& target) {
+  std::size_t count = 0;
+  std::error_code error;
+  for (auto it = fs::recursive_directory_iterator(target, error);
+       !error && it != fs::recursive_directory_iterator();
+       it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (it->is_regular_file(error) && name.find(".incmigrate") != 0 &&
+        it->path().parent_path().filename() != ".incmigrate") {
+      ++count;
+    }
+  }
+  return count;
+}
+
+// Killed with SIGKILL as each output of an archive SOURCE appears, a run
+// leaves under final names only whole outputs, and the same command run
+// again gives the tree and digests of a run never interrupted.
+TEST_F(Archives, KilledAsEachMemberIsPlacedLeavesOnlyWholeOutputs) {
+  write_tree(30);
+  shell(source_, "tar -cf ../a.tar .");
+  const std::string archive = dir_ / "a.tar";
+  const std::string reference = dir_ / "reference";
+  ASSERT_EQ(run_incmigrate({"--no-progress", archive, reference}).exit_status,
+            1);
+  const Tree expected = read_tree(reference);
+  const std::string sums = "/.incmigrate/manifest-sha256.txt";
+  const std::string reference_sums = read_bytes(reference + sums);
+  const fs::path manifest = fs::path(target_) / ".incmigrate/manifest.jsonl";
+  int cut_short = 0;
+  for (std::size_t placed = 0; placed < expected.size(); ++placed) {
+    const std::string context = "killed after " + std::to_string(placed);
+    fs::remove_all(target_);
+    RunOptions options;
+    options.executable = INCMIGRATE_EXECUTABLE;
+    const Running running =
+        start_tovark({"-j", "1", "--no-progress", archive, target_}, options);
+    // Waits for the outputs to appear, or for the run to end.
+    while (!fs::exists(manifest) &&
+           (!fs::exists(target_) || final_outputs(target_) < placed)) {
+      std::this_thread::yield();
+    }
+    kill(static_cast<pid_t>(running.process), SIGKILL);
+    if (wait_for(running).exit_status == -1) ++cut_short;
+    for (const auto& [path, bytes] : read_tree(target_)) {
+      if (path.find(".incmigrate") != std::string::npos) continue;
+      ASSERT_EQ(expected.count(path), 1u) << context << ": " << path;
+      EXPECT_TRUE(same_bytes(bytes, expected.at(path))) << context << path;
+    }
+    const RunResult finished =
+        run_incmigrate({"-j", "1", "--no-progress", archive, target_});
+    EXPECT_EQ(finished.exit_status, 1) << context << finished.err;
+    EXPECT_EQ(read_tree(target_), expected) << context;
+    EXPECT_FALSE(holds_temporaries(target_)) << context;
+    EXPECT_EQ(read_bytes(target_ + sums), reference_sums) << context;
+  }
+  EXPECT_GT(cut_short, static_cast<int>(expected.size()) / 2);
 }
 
 }  // namespace
