@@ -92,6 +92,7 @@ struct Done {
   nlohmann::ordered_json extra;
   SharedFolder output_folder;  // where its output was put, if one was
   unsigned members = 1;        // of this name
+  bool unnamed = false;        // of no name that could be read
 };
 
 // An archive being read: the folder below TARGET its members go to, and
@@ -636,6 +637,8 @@ void read_archive(Reading& reading, Place& place, ArchiveReader* reader) {
         entry.extra["member_hex"] = named_member["path_hex"];
       }
     }
+    // A name libarchive could not convert reads as none.
+    if (!named && stored.empty()) entry.unnamed = true;
     const auto seen = reading.by_path.find(entry.job.relative);
     if (seen != reading.by_path.end()) {
       ++reading.done[seen->second].members;
@@ -696,7 +699,10 @@ void refuse_duplicates(Reading& reading) {
     outcome.detail =
         program::shown(path_below(settings.source, entry.job.relative)) + ": " +
         std::to_string(entry.members) +
-        " members of the archive have this name; none written";
+        (entry.unnamed ? " members of the archive have no name that can be "
+                         "read; none written"
+                       : " members of the archive have this name; none "
+                         "written");
     entry.outcome = outcome;
   }
 }

@@ -1,9 +1,11 @@
 // INCMIGRATE and INCSCAN on archive files made by the real tools of each
 // format: the same outputs as from a folder, and bad members refused.
 #include <iconv.h>
+#include <locale.h>
 #include <signal.h>
 
 #include <cstdlib>
+#include <cwchar>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -77,14 +79,25 @@ class EachFormat : public Archives,
 TEST_P(EachFormat, GivesTheOutputsOfTheSameTreeAsAFolder) {
   const Format& format = GetParam();
   if (!have(format.tool)) GTEST_SKIP() << format.tool << " is not installed";
-  if (std::string(format.name) == "Lha") {
-    // LHA names are read through the C library's iconv, which a static
-    // build (i686's) has without its modules.
+  const std::string format_name = format.name;
+  if (format_name == "Lha" || format_name == "SevenZip" ||
+      format_name == "Cab") {
+    // Their names are converted by the C library, under its C.UTF-8
+    // locale and, for LHA, its iconv: which a static build (i686's) or one
+    // run under qemu-user may lack the files of.
+    const locale_t utf8 =
+        newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+    wchar_t wide[4];
+    const bool converts = utf8 != static_cast<locale_t>(0) &&
+                          (uselocale(utf8), mbstowcs(wide, "\xc3\xbc", 4) == 1);
+    uselocale(LC_GLOBAL_LOCALE);
+    if (utf8 != static_cast<locale_t>(0)) freelocale(utf8);
+    if (!converts) GTEST_SKIP() << "this build has no C.UTF-8 locale here";
     const iconv_t latin1 = iconv_open("UTF-8", "ISO-8859-1");
-    if (latin1 == reinterpret_cast<iconv_t>(-1)) {
+    if (format_name == "Lha" && latin1 == reinterpret_cast<iconv_t>(-1)) {
       GTEST_SKIP() << "this build's C library converts no ISO 8859-1";
     }
-    iconv_close(latin1);
+    if (latin1 != reinterpret_cast<iconv_t>(-1)) iconv_close(latin1);
   }
   write_tree(40);
   const RunResult from_folder =
