@@ -2,9 +2,16 @@
 
 #include <errno.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <map>
+#include <mutex>
+#include <new>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "cli/names.h"
@@ -93,6 +100,7 @@ struct Done {
   SharedFolder output_folder;  // where its output was put, if one was
   unsigned members = 1;        // of this name
   bool unnamed = false;        // of no name that could be read
+  bool opened = false;         // an archive, whose members have the lines
 };
 
 // An archive being read: the folder below TARGET its members go to, and
@@ -107,13 +115,31 @@ struct Place {
   platform::FileTime modified;  // the archive's
 };
 
+// A member held in memory, read whole, for a helper to finish.
+struct Task {
+  Done* entry = nullptr;
+  std::vector<unsigned char> bytes;
+  Scan scan;
+  SharedFolder folder;
+  bool output_exists = false;
+  platform::FileStatus existing;
+};
+
 struct Reading {
   Run* run = nullptr;
   Worker* worker = nullptr;
-  std::vector<Done> done;
+  std::deque<Done> done;  // its elements stay where they are
   std::map<std::string, std::size_t> by_path;
-  bool ended = false;  // a stop, or a full disk
+  std::atomic<bool> ended{false};  // a stop, or a full disk
   std::vector<unsigned char> held;
+  // One job reads the archive, in order; with more jobs to the run, helpers
+  // convert and write the members it has read while it reads on.
+  std::mutex lock;
+  std::condition_variable changed;
+  std::deque<Task> tasks;
+  std::size_t task_limit = 0;
+  bool read_to_end = false;
+  std::vector<std::thread> helpers;
 };
 
 std::string joined(const std::string& folder, const std::string& name) {
@@ -355,6 +381,80 @@ std::uint64_t growth_per_record(int version) {
   return NewRecord::header_size - old_layout(version).header_size;
 }
 
+// Finishes a member read whole: its verdict, then its output under a
+// temporary name, renamed into place.
+void finish_member(const MigrateSettings& settings, Worker& worker, Done& entry,
+                   const Scan& scan, const Bytes& bytes, Spool* spool,
+                   const SharedFolder& folder, bool output_exists,
+                   const platform::FileStatus& existing) {
+  FileOutcome& outcome = entry.outcome;
+  const std::string source_path =
+      path_below(settings.source, entry.job.relative);
+  const std::string target_path =
+      path_below(settings.target, entry.job.relative);
+  const std::string& name = entry.job.name;
+  const bool spooled = spool != nullptr;
+  outcome.facts = finish_scan(scan);
+  outcome.verdict = verdict_of(outcome.facts);
+  outcome.scanned = true;
+  switch (outcome.verdict) {
+    case Verdict::kAmbiguous:
+    case Verdict::kNone:
+      outcome.action = Action::kSkipped;
+      outcome.detail =
+          verdict_line(source_path.c_str(), outcome.facts, outcome.verdict);
+      if (!settings.dry_run && output_exists &&
+          existing.kind == platform::FileKind::kRegular &&
+          !platform::remove_in(folder->handle, name.c_str())) {
+        fail(outcome, "remove", target_path);
+      }
+      return;
+    case Verdict::kVersion1:
+    case Verdict::kVersion2: {
+      const int version = outcome.verdict == Verdict::kVersion1 ? 1 : 2;
+      outcome.action = Action::kConverted;
+      outcome.records =
+          outcome.facts.layouts[version == 1 ? kScanV1 : kScanV2].records;
+      outcome.output_size =
+          scan.size + growth_per_record(version) * outcome.records;
+      break;
+    }
+    case Verdict::kCurrent:
+    case Verdict::kEmpty:
+      outcome.action = Action::kCopied;
+      outcome.records = outcome.facts.layouts[kScanCurrent].records;
+      outcome.output_size = scan.size;
+      break;
+  }
+  if (settings.dry_run) return;
+  if (folder == nullptr) {
+    errno = ENOENT;
+    return fail(outcome, "open the folder of", target_path);
+  }
+  if (!platform::sha256_start(worker.digest)) {
+    return fail(outcome, "digest", source_path);
+  }
+  entry.output_folder = folder;
+  if (spooled && outcome.action == Action::kCopied) {
+    // The spool holds the member's bytes: it is the output.
+    if (spool->file == platform::kNoFile) {
+      return fail(outcome, "write", spool->path);
+    }
+    if (!digest_file(worker, *spool, outcome)) return;
+    outcome.output_size = scan.size;
+    return place_output(settings, worker, *spool, entry.job.status, name,
+                        target_path, outcome);
+  }
+  if (spooled && spool->file != platform::kNoFile && !spool->close()) {
+    return fail(outcome, "write", spool->path);
+  }
+  Spool output;
+  if (!make_temporary(worker, folder, output, outcome)) return;
+  if (!write_output(worker, bytes, output, outcome)) return;
+  place_output(settings, worker, output, entry.job.status, name, target_path,
+               outcome);
+}
+
 void read_archive(Reading& reading, Place& place, ArchiveReader* reader);
 
 // Opens the member's bytes as an archive of the next depth, and migrates
@@ -507,7 +607,7 @@ void migrate_member(Reading& reading, Place& place, ArchiveReader* reader,
   if (run.options.archives && place.depth < kArchiveDepth && whole) {
     if (!spooled || spool.close()) {
       if (nested_archive(reading, place, inner, folder, bytes)) {
-        entry.job.relative.clear();  // no line of its own
+        entry.opened = true;  // no line of its own
         return;
       }
     }
@@ -518,65 +618,23 @@ void migrate_member(Reading& reading, Place& place, ArchiveReader* reader,
     }
   }
 
-  outcome.facts = finish_scan(scan);
-  outcome.verdict = verdict_of(outcome.facts);
-  outcome.scanned = true;
-  switch (outcome.verdict) {
-    case Verdict::kAmbiguous:
-    case Verdict::kNone:
-      outcome.action = Action::kSkipped;
-      outcome.detail =
-          verdict_line(source_path.c_str(), outcome.facts, outcome.verdict);
-      if (!settings.dry_run && output_exists &&
-          existing.kind == platform::FileKind::kRegular &&
-          !platform::remove_in(folder->handle, name.c_str())) {
-        fail(outcome, "remove", target_path);
-      }
-      return;
-    case Verdict::kVersion1:
-    case Verdict::kVersion2: {
-      const int version = outcome.verdict == Verdict::kVersion1 ? 1 : 2;
-      outcome.action = Action::kConverted;
-      outcome.records =
-          outcome.facts.layouts[version == 1 ? kScanV1 : kScanV2].records;
-      outcome.output_size =
-          scan.size + growth_per_record(version) * outcome.records;
-      break;
-    }
-    case Verdict::kCurrent:
-    case Verdict::kEmpty:
-      outcome.action = Action::kCopied;
-      outcome.records = outcome.facts.layouts[kScanCurrent].records;
-      outcome.output_size = scan.size;
-      break;
+  if (!spooled && !reading.helpers.empty()) {
+    Task task;
+    task.entry = &entry;
+    task.bytes = std::move(held);
+    task.scan = scan;
+    task.folder = folder;
+    task.output_exists = output_exists;
+    task.existing = existing;
+    std::unique_lock<std::mutex> hold(reading.lock);
+    reading.changed.wait(
+        hold, [&] { return reading.tasks.size() < reading.task_limit; });
+    reading.tasks.push_back(std::move(task));
+    reading.changed.notify_all();
+    return;
   }
-  if (settings.dry_run) return;
-  if (folder == nullptr) {
-    errno = ENOENT;
-    return fail(outcome, "open the folder of", target_path);
-  }
-  if (!platform::sha256_start(worker.digest)) {
-    return fail(outcome, "digest", source_path);
-  }
-  entry.output_folder = folder;
-  if (spooled && outcome.action == Action::kCopied) {
-    // The spool holds the member's bytes: it is the output.
-    if (spool.file == platform::kNoFile) {
-      return fail(outcome, "write", spool.path);
-    }
-    if (!digest_file(worker, spool, outcome)) return;
-    outcome.output_size = scan.size;
-    return place_output(settings, worker, spool, entry.job.status, name,
-                        target_path, outcome);
-  }
-  if (spooled && spool.file != platform::kNoFile && !spool.close()) {
-    return fail(outcome, "write", spool.path);
-  }
-  Spool output;
-  if (!make_temporary(worker, folder, output, outcome)) return;
-  if (!write_output(worker, bytes, output, outcome)) return;
-  place_output(settings, worker, output, entry.job.status, name, target_path,
-               outcome);
+  finish_member(settings, worker, entry, scan, bytes,
+                spooled ? &spool : nullptr, folder, output_exists, existing);
 }
 
 // The detail of a member that is not a regular file, as for such files in
@@ -662,8 +720,18 @@ void read_archive(Reading& reading, Place& place, ArchiveReader* reader) {
                         path_below(run.settings.source, entry.job.relative)) +
                     ": the member is encrypted");
     } else {
-      migrate_member(reading, place, reader, member, inner, entry);
-      if (entry.job.relative.empty()) continue;  // an archive, opened
+      // In its place before it is done, as a helper may finish it.
+      reading.by_path[entry.job.relative] = reading.done.size();
+      reading.done.push_back(std::move(entry));
+      Done& slot = reading.done.back();
+      migrate_member(reading, place, reader, member, inner, slot);
+      if (slot.outcome.action == Action::kStopped) {
+        reading.ended = true;
+        return;
+      }
+      if (slot.outcome.disk_full) reading.ended = true;
+      if (reading.ended) return;
+      continue;
     }
     if (entry.outcome.action == Action::kStopped) {
       reading.ended = true;
@@ -704,6 +772,41 @@ void refuse_duplicates(Reading& reading) {
                        : " members of the archive have this name; none "
                          "written");
     entry.outcome = outcome;
+  }
+}
+
+// Helpers past this many add nothing: the reader is the bound.
+constexpr unsigned kMostHelpers = 7;
+
+// A helper: finishes what the reader hands over until it is done.
+void help(Reading& reading, Worker& worker) {
+  const MigrateSettings& settings = reading.run->settings;
+  for (;;) {
+    Task task;
+    {
+      std::unique_lock<std::mutex> hold(reading.lock);
+      reading.changed.wait(
+          hold, [&] { return !reading.tasks.empty() || reading.read_to_end; });
+      if (reading.tasks.empty()) return;
+      task = std::move(reading.tasks.front());
+      reading.tasks.pop_front();
+      reading.changed.notify_all();
+    }
+    Bytes bytes;
+    bytes.held = task.bytes.data();
+    bytes.held_size = task.bytes.size();
+    Done& entry = *task.entry;
+    try {
+      finish_member(settings, worker, entry, task.scan, bytes, nullptr,
+                    task.folder, task.output_exists, task.existing);
+    } catch (const std::bad_alloc&) {
+      fail_with(entry.outcome,
+                "Unable to convert " +
+                    path_below(settings.source, entry.job.relative) +
+                    ": out of memory");
+      reading.ended = true;
+    }
+    if (entry.outcome.disk_full) reading.ended = true;
   }
 }
 
@@ -776,6 +879,22 @@ bool migrate_archive(Run& run, Worker& worker, const FileJob& job) {
   } else {
     place.folder = folder_in(run.settings, job.target_folder, job.name, made);
   }
+  const unsigned jobs = jobs_to_run(run.options);
+  const unsigned helpers = run.settings.dry_run      ? 0
+                           : jobs - 1 < kMostHelpers ? jobs - 1
+                                                     : kMostHelpers;
+  std::vector<Worker> helper_workers(helpers);
+  reading.task_limit = 2 * static_cast<std::size_t>(helpers);
+  for (unsigned i = 0; i < helpers; ++i) {
+    helper_workers[i].temporary_name_start =
+        worker.temporary_name_start + "h" + std::to_string(i);
+    try {
+      reading.helpers.emplace_back(help, std::ref(reading),
+                                   std::ref(helper_workers[i]));
+    } catch (const std::system_error&) {
+      break;  // the reader does what no helper can
+    }
+  }
   if (opened == ArchiveOpen::kFailed || !made.empty()) {
     Done entry;
     entry.job = job;
@@ -786,11 +905,26 @@ bool migrate_archive(Run& run, Worker& worker, const FileJob& job) {
   } else {
     read_archive(reading, place, reader);
   }
+  {
+    const std::lock_guard<std::mutex> hold(reading.lock);
+    reading.read_to_end = true;
+    reading.changed.notify_all();
+  }
+  for (std::thread& helper : reading.helpers)
+    helper.join();
   close_archive(reader);
   platform::close_file(file);
   refuse_duplicates(reading);
   const std::lock_guard<std::mutex> held(run.lock);
+  for (Worker& helper : helper_workers) {
+    FileOutcome flushed;
+    if (!finish_worker(helper, flushed)) {
+      say_failure(run, flushed.detail);
+      run.ending = true;  // an output may not keep its name: no manifest
+    }
+  }
   for (const Done& entry : reading.done) {
+    if (entry.opened) continue;
     if (entry.job.relative.empty()) {
       say_failure(run, entry.outcome.detail);
       continue;

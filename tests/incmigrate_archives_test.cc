@@ -419,8 +419,10 @@ TEST_F(Archives, AnyRequestFailingOnceLeavesNoPartialOutput) {
         options.environment = {std::string("TOVARK_FAULT=error:") + request +
                                    ":" + std::to_string(n),
                                "TOVARK_FAULT_FIRED=" + fired};
+        // The zip with a helper converting what the reader read.
+        const std::string jobs = std::string(archive) == "a.zip" ? "2" : "1";
         const RunResult result = run_incmigrate(
-            {"-j", "1", "--no-progress", dir_ / archive, target_}, options);
+            {"-j", jobs, "--no-progress", dir_ / archive, target_}, options);
         if (!fs::exists(fired)) {
           EXPECT_EQ(result.exit_status, 0) << fault << result.err;
           break;
@@ -533,8 +535,10 @@ TEST_F(Archives, KilledAsEachMemberIsPlacedLeavesOnlyWholeOutputs) {
     fs::remove_all(target_);
     RunOptions options;
     options.executable = INCMIGRATE_EXECUTABLE;
+    // One job reading and converting, or helpers converting what it read.
+    const std::string jobs = placed % 2 == 0 ? "1" : "4";
     const Running running =
-        start_tovark({"-j", "1", "--no-progress", archive, target_}, options);
+        start_tovark({"-j", jobs, "--no-progress", archive, target_}, options);
     // Waits for the outputs to appear, or for the run to end.
     while (!fs::exists(manifest) &&
            (!fs::exists(target_) || final_outputs(target_) < placed)) {
@@ -548,7 +552,7 @@ TEST_F(Archives, KilledAsEachMemberIsPlacedLeavesOnlyWholeOutputs) {
       EXPECT_TRUE(same_bytes(bytes, expected.at(path))) << context << path;
     }
     const RunResult finished =
-        run_incmigrate({"-j", "1", "--no-progress", archive, target_});
+        run_incmigrate({"-j", jobs, "--no-progress", archive, target_});
     EXPECT_EQ(finished.exit_status, 1) << context << finished.err;
     EXPECT_EQ(read_tree(target_), expected) << context;
     EXPECT_FALSE(holds_temporaries(target_)) << context;
