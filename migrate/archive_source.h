@@ -1,6 +1,7 @@
 // INCMIGRATE on an archive file: its members are a tree, converted into the
-// archive's folder below TARGET as the files of a folder are, by the one
-// worker that reads the archive from front to back, once.
+// archive's folder below TARGET as the files of a folder are. The worker
+// that took the archive reads it from front to back, once; helpers of its
+// own convert and write the members it has read while it reads on.
 #ifndef TOVARK_MIGRATE_ARCHIVE_SOURCE_H_
 #define TOVARK_MIGRATE_ARCHIVE_SOURCE_H_
 
