@@ -32,6 +32,9 @@ namespace {
 // temporary beside its output, which becomes the output of a copy.
 constexpr std::size_t kHeldMember = 16u << 20;
 constexpr std::size_t kPiece = 1u << 20;
+// What the reader of one archive may hold for its helpers, besides the
+// members they are at: memory in proportion to the jobs, not the members.
+constexpr std::size_t kMostQueued = 64u << 20;
 
 bool disk_full(int error) {
   if (error == ENOSPC) return true;
@@ -138,6 +141,7 @@ struct Reading {
   std::condition_variable changed;
   std::deque<Task> tasks;
   std::size_t task_limit = 0;
+  std::size_t queued_bytes = 0;  // of the tasks not yet taken
   bool read_to_end = false;
   std::vector<std::thread> helpers;
 };
@@ -627,8 +631,12 @@ void migrate_member(Reading& reading, Place& place, ArchiveReader* reader,
     task.output_exists = output_exists;
     task.existing = existing;
     std::unique_lock<std::mutex> hold(reading.lock);
-    reading.changed.wait(
-        hold, [&] { return reading.tasks.size() < reading.task_limit; });
+    reading.changed.wait(hold, [&] {
+      return reading.tasks.empty() ||
+             (reading.tasks.size() < reading.task_limit &&
+              reading.queued_bytes + task.bytes.size() <= kMostQueued);
+    });
+    reading.queued_bytes += task.bytes.size();
     reading.tasks.push_back(std::move(task));
     reading.changed.notify_all();
     return;
@@ -790,6 +798,7 @@ void help(Reading& reading, Worker& worker) {
       if (reading.tasks.empty()) return;
       task = std::move(reading.tasks.front());
       reading.tasks.pop_front();
+      reading.queued_bytes -= task.bytes.size();
       reading.changed.notify_all();
     }
     Bytes bytes;
