@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cli/program.h"
+#include "migrate/archive_read.h"
 
 namespace {
 
@@ -23,7 +24,8 @@ constexpr const char* kHelp =
     "(manifest.jsonl), and manifest-sha256.txt for `sha256sum -c` in TARGET;\n"
     "a run of --shard K/N writes manifest-K-of-N.jsonl and\n"
     "manifest-sha256-K-of-N.txt. SOURCE and TARGET given as symbolic links\n"
-    "are followed; links below them never are. Options may come before or\n"
+    "are followed; links below them never are. SOURCE may be an archive\n"
+    "file, whose members are then the files. Options may come before or\n"
     "after SOURCE and TARGET.\n"
     "\n"
     "  -j, --jobs N     files converted at a time, 1 to 1024 (default: the\n"
@@ -36,6 +38,10 @@ constexpr const char* kHelp =
     "  --json           print each file's manifest object instead of text\n"
     "  --progress       show a status line; --no-progress: never (default:\n"
     "                   when standard error is a terminal)\n"
+    "  --archives       open every archive file below SOURCE (zip, tar and "
+    "its\n"
+    "                   compressions, 7z, ISO 9660, LHA, CAB, RAR, cpio,\n"
+    "                   ar, or a compressed file) as a folder of its name\n"
     "  --shard K/N      take only share K of N of the files, 0 <= K < N <=\n"
     "                   999999999, so that N runs, on one host or many, share\n"
     "                   the work\n"
@@ -97,6 +103,7 @@ Options parse_options(int argc, char** argv) {
   CLI::Option* shard = app.add_option("--shard", shard_text);
   CLI::Option* no_sync = app.get_option("--no-sync");
   app.add_flag("--verify", options.verify);
+  CLI::Option* archives = app.add_flag("--archives", options.archives);
   std::vector<std::string> folders;
   app.add_option("folders", folders);
   try {
@@ -123,9 +130,13 @@ Options parse_options(int argc, char** argv) {
   if (options.progress && options.no_progress) {
     usage_error("--progress and --no-progress exclude each other");
   }
+  if (options.archives && !archives_supported()) {
+    program::refuse("INCMIGRATE", std::string("--archives: ") + kNoArchives);
+  }
   if (options.verify) {
     // A check of the whole migration writes nothing and reads every part.
-    for (const CLI::Option* option : {jobs, json, shard, dry_run, no_sync}) {
+    for (const CLI::Option* option :
+         {jobs, json, shard, dry_run, no_sync, archives}) {
       if (option->count() > 0) {
         usage_error("--verify does not take " + option->get_name());
       }

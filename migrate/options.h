@@ -17,6 +17,7 @@ struct Options {
   bool no_sync = false, dry_run = false, verbose = false, json = false;
   bool progress = false, no_progress = false;
   bool verify = false;
+  bool archives = false;  // open the archive files below SOURCE
   Shard shard;
 };
 

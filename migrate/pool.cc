@@ -3,6 +3,8 @@
 #include <chrono>
 #include <system_error>
 
+#include "migrate/archive_source.h"
+
 namespace {
 
 void work(Pool& pool, unsigned number) {
@@ -22,6 +24,7 @@ void work(Pool& pool, unsigned number) {
       pool.changed.notify_all();
     }
     if (stopping(run)) continue;  // what is queued is dropped
+    if (migrate_archive(run, worker, job)) continue;
     migrate_file(run.settings, worker, job, outcome);
     std::lock_guard<std::mutex> held(run.lock);
     record_outcome(run, job, outcome);

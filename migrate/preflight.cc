@@ -9,6 +9,8 @@
 #endif
 
 #include "cli/program.h"
+#include "migrate/archive_read.h"
+#include "migrate/archive_source.h"
 #include "migrate/migrate_file.h"
 #include "migrate/state_folder.h"
 #include "platform/arguments.h"
@@ -133,22 +135,43 @@ void check_source(const std::string& source) {
     refuse("Unable to open SOURCE " + shown(source) + ": " +
            std::strerror(errno));
   }
-  if (!found || status.kind != platform::FileKind::kDirectory) {
-    refuse("SOURCE " + shown(source) + " is not a folder");
+  if (found && status.kind == platform::FileKind::kDirectory) return;
+  // An archive given as SOURCE; a damaged one fails in the run.
+  if (source_is_file(source)) {
+    if (!archives_supported() && archive_name(source)) {
+      refuse("SOURCE " + shown(source) + " is an archive file: " + kNoArchives);
+    }
+    const platform::FileHandle file =
+        platform::open_regular_for_reading(source.c_str());
+    if (file != platform::kNoFile) {
+      ArchiveReader* reader = nullptr;
+      std::string failure;
+      const ArchiveOpen opened = open_archive(reader, file, source, failure);
+      close_archive(reader);
+      platform::close_file(file);
+      if (opened != ArchiveOpen::kPlain) return;
+    }
   }
+  refuse("SOURCE " + shown(source) + " is not a folder");
 }
 
 void check_source_and_target(const std::string& source,
                              const std::string& target) {
   check_source(source);
   platform::FileStatus source_status, target_status;
-  folder_status(source, source_status);
+  // An archive given as SOURCE is one file read: TARGET may be beside it,
+  // but not hold it.
+  const bool one_file = source_is_file(source);
+  const std::string source_folder =
+      one_file ? existing_ancestor(source + "/..") : source;
+  folder_status(source_folder, source_status);
   const std::string ancestor = existing_ancestor(target);
-  bool within = platform::folder_within(ancestor.c_str(), source_status.device,
+  bool within = !one_file &&
+                platform::folder_within(ancestor.c_str(), source_status.device,
                                         source_status.file_number);
 #ifdef __linux__
   // A bind mount of a folder of SOURCE is a folder whose parents are not.
-  within = within || mounted_within(ancestor, source);
+  within = within || (!one_file && mounted_within(ancestor, source));
 #endif
   if (within) {
     refuse("TARGET " + shown(target) + " lies within SOURCE " + shown(source));
@@ -158,7 +181,7 @@ void check_source_and_target(const std::string& source,
   if (!folder_status(target, target_status)) {
     refuse("TARGET " + shown(target) + " is not a folder");
   }
-  if (platform::folder_within(source.c_str(), target_status.device,
+  if (platform::folder_within(source_folder.c_str(), target_status.device,
                               target_status.file_number)) {
     refuse("SOURCE " + shown(source) + " lies within TARGET " + shown(target));
   }

@@ -58,12 +58,14 @@ void show_progress(Run& run) {
                             seconds_since(run.started)));
 }
 
-void record_outcome(Run& run, const FileJob& job, const FileOutcome& outcome) {
+void record_outcome(Run& run, const FileJob& job, const FileOutcome& outcome,
+                    const nlohmann::ordered_json* extra) {
   if (outcome.action == Action::kStopped) return;
   tally_file(run.tally, outcome);
   const bool dry_run = run.settings.dry_run;
-  const std::string line =
-      manifest_line(manifest_object(job, outcome, dry_run)) + "\n";
+  nlohmann::ordered_json object = manifest_object(job, outcome, dry_run);
+  if (extra != nullptr) object.update(*extra);
+  const std::string line = manifest_line(object) + "\n";
   write_to_part(run, run.state.manifest, line);
   if (outcome.has_output && outcome.action != Action::kFailed) {
     write_to_part(run, run.state.sums,

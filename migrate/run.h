@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "migrate/migrate_file.h"
@@ -33,9 +34,11 @@ struct Run {
 // Whether the run is to end before its work is done.
 bool stopping(const Run& run);
 
-// Counts, lists and records in the manifest what a file got. Called with
+// Counts, lists and records in the manifest what a file got, with the
+// fields of extra after the others (an archive member's). Called with
 // run.lock held.
-void record_outcome(Run& run, const FileJob& job, const FileOutcome& outcome);
+void record_outcome(Run& run, const FileJob& job, const FileOutcome& outcome,
+                    const nlohmann::ordered_json* extra = nullptr);
 
 // Says on standard error a failure of the run that is no file's, raising
 // the status to 2. Called with run.lock held.

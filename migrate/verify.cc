@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli/program.h"
+#include "migrate/archive_source.h"
 #include "migrate/manifest.h"
 #include "migrate/migrate_file.h"
 #include "migrate/state_folder.h"
@@ -78,6 +79,24 @@ std::uint32_t shard_count(const std::string& target, const std::string& state) {
   return count;
 }
 
+// The folder below top that holds the output at relative, each folder
+// opened by its one name and never through a link; null when there is none.
+SharedFolder output_folder(const SharedFolder& top,
+                           const std::string& relative) {
+  SharedFolder folder = top;
+  std::size_t at = 0;
+  for (std::size_t slash; folder != nullptr &&
+                          (slash = relative.find('/', at)) != std::string::npos;
+       at = slash + 1) {
+    auto below = std::make_shared<HeldFolder>();
+    const std::string name = relative.substr(at, slash - at);
+    below->handle = platform::open_folder_in(folder->handle, name.c_str());
+    below->path = folder->path + "/" + name;
+    folder = below->handle == platform::kNoFolder ? nullptr : below;
+  }
+  return folder;
+}
+
 }  // namespace
 
 int verify_migration(const std::string& source, const std::string& target) {
@@ -133,6 +152,84 @@ int verify_migration(const std::string& source, const std::string& target) {
   if (platform::status_of_path((target + "/.").c_str(), target_status)) {
     walk.avoid.emplace_back(target_status.device, target_status.file_number);
   }
+  // What the manifest says of one file or member, checked against its
+  // output in folder.
+  auto check = [&](Recorded& entry, const std::string& relative,
+                   const std::string& source_path, const HeldFolder* folder,
+                   const std::string& name) {
+    entry.seen = true;
+    ++checked;
+    if (entry.action == "skipped") {
+      ++skipped;
+    } else if (entry.sha256.empty()) {
+      std::printf("failed in shard %u/%u: %s\n", entry.part, count,
+                  source_path.c_str());
+      ++failed;
+    } else {
+      const std::string output = path_below(target, relative);
+      if (folder == nullptr) {
+        outcome.action = Action::kFailed;
+      } else {
+        read_back_output(worker, *folder, name, outcome);
+      }
+      if (outcome.action == Action::kFailed) {
+        std::printf("missing or unreadable output: %s\n",
+                    shown(output).c_str());
+        ++differing;
+      } else if (outcome.sha256 != entry.sha256) {
+        std::printf("differs from its manifest: %s\n", shown(output).c_str());
+        ++differing;
+      } else {
+        ++matching;
+      }
+    }
+  };
+  // An archive is in no manifest itself: its members are, below the
+  // folder of its name (TARGET itself for an archive given as SOURCE).
+  const SharedFolder target_top = open_top_folder(target);
+  auto check_members = [&](const WalkItem& item,
+                           const std::string& source_path) {
+    std::vector<std::pair<std::string, bool>> members;
+    std::string failure;
+    const FileJob job{item.relative, item.status, item.name, item.source_folder,
+                      item.target_folder};
+    if (!list_archive(job, source_path, members, failure) && failure.empty()) {
+      return false;
+    }
+    if (!failure.empty()) {
+      std::printf("unreadable below SOURCE: %s\n", failure.c_str());
+      ++unread;
+    }
+    for (const auto& member : members) {
+      const std::string member_path = shown(path_below(source, member.first));
+      const auto found = recorded.find(member.first);
+      if (found == recorded.end()) {
+        // An archive among the members: its own members' lines stand for
+        // it.
+        bool inner = false;
+        for (auto& [file, entry] : recorded) {
+          if (file.compare(0, member.first.size() + 1, member.first + "/") ==
+              0) {
+            inner = true;
+            const SharedFolder folder = output_folder(target_top, file);
+            check(entry, file, shown(path_below(source, file)), folder.get(),
+                  file.substr(file.rfind('/') + 1));
+          }
+        }
+        if (!inner && part_present[share_of(item.relative, count)]) {
+          std::printf("in no manifest part: %s\n", member_path.c_str());
+          ++unaccounted;
+        }
+        continue;
+      }
+      const SharedFolder folder = output_folder(target_top, member.first);
+      const std::size_t slash = member.first.rfind('/');
+      check(found->second, member.first, member_path, folder.get(),
+            slash == std::string::npos ? member.first
+                                       : member.first.substr(slash + 1));
+    }
+    return true;
+  };
   auto visit = [&](const WalkItem& item) {
     const std::string source_path = shown(path_below(source, item.relative));
     if (item.found == Found::kFailed) {
@@ -152,6 +249,9 @@ int verify_migration(const std::string& source, const std::string& target) {
       }
       return true;
     }
+    if (found == recorded.end() && check_members(item, source_path)) {
+      return false;
+    }
     if (found == recorded.end()) {
       // A part that is missing was named already for all of its share.
       if (part_present[share_of(item.relative, count)]) {
@@ -160,33 +260,8 @@ int verify_migration(const std::string& source, const std::string& target) {
       }
       return false;
     }
-    Recorded& entry = found->second;
-    entry.seen = true;
-    ++checked;
-    if (entry.action == "skipped") {
-      ++skipped;
-    } else if (entry.sha256.empty()) {
-      std::printf("failed in shard %u/%u: %s\n", entry.part, count,
-                  source_path.c_str());
-      ++failed;
-    } else {
-      const std::string output = path_below(target, item.relative);
-      if (item.target_folder == nullptr) {
-        outcome.action = Action::kFailed;
-      } else {
-        read_back_output(worker, *item.target_folder, item.name, outcome);
-      }
-      if (outcome.action == Action::kFailed) {
-        std::printf("missing or unreadable output: %s\n",
-                    shown(output).c_str());
-        ++differing;
-      } else if (outcome.sha256 != entry.sha256) {
-        std::printf("differs from its manifest: %s\n", shown(output).c_str());
-        ++differing;
-      } else {
-        ++matching;
-      }
-    }
+    check(found->second, item.relative, source_path, item.target_folder.get(),
+          item.name);
     return false;
   };
   // SOURCE itself is in a manifest only when the run could not list it.

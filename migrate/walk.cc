@@ -3,6 +3,7 @@
 #include <errno.h>
 
 #include "cli/program.h"
+#include "migrate/archive_source.h"
 #include "migrate/state_folder.h"
 #include "platform/arguments.h"
 
@@ -183,6 +184,18 @@ void walk_plain(const HeldFolder& folder, const std::string& relative,
 void walk_source(const SourceWalk& walk, const Visit& visit,
                  const Stopping& stopping) {
   const SharedFolder source = open_top_folder(walk.source);
+  FileJob archive;  // an archive given as SOURCE: one file, at ""
+  if (source == nullptr && errno == ENOTDIR &&
+      archive_source_job(walk.source, archive)) {
+    WalkItem item{Found::kFile,   "", archive.name,
+                  archive.status, "", archive.source_folder,
+                  nullptr};
+    if (walk.target_folders != TargetFolders::kNone) {
+      item.target_folder = open_top_folder(walk.target);
+    }
+    if (in_shard(walk.shard, item.relative)) visit(item);
+    return;
+  }
   if (source == nullptr) {
     WalkItem item;
     item.found = Found::kFailed;

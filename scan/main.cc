@@ -1,4 +1,4 @@
-// INCSCAN [--verbose | --json] FILE...
+// INCSCAN [--verbose | --json] [--archives] FILE...
 //
 // Tells for each file which INC layout it is in, before anything is
 // converted: it splits the file under version 1, version 2 and the current
@@ -11,9 +11,11 @@
 
 #include "cli/names.h"
 #include "cli/program.h"
+#include "migrate/archive_read.h"
 #include "platform/arguments.h"
 #include "platform/open.h"
 #include "platform/shell.h"
+#include "scan/scan_archives.h"
 #include "scan/scan_layouts.h"
 #include "scan/verdict_text.h"
 
@@ -27,6 +29,9 @@ constexpr const char* kHelp =
     "\n"
     "  --verbose  also say, per layout, where it breaks and what it counts\n"
     "  --json     one JSON object per file and line, instead of the text\n"
+    "  --archives tell of each member of a FILE that is an archive (zip,\n"
+    "             tar and its compressions, 7z, ISO 9660, LHA, CAB, RAR,\n"
+    "             cpio, ar, or a compressed file), as ARCHIVE/MEMBER\n"
     "  --help     show this and exit\n"
     "  --version  show the version and exit\n"
     "\n"
@@ -53,18 +58,24 @@ nlohmann::ordered_json json_layout(int layout, const LayoutFacts& facts) {
   return object;
 }
 
-std::string json_line(const char* path, const FileFacts& facts,
-                      Verdict verdict) {
-  nlohmann::ordered_json layouts;
-  for (int i = 0; i < kScannedLayouts; ++i)
-    layouts[kJsonLayoutKeys[i]] = json_layout(i, facts.layouts[i]);
+std::string json_line(const char* path, const FileFacts* facts, Verdict verdict,
+                      const std::string& detail = "") {
   // A path that is not valid UTF-8 is readable with U+FFFD in place of its
   // bad bytes, and exact in path_hex.
   nlohmann::ordered_json object = nlohmann::ordered_json::object();
   put_path(object, path);
-  object["verdict"] = verdict_name(verdict);
-  object["size"] = facts.size;
-  object["layouts"] = layouts;
+  if (facts == nullptr) {
+    // A member that is no regular file, or could not be read.
+    object["verdict"] = nullptr;
+    object["detail"] = detail;
+  } else {
+    nlohmann::ordered_json layouts;
+    for (int i = 0; i < kScannedLayouts; ++i)
+      layouts[kJsonLayoutKeys[i]] = json_layout(i, facts->layouts[i]);
+    object["verdict"] = verdict_name(verdict);
+    object["size"] = facts->size;
+    object["layouts"] = layouts;
+  }
   return object.dump(-1, ' ', false,
                      nlohmann::ordered_json::error_handler_t::replace);
 }
@@ -78,7 +89,7 @@ std::string json_line(const char* path, const FileFacts& facts,
 int main(int argc, char** argv) {
   program::prepare("INCSCAN");
   argv = platform::utf8_arguments(argc, argv);
-  bool verbose = false, json = false;
+  bool verbose = false, json = false, archives = false;
   int first = 1;
   for (; first < argc && argv[first][0] == '-' && argv[first][1] != '\0';
        ++first) {
@@ -95,11 +106,16 @@ int main(int argc, char** argv) {
       verbose = true;
     } else if (std::strcmp(option, "--json") == 0) {
       json = true;
+    } else if (std::strcmp(option, "--archives") == 0) {
+      archives = true;
     } else {
       usage_error(std::string("unknown option ") + option);
     }
   }
   if (verbose && json) usage_error("--verbose and --json exclude each other");
+  if (archives && !archives_supported()) {
+    program::refuse("INCSCAN", std::string("--archives: ") + kNoArchives);
+  }
   if (first == argc) {
     std::fputs(kUsage, stderr);
     return program::kTrouble;
@@ -118,6 +134,51 @@ int main(int argc, char** argv) {
       status = program::kTrouble;
       continue;
     }
+    // Each answer goes out before the next file is read, which may be slow.
+    auto tell = [&](const MemberScan& member) {
+      const char* shown = member.path.c_str();
+      if (member.failed) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "INCSCAN: %s\n", member.detail.c_str());
+        status = program::kTrouble;
+        return;
+      }
+      const Verdict verdict =
+          member.scanned ? verdict_of(member.facts) : Verdict::kNone;
+      if (json) {
+        std::printf("%s\n",
+                    json_line(shown, member.scanned ? &member.facts : nullptr,
+                              verdict, member.detail)
+                        .c_str());
+      } else if (member.scanned) {
+        std::printf("%s: %s\n", shown,
+                    verdict_line(shown, member.facts, verdict).c_str());
+        for (int layout = 0; verbose && layout < kScannedLayouts; ++layout)
+          std::printf(
+              "%s\n",
+              layout_detail(layout, member.facts.layouts[layout]).c_str());
+      } else {
+        std::printf("%s: %s\n", shown, member.detail.c_str());
+      }
+      if (verdict == Verdict::kAmbiguous || verdict == Verdict::kNone) {
+        status = program::outranking(status, program::kSomeLeft);
+      }
+      std::fflush(stdout);
+    };
+    // An archive is told of by its members; a file that is none, read
+    // again from its start, as any file.
+    if (archives && !from_standard_input) {
+      const bool archive = scan_archive(file, path, tell);
+      if (archive || !platform::rewind_file(file)) {
+        platform::close_file(file);
+        if (!archive) {
+          std::fprintf(stderr, "INCSCAN: Unable to read %s\n",
+                       platform::displayed_argument(path).c_str());
+          status = program::kTrouble;
+        }
+        continue;
+      }
+    }
     FileFacts facts;
     const bool read = scan_file(file, facts);
     // The file was only read, so its close can lose nothing.
@@ -131,7 +192,7 @@ int main(int argc, char** argv) {
 
     const Verdict verdict = verdict_of(facts);
     if (json) {
-      std::printf("%s\n", json_line(path, facts, verdict).c_str());
+      std::printf("%s\n", json_line(path, &facts, verdict).c_str());
     } else {
       std::printf("%s: %s\n", path, verdict_line(path, facts, verdict).c_str());
       for (int layout = 0; verbose && layout < kScannedLayouts; ++layout)

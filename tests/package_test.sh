@@ -72,6 +72,9 @@ deb=$build/tovark_${version}_$(dpkg --print-architecture).deb
 echo "dpkg -c $(basename "$deb"):"
 dpkg -c "$deb"
 dpkg-deb -f "$deb" Package Version Depends Maintainer
+# INCSCAN and INCMIGRATE read archive files with libarchive.
+dpkg-deb -f "$deb" Depends | grep -q 'libarchive13' ||
+  { echo "the package does not depend on libarchive13"; exit 1; }
 echo "lintian --display-info $(basename "$deb"):"
 lintian --fail-on error,warning --display-info "$deb" | tee "$scratch/lintian"
 # Its informational tags tell of missing hardening and of sections left in.

@@ -1,0 +1,106 @@
+// Archive files read through libarchive, shared by INCSCAN and INCMIGRATE:
+// which files are archives (by their content, never by their name), their
+// members in the order stored, and the one rule of which member names may
+// be written below TARGET.
+#ifndef TOVARK_MIGRATE_ARCHIVE_READ_H_
+#define TOVARK_MIGRATE_ARCHIVE_READ_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/io.h"
+#include "platform/tree.h"
+
+// Whether this build reads archive files at all: not on Windows, whose
+// toolchain has no libarchive.
+bool archives_supported();
+// What a run that was asked to read archives says where none can be.
+constexpr const char* kNoArchives =
+    "this build reads no archive files (libarchive is not available on "
+    "Windows)";
+
+// Whether a file's name ends as an archive's does: only for a build that
+// cannot read its content to say that it refuses it.
+bool archive_name(const std::string& path);
+
+// Archives inside archives are opened to this depth: an archive given or
+// found below SOURCE is depth 1, one among its members depth 2, and an
+// archive among those members is a plain file.
+constexpr int kArchiveDepth = 2;
+
+// A member is refused once it has given this many times its archive's
+// size, and a mebibyte more: a bomb is bounded, an INC file of zeros still
+// fits.
+constexpr std::uint64_t kMostExpansion = 1000;
+
+struct ArchiveReader;
+
+enum class ArchiveOpen {
+  kArchive,  // the first member's header is read
+  kPlain,    // no archive libarchive reads, and nothing compressed
+  kFailed,   // the bytes could not be read
+};
+
+// Opens the archive in file, read from its start; on kArchive the reader
+// holds its first member. On kFailed, failure says what failed on path.
+ArchiveOpen open_archive(ArchiveReader*& reader, platform::FileHandle file,
+                         const std::string& path, std::string& failure);
+// The same on bytes in memory, which must outlive the reader.
+ArchiveOpen open_archive_bytes(ArchiveReader*& reader,
+                               const unsigned char* bytes, std::size_t size,
+                               const std::string& path, std::string& failure);
+void close_archive(ArchiveReader* reader);
+
+enum class MemberKind { kFile, kFolder, kSymbolicLink, kHardLink, kOther };
+
+struct Member {
+  MemberKind kind = MemberKind::kFile;
+  std::string stored;  // the name's bytes as stored, or UTF-8 when marked so
+  std::string name;    // the name to write: UTF-8 where the format says
+  bool has_size = false;
+  std::uint64_t size = 0;
+  platform::FileTime modified;
+  bool has_time = false;
+  unsigned permissions = 0;
+  bool encrypted = false;
+  // The single file of a compressed file that holds no archive: named after
+  // the archive, less its compression's suffix.
+  bool single = false;
+};
+
+enum class MemberStep { kMember, kEnd, kFailed };
+
+// The member the reader is at: the first after open_archive, the next after
+// each call to next_member. On kFailed, failure says why the archive cannot
+// be read on.
+MemberStep current_member(ArchiveReader* reader, Member& member,
+                          std::string& failure);
+MemberStep next_member(ArchiveReader* reader, Member& member,
+                       std::string& failure);
+
+// Reads the member's next bytes into buffer: their count, 0 at its end, or
+// -1 with failure set.
+long read_member(ArchiveReader* reader, unsigned char* buffer, std::size_t size,
+                 std::string& failure);
+
+// The path below the archive's folder that a member's stored name gives:
+// '\\' taken as '/' as DOS wrote it, empty parts and "." dropped. False,
+// with reason, for a name that would climb out or name no place: absolute,
+// holding "..", beginning with a drive letter, or empty.
+bool member_path(const std::string& stored, std::string& relative,
+                 std::string& reason);
+
+// The name of a zip or LHA member as written: zip marks UTF-8 names, but
+// zip programs on POSIX systems write them unmarked, and DOS ones in their
+// code page 437; LHA marks none. A name that is valid UTF-8 is taken as it
+// is, any other as code page 437.
+std::string name_from_dos(const std::string& stored);
+
+// The name a compressed single file's content gets: the archive's name
+// less a suffix of gzip, bzip2, xz, zstd, compress or lzip, else the
+// archive's name with ".out".
+std::string single_member_name(const std::string& archive_name);
+
+#endif  // TOVARK_MIGRATE_ARCHIVE_READ_H_

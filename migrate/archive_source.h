@@ -1,0 +1,36 @@
+// INCMIGRATE on an archive file: its members are a tree, converted into the
+// archive's folder below TARGET as the files of a folder are. The worker
+// that took the archive reads it from front to back, once; helpers of its
+// own convert and write the members it has read while it reads on.
+#ifndef TOVARK_MIGRATE_ARCHIVE_SOURCE_H_
+#define TOVARK_MIGRATE_ARCHIVE_SOURCE_H_
+
+#include <string>
+
+#include "migrate/migrate_file.h"
+#include "migrate/run.h"
+
+// Whether the job is an archive the run opens: SOURCE itself, or with
+// --archives any file below it that libarchive reads. Then its members are
+// migrated and recorded, and true is returned; false leaves the job, which
+// is no archive, to migrate_file.
+bool migrate_archive(Run& run, Worker& worker, const FileJob& job);
+
+// The job of an archive given as SOURCE, for the walk: relative "" and the
+// folder that holds it; the target folder is TARGET's, when there is one.
+// False when SOURCE is no regular file.
+bool archive_source_job(const std::string& source, FileJob& job);
+
+// Whether SOURCE names a regular file rather than a folder.
+bool source_is_file(const std::string& source);
+
+// Lists for --verify the paths, as the manifest names them, that the
+// members of the archive at job give, each with whether it is a regular
+// file (else a link or the like, which only a skipped line stands for).
+// False, with failure set, when the archive could not be read to its end;
+// when it is no archive, false with failure empty.
+bool list_archive(const FileJob& job, const std::string& shown_path,
+                  std::vector<std::pair<std::string, bool>>& paths,
+                  std::string& failure);
+
+#endif  // TOVARK_MIGRATE_ARCHIVE_SOURCE_H_

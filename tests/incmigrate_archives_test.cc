@@ -1,0 +1,564 @@
+// INCMIGRATE and INCSCAN on archive files made by the real tools of each
+// format: the same outputs as from a folder, and bad members refused.
+#include <iconv.h>
+#include <locale.h>
+#include <signal.h>
+
+#include <cstdlib>
+#include <cwchar>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/expect.h"
+#include "tests/support/incmigrate.h"
+#include "tools/mixed_archive.h"
+
+namespace {
+
+bool have(const std::string& tool) {
+  return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// Runs a shell command in folder; the test fails when it does.
+void shell(const fs::path& folder, const std::string& command) {
+  const std::string line =
+      "cd '" + folder.string() + "' && (" + command + ") >/dev/null 2>&1";
+  ASSERT_EQ(std::system(line.c_str()), 0) << command;
+}
+
+std::string without_time(const std::string& err) {
+  const std::size_t in = err.rfind(" in ");
+  return in == std::string::npos ? err : err.substr(0, in);
+}
+
+class Archives : public testing::Test {
+ protected:
+  // The first files of the mixed archive, of names every format holds.
+  void write_tree(std::size_t count) {
+    for (std::size_t n = 0; n < count; ++n) {
+      const MixedFile file = mixed_file(n, 1500, false);
+      const fs::path path = fs::path(source_) / fs::u8path(file.relative);
+      fs::create_directories(path.parent_path());
+      write_bytes(path, file.bytes);
+    }
+  }
+  TempDir dir_;
+  const std::string source_ = dir_ / "tree";
+  const std::string target_ = dir_ / "out";
+};
+
+struct Format {
+  const char* name;
+  const char* tool;
+  const char* file;
+  const char* command;  // run in the tree, writing ../FILE
+};
+
+const Format kFormats[] = {
+    {"Tar", "tar", "a.tar", "tar -cf ../a.tar ."},
+    {"TarGzip", "gzip", "a.tar.gz", "tar -czf ../a.tar.gz ."},
+    {"TarBzip2", "bzip2", "a.tar.bz2", "tar -cjf ../a.tar.bz2 ."},
+    {"TarXz", "xz", "a.tar.xz", "tar -cJf ../a.tar.xz ."},
+    {"TarZstd", "zstd", "a.tar.zst", "tar --zstd -cf ../a.tar.zst ."},
+    {"Zip", "zip", "a.zip", "zip -qr ../a.zip ."},
+    {"SevenZip", "7z", "a.7z", "7z a -bd ../a.7z ."},
+    {"Iso9660Joliet", "xorriso", "a.iso",
+     "xorriso -as mkisofs -quiet -J -R -o ../a.iso ."},
+    {"Lha", "lha", "a.lzh", "lha aq ../a.lzh *"},
+    {"Cab", "gcab", "a.cab",
+     "find . -type f | sed 's|^./||' | xargs -d '\\n' gcab -c ../a.cab --"},
+};
+
+class EachFormat : public Archives,
+                   public testing::WithParamInterface<Format> {};
+
+// An archive SOURCE gives TARGET exactly what its tree as a folder gives,
+// and the manifest names each member with its archive and stored name.
+TEST_P(EachFormat, GivesTheOutputsOfTheSameTreeAsAFolder) {
+  const Format& format = GetParam();
+  if (!have(format.tool)) GTEST_SKIP() << format.tool << " is not installed";
+  const std::string format_name = format.name;
+  if (format_name == "Lha" || format_name == "SevenZip" ||
+      format_name == "Cab") {
+    // Their names are converted by the C library, under its C.UTF-8
+    // locale and, for LHA, its iconv: which a static build (i686's) or one
+    // run under qemu-user may lack the files of.
+    const locale_t utf8 =
+        newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+    wchar_t wide[4];
+    const bool converts = utf8 != static_cast<locale_t>(0) &&
+                          (uselocale(utf8), mbstowcs(wide, "\xc3\xbc", 4) == 1);
+    uselocale(LC_GLOBAL_LOCALE);
+    if (utf8 != static_cast<locale_t>(0)) freelocale(utf8);
+    if (!converts) GTEST_SKIP() << "this build has no C.UTF-8 locale here";
+    const iconv_t latin1 = iconv_open("UTF-8", "ISO-8859-1");
+    if (format_name == "Lha" && latin1 == reinterpret_cast<iconv_t>(-1)) {
+      GTEST_SKIP() << "this build's C library converts no ISO 8859-1";
+    }
+    if (latin1 != reinterpret_cast<iconv_t>(-1)) iconv_close(latin1);
+  }
+  write_tree(40);
+  const RunResult from_folder =
+      run_incmigrate({"--no-progress", source_, dir_ / "from folder"});
+  ASSERT_EQ(from_folder.exit_status, 1) << from_folder.err;
+  shell(source_, format.command);
+  const std::string archive = dir_ / format.file;
+  const RunResult result = run_incmigrate({"--no-progress", archive, target_});
+  EXPECT_EQ(result.exit_status, 1) << result.err;
+  EXPECT_EQ(without_time(result.err), without_time(from_folder.err));
+  Tree expected = read_tree(dir_ / "from folder");
+  if (std::string(format.name) == "Lha") {
+    // lha(1) writes names in ISO 8859-1 and marks no code page; what is not
+    // UTF-8 is read as DOS wrote it, in code page 437.
+    Tree renamed;
+    for (const auto& [path, bytes] : expected) {
+      std::string name = path;
+      const std::size_t at = name.find("\u00fcn\u00ef");
+      if (at != std::string::npos) name.replace(at, 5, "\u207fn\u2229");
+      renamed[name] = bytes;
+    }
+    expected = renamed;
+  }
+  const Tree written = read_tree(target_);
+  EXPECT_EQ(written.size(), expected.size());
+  for (const auto& [path, bytes] : expected) {
+    ASSERT_EQ(written.count(path), 1u) << path;
+    EXPECT_TRUE(same_bytes(written.at(path), bytes)) << path;
+  }
+  const auto manifest = manifest_by_path(
+      read_bytes(fs::path(target_) / ".incmigrate/manifest.jsonl"));
+  ASSERT_FALSE(manifest.empty());
+  for (const auto& [path, line] : manifest) {
+    const nlohmann::json object = nlohmann::json::parse(line);
+    EXPECT_EQ(object["archive"], "") << line;
+    const std::string member = object["member"];
+    EXPECT_NE(member.find(path.substr(path.rfind('/') + 1)), std::string::npos)
+        << line;
+  }
+  // Checked as a folder's migration is, and found whole.
+  const RunResult check = run_incmigrate({"--verify", archive, target_});
+  EXPECT_EQ(check.exit_status, 1) << check.out << check.err;
+  EXPECT_EQ(check.out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Archives, EachFormat, testing::ValuesIn(kFormats),
+                         [](const testing::TestParamInfo<Format>& test) {
+                           return test.param.name;
+                         });
+
+// With --archives each archive below SOURCE is a folder of its name, an
+// archive in an archive too, and one a level deeper is a plain file.
+TEST_F(Archives, OpensArchivesBelowAFolderToDepthTwo) {
+  if (!have("zip") || !have("tar")) GTEST_SKIP() << "zip or tar is missing";
+  write_tree(12);
+  fs::create_directories(dir_ / "shelf");
+  shell(source_,
+        "tar -cf ../shelf/a.tar . && gzip -c 'v1/1 file.INC' > "
+        "../shelf/one.INC.gz");
+  shell(dir_.path(),
+        "cp shelf/a.tar inner.tar && zip -q deep.zip inner.tar "
+        "&& tar -cf middle.tar deep.zip && zip -q "
+        "shelf/nest.zip middle.tar");
+  const RunResult result =
+      run_incmigrate({"--archives", "--no-progress", dir_ / "shelf", target_});
+  EXPECT_EQ(result.exit_status, 1) << result.err;
+  const Tree from_folder = [&] {
+    run_incmigrate({"--no-progress", source_, dir_ / "plain"});
+    return read_tree(dir_ / "plain");
+  }();
+  const Tree written = read_tree(target_);
+  for (const auto& [path, bytes] : from_folder) {
+    ASSERT_EQ(written.count("a.tar/" + path), 1u) << path;
+    EXPECT_TRUE(same_bytes(written.at("a.tar/" + path), bytes)) << path;
+  }
+  EXPECT_TRUE(same_bytes(written.at("one.INC.gz/one.INC"),
+                         from_folder.at("v1/1 file.INC")));
+  // nest.zip (1) holds middle.tar (2), whose deep.zip is a file of no
+  // layout.
+  EXPECT_NE(result.out.find("skipped " + dir_ / "shelf" +
+                            "/nest.zip/middle.tar/deep.zip: none:"),
+            std::string::npos)
+      << result.out;
+  const auto manifest = manifest_by_path(
+      read_bytes(fs::path(target_) / ".incmigrate/manifest.jsonl"));
+  const nlohmann::json deep =
+      nlohmann::json::parse(manifest.at("nest.zip/middle.tar/deep.zip"));
+  EXPECT_EQ(deep["archive"], "nest.zip/middle.tar");
+  EXPECT_EQ(deep["member"], "deep.zip");
+  EXPECT_EQ(nlohmann::json::parse(manifest.at("one.INC.gz/one.INC"))["member"],
+            nullptr);
+  // Without --archives they are files of no layout, as before.
+  const RunResult plain =
+      run_incmigrate({"--no-progress", dir_ / "shelf", dir_ / "unopened"});
+  EXPECT_EQ(plain.exit_status, 1);
+  EXPECT_EQ(read_tree(dir_ / "unopened").size(), 0u);
+}
+
+// Each bad member is refused with its reason, never written, and the
+// others of the archive are converted.
+struct BadMember {
+  const char* name;
+  const char* tool;
+  const char* make;  // in a folder holding good.INC, writes bad archive
+  const char* file;
+  const char* detail;  // what the line of the bad member says
+  int status;
+};
+
+const BadMember kBadMembers[] = {
+    {"ClimbingTar", "tar",
+     "mkdir in && cp good.INC in && cp good.INC up.INC && cd in && tar -cPf "
+     "../bad.tar good.INC ../up.INC",
+     "bad.tar", "the member's name climbs out with '..'; not written", 2},
+    {"AbsoluteTar", "tar", "tar -cPf bad.tar good.INC \"$PWD/good.INC\"",
+     "bad.tar", "the member's name is absolute; not written", 2},
+    {"ZipSlipBackslash", "python3",
+     "python3 -c \"import zipfile; z = zipfile.ZipFile('bad.zip', 'w'); "
+     "z.write('good.INC'); z.writestr('..\\\\\\\\..\\\\\\\\AUTOEXEC.BAT', "
+     "'x'); z.close()\"",
+     "bad.zip", "the member's name climbs out with '..'; not written", 2},
+    {"DriveLetterZip", "python3",
+     "python3 -c \"import zipfile; z = zipfile.ZipFile('bad.zip', 'w'); "
+     "z.write('good.INC'); z.writestr('C:/AUTOEXEC.BAT', 'x'); z.close()\"",
+     "bad.zip", "the member's name begins with a drive letter; not written", 2},
+    {"SymbolicLinkTar", "tar",
+     "ln -s /etc/passwd link.INC && tar -cf bad.tar good.INC link.INC",
+     "bad.tar", "symbolic link, not followed", 1},
+    {"HardLinkTar", "tar",
+     "ln good.INC hard.INC && tar -cf bad.tar good.INC hard.INC", "bad.tar",
+     "hard link, not created", 1},
+    {"EncryptedZip", "zip",
+     "cp good.INC secret.INC && zip -q -P word bad.zip good.INC && zip -q "
+     "-P word bad.zip secret.INC && zip -q -d bad.zip good.INC && zip -q "
+     "bad.zip good.INC",
+     "bad.zip", "the member is encrypted", 2},
+    {"SameNameTwice", "tar",
+     "tar -cf bad.tar good.INC && cp good.INC twice.INC && tar -rf bad.tar "
+     "twice.INC && echo other > twice.INC && tar -rf bad.tar twice.INC",
+     "bad.tar", "2 members of the archive have this name; none written", 2},
+    {"ThousandfoldBomb", "bzip2",
+     "head -c 50000000 /dev/zero > zeros.INC && tar -cf - good.INC zeros.INC "
+     "| bzip2 > bad.tar.bz2",
+     "bad.tar.bz2", "expands more than a thousandfold its archive", 2},
+    {"SparseTerabyte", "tar",
+     "truncate -s 1T sparse.INC && tar -cSf bad.tar good.INC sparse.INC",
+     "bad.tar", "expands more than a thousandfold its archive", 2},
+};
+
+class Bad : public Archives, public testing::WithParamInterface<BadMember> {};
+
+TEST_P(Bad, MemberIsRefusedAndTheRestConverted) {
+  const BadMember& bad = GetParam();
+  if (!have(bad.tool)) GTEST_SKIP() << bad.tool << " is not installed";
+  const fs::path made = dir_ / "made";
+  fs::create_directories(made);
+  const std::string good = model::old_file_of(1, {3, 0, 70});
+  write_bytes(made / "good.INC", good);
+  shell(made, bad.make);
+  const RunResult result =
+      run_incmigrate({"--no-progress", (made / bad.file).string(), target_});
+  EXPECT_EQ(result.exit_status, bad.status) << result.out << result.err;
+  EXPECT_NE((result.out + result.err).find(bad.detail), std::string::npos)
+      << result.out << result.err;
+  const Tree written = read_tree(target_);
+  EXPECT_TRUE(
+      same_bytes(written.at("good.INC"), model::expected_conversion(good, 1)));
+  EXPECT_EQ(written.size(), 1u);  // nothing of the bad member, anywhere
+  EXPECT_FALSE(fs::exists(dir_ / "up.INC"));
+  EXPECT_FALSE(holds_temporaries(target_));
+}
+
+INSTANTIATE_TEST_SUITE_P(Archives, Bad, testing::ValuesIn(kBadMembers),
+                         [](const testing::TestParamInfo<BadMember>& test) {
+                           return test.param.name;
+                         });
+
+// A cut-off archive: the members before the cut are converted, the cut is
+// a failure, and no output is partial. Cut in the third member's header,
+// the archive fails; cut in its data, that member does.
+TEST_F(Archives, CutOffArchiveKeepsWhatCameBefore) {
+  fs::create_directories(source_);
+  const std::string v2 = model::old_file_of(2, {1500, 7});
+  for (const char* name : {"f1.INC", "f2.INC", "f3.INC", "f4.INC"})
+    write_bytes(fs::path(source_) / name, v2);
+  // Each member is a header block and its data in blocks of 512 bytes.
+  const std::size_t member = 512 + (v2.size() + 511) / 512 * 512;
+  const std::string third = std::to_string(2 * member);
+  shell(source_,
+        "tar -cf ../whole.tar f1.INC f2.INC f3.INC f4.INC && "
+        "head -c $((" +
+            third +
+            " + 100)) ../whole.tar > ../header.tar "
+            "&& head -c $((" +
+            third +
+            " + 800)) ../whole.tar > "
+            "../data.tar");
+  const struct {
+    const char* file;
+    std::string message;
+  } cases[] = {
+      {"header.tar", "INCMIGRATE: Unable to read " + dir_ / "header.tar" +
+                         ": Truncated tar archive\n"},
+      {"data.tar", "INCMIGRATE: Unable to read " + dir_ / "data.tar" +
+                       "/f3.INC: Truncated tar archive\n"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(target_);
+    const RunResult result =
+        run_incmigrate({"--no-progress", dir_ / c.file, target_});
+    EXPECT_EQ(result.exit_status, 2) << result.err;
+    EXPECT_EQ(result.err.rfind(c.message, 0), 0u) << result.err;
+    const Tree converted = {{"f1.INC", model::expected_conversion(v2, 2)},
+                            {"f2.INC", model::expected_conversion(v2, 2)}};
+    EXPECT_TRUE(read_tree(target_) == converted) << c.file;
+    EXPECT_FALSE(holds_temporaries(target_));
+  }
+}
+
+// A second run of an unchanged archive finds every output up to date.
+TEST_F(Archives, UnchangedArchiveIsUpToDate) {
+  write_tree(20);
+  shell(source_, "zip -qr ../a.zip .");
+  const RunResult first =
+      run_incmigrate({"--no-progress", dir_ / "a.zip", target_});
+  ASSERT_EQ(first.exit_status, 1) << first.err;
+  const Tree before = read_tree(target_);
+  const RunResult again =
+      run_incmigrate({"--no-progress", dir_ / "a.zip", target_});
+  EXPECT_EQ(again.exit_status, 1) << again.err;
+  EXPECT_NE(again.err.find(": 0 converted (0 version 1, 0 version 2), 0 "
+                           "copied, "),
+            std::string::npos)
+      << again.err;
+  EXPECT_EQ(again.err.find(" 0 up to date"), std::string::npos) << again.err;
+  EXPECT_EQ(read_tree(target_), before);
+}
+
+// All members of an archive fall to the shard of the archive's path.
+TEST_F(Archives, ShardsKeepEachArchiveWhole) {
+  write_tree(10);
+  fs::create_directories(dir_ / "shelf");
+  shell(source_, "for n in 1 2 3 4 5 6; do tar -cf ../shelf/$n.tar .; done");
+  std::map<std::string, int> shard_of_archive;
+  for (const char* shard : {"0/2", "1/2"}) {
+    const RunResult result =
+        run_incmigrate({"--archives", "--no-progress", "--shard", shard,
+                        dir_ / "shelf", target_});
+    EXPECT_EQ(result.exit_status, 1) << result.err;
+  }
+  for (const char* part : {"manifest-0-of-2.jsonl", "manifest-1-of-2.jsonl"}) {
+    const auto manifest =
+        manifest_by_path(read_bytes(fs::path(target_) / ".incmigrate" / part));
+    for (const auto& [path, line] : manifest) {
+      const std::string archive = path.substr(0, path.find('/'));
+      const int index = part[9] - '0';
+      const auto found = shard_of_archive.emplace(archive, index);
+      EXPECT_EQ(found.first->second, index) << path;
+    }
+  }
+  EXPECT_EQ(shard_of_archive.size(), 6u);
+  const RunResult check = run_incmigrate({"--verify", dir_ / "shelf", target_});
+  EXPECT_EQ(check.exit_status, 1) << check.out;
+  EXPECT_EQ(check.out, "");
+}
+
+// INCSCAN --archives tells of each member as ARCHIVE/MEMBER.
+TEST_F(Archives, IncscanTellsOfEachMember) {
+  fs::create_directories(source_);
+  write_bytes(fs::path(source_) / "v1.INC", model::old_file_of(1, {3}));
+  write_bytes(fs::path(source_) / "empty.INC", "");
+  shell(source_,
+        "tar -cf ../a.tar v1.INC empty.INC && ln -s v1.INC l && "
+        "tar -rf ../a.tar l");
+  RunOptions options;
+  options.executable = INCSCAN_EXECUTABLE;
+  options.working_directory = dir_.path().string();
+  const RunResult result = run_tovark({"--archives", "a.tar"}, options);
+  EXPECT_EQ(result.exit_status, 1) << result.err;
+  EXPECT_EQ(result.out,
+            "a.tar/v1.INC: version 1, 1 record; convert with: TOVARK "
+            "a.tar/v1.INC NEW.INC 1\n"
+            "a.tar/empty.INC: empty\n"
+            "a.tar/l: symbolic link, not followed\n");
+  const RunResult json = run_tovark({"--json", "--archives", "a.tar"}, options);
+  EXPECT_EQ(
+      nlohmann::json::parse(json.out.substr(0, json.out.find('\n')))["path"],
+      "a.tar/v1.INC");
+}
+
+// Every request a run of an archive SOURCE makes, its open and reads of the
+// archive too, failed once in turn: the run says so with status 2 or rides
+// it out, never leaves a partial output under a final name, and a run
+// after it gives the whole tree.
+TEST_F(Archives, AnyRequestFailingOnceLeavesNoPartialOutput) {
+  if (!have("zip")) GTEST_SKIP() << "zip is not installed";
+  const std::string v1 = model::old_file_of(1, {3, 0, 600});
+  const std::string v2 = model::old_file_of(2, {1, 65535, 9});
+  fs::create_directories(fs::path(source_) / "sub");
+  write_bytes(fs::path(source_) / "one.INC", v1);
+  write_bytes(fs::path(source_) / "sub/two.INC", v2);
+  write_bytes(fs::path(source_) / "sub/empty.INC", "");
+  const Tree expected = {{"one.INC", model::expected_conversion(v1, 1)},
+                         {"sub/two.INC", model::expected_conversion(v2, 2)},
+                         {"sub/empty.INC", ""}};
+  shell(source_, "tar -czf ../a.tar.gz . && zip -qr ../a.zip .");
+  int planted = 0;
+  for (const char* archive : {"a.tar.gz", "a.zip"}) {
+    for (const char* request : {"read", "write", "close", "open", "status",
+                                "settime", "sync", "rename", "mkdir"}) {
+      for (unsigned long n = 1;; ++n) {
+        const std::string fault = std::string("error:") + request + ":" +
+                                  std::to_string(n) + " on " + archive;
+        fs::remove_all(target_);
+        const std::string fired = dir_ / "fired";
+        fs::remove(fired);
+        RunOptions options;
+        options.executable = INCMIGRATE_FAULTY_EXECUTABLE;
+        options.environment = {std::string("TOVARK_FAULT=error:") + request +
+                                   ":" + std::to_string(n),
+                               "TOVARK_FAULT_FIRED=" + fired};
+        // The zip with a helper converting what the reader read.
+        const std::string jobs = std::string(archive) == "a.zip" ? "2" : "1";
+        const RunResult result = run_incmigrate(
+            {"-j", jobs, "--no-progress", dir_ / archive, target_}, options);
+        if (!fs::exists(fired)) {
+          EXPECT_EQ(result.exit_status, 0) << fault << result.err;
+          break;
+        }
+        ++planted;
+        ASSERT_GE(result.exit_status, 0) << fault;
+        if (fs::exists(target_)) {
+          for (const auto& [path, bytes] : read_tree(target_)) {
+            ASSERT_EQ(expected.count(path), 1u) << fault << " " << path;
+            EXPECT_TRUE(same_bytes(bytes, expected.at(path))) << fault << path;
+          }
+        }
+        if (result.exit_status == 0) {
+          EXPECT_EQ(read_tree(target_), expected) << fault;
+        } else {
+          EXPECT_EQ(result.exit_status, 2) << fault;
+          EXPECT_NE(result.err.find("INCMIGRATE: "), std::string::npos)
+              << fault;
+        }
+        if (fs::exists(target_)) {
+          const RunResult again =
+              run_incmigrate({"--no-progress", dir_ / archive, target_});
+          EXPECT_EQ(again.exit_status, 0) << fault << again.err;
+          EXPECT_EQ(read_tree(target_), expected) << fault;
+          EXPECT_FALSE(holds_temporaries(target_)) << fault;
+        }
+      }
+    }
+  }
+  EXPECT_GT(planted, 30);
+}
+
+// A DOS name in code page 437 (here 0x82, e with an acute accent), stored
+// unmarked as DOS zip programs store it, becomes its UTF-8 name; the
+// manifest keeps the bytes as stored.
+TEST_F(Archives, ZipNameInCodePage437BecomesUtf8) {
+  if (!have("zip")) GTEST_SKIP() << "zip is not installed";
+  fs::create_directories(source_);
+  const std::string v1 = model::old_file_of(1, {4});
+  write_bytes(fs::path(source_) / "caf\x82.INC", v1);
+  write_bytes(fs::path(source_) / "caf\xc3\xa9 utf8.INC", v1);
+  shell(source_, "LC_ALL=C zip -q ../names.zip *");
+  const RunResult result =
+      run_incmigrate({"--no-progress", dir_ / "names.zip", target_});
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  const Tree written = read_tree(target_);
+  EXPECT_EQ(written.size(), 2u);
+  EXPECT_EQ(written.count("caf\xc3\xa9.INC"), 1u);
+  EXPECT_EQ(written.count("caf\xc3\xa9 utf8.INC"), 1u);
+  const auto manifest = manifest_by_path(
+      read_bytes(fs::path(target_) / ".incmigrate/manifest.jsonl"));
+  const nlohmann::json object =
+      nlohmann::json::parse(manifest.at("caf\xc3\xa9.INC"));
+  EXPECT_EQ(object["member_hex"], "636166822e494e43");
+}
+
+// A compressed file that says nothing of its size is bounded as it is
+// read: no output, and the run goes on.
+TEST_F(Archives, BombOfUnknownSizeIsBoundedAsItIsRead) {
+  if (!have("bzip2")) GTEST_SKIP() << "bzip2 is not installed";
+  fs::create_directories(source_);
+  shell(source_, "head -c 50000000 /dev/zero | bzip2 > zeros.INC.bz2");
+  const RunResult result =
+      run_incmigrate({"--no-progress",
+                      (fs::path(source_) / "zeros.INC.bz2").string(), target_});
+  EXPECT_EQ(result.exit_status, 2) << result.err;
+  EXPECT_EQ(result.err.rfind("INCMIGRATE: " + source_ +
+                                 "/zeros.INC.bz2/zeros.INC expands more than "
+                                 "a thousandfold its archive; not written\n",
+                             0),
+            0u)
+      << result.err;
+  EXPECT_TRUE(read_tree(target_).empty());
+  EXPECT_FALSE(holds_temporaries(target_));
+}
+
+// The outputs under final names below target, temporaries left out.
+std::size_t final_outputs(const fs::path& target) {
+  std::size_t count = 0;
+  std::error_code error;
+  for (auto it = fs::recursive_directory_iterator(target, error);
+       !error && it != fs::recursive_directory_iterator();
+       it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (it->is_regular_file(error) && name.find(".incmigrate") != 0 &&
+        it->path().parent_path().filename() != ".incmigrate") {
+      ++count;
+    }
+  }
+  return count;
+}
+
+// Killed with SIGKILL as each output of an archive SOURCE appears, a run
+// leaves under final names only whole outputs, and the same command run
+// again gives the tree and digests of a run never interrupted.
+TEST_F(Archives, KilledAsEachMemberIsPlacedLeavesOnlyWholeOutputs) {
+  write_tree(30);
+  shell(source_, "tar -cf ../a.tar .");
+  const std::string archive = dir_ / "a.tar";
+  const std::string reference = dir_ / "reference";
+  ASSERT_EQ(run_incmigrate({"--no-progress", archive, reference}).exit_status,
+            1);
+  const Tree expected = read_tree(reference);
+  const std::string sums = "/.incmigrate/manifest-sha256.txt";
+  const std::string reference_sums = read_bytes(reference + sums);
+  const fs::path manifest = fs::path(target_) / ".incmigrate/manifest.jsonl";
+  int cut_short = 0;
+  for (std::size_t placed = 0; placed < expected.size(); ++placed) {
+    const std::string context = "killed after " + std::to_string(placed);
+    fs::remove_all(target_);
+    RunOptions options;
+    options.executable = INCMIGRATE_EXECUTABLE;
+    // One job reading and converting, or helpers converting what it read.
+    const std::string jobs = placed % 2 == 0 ? "1" : "4";
+    const Running running =
+        start_tovark({"-j", jobs, "--no-progress", archive, target_}, options);
+    // Waits for the outputs to appear, or for the run to end.
+    while (!fs::exists(manifest) &&
+           (!fs::exists(target_) || final_outputs(target_) < placed)) {
+      std::this_thread::yield();
+    }
+    kill(static_cast<pid_t>(running.process), SIGKILL);
+    if (wait_for(running).exit_status == -1) ++cut_short;
+    for (const auto& [path, bytes] : read_tree(target_)) {
+      if (path.find(".incmigrate") != std::string::npos) continue;
+      ASSERT_EQ(expected.count(path), 1u) << context << ": " << path;
+      EXPECT_TRUE(same_bytes(bytes, expected.at(path))) << context << path;
+    }
+    const RunResult finished =
+        run_incmigrate({"-j", jobs, "--no-progress", archive, target_});
+    EXPECT_EQ(finished.exit_status, 1) << context << finished.err;
+    EXPECT_EQ(read_tree(target_), expected) << context;
+    EXPECT_FALSE(holds_temporaries(target_)) << context;
+    EXPECT_EQ(read_bytes(target_ + sums), reference_sums) << context;
+  }
+  EXPECT_GT(cut_short, static_cast<int>(expected.size()) / 2);
+}
+
+}  // namespace
