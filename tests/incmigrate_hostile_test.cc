@@ -466,9 +466,12 @@ TEST_F(Hostile, ThreadsThatCannotBeHadEndTheRunWithAMessage) {
   const std::string reason = why_memory_is_not_the_programs();
   if (!reason.empty()) GTEST_SKIP() << reason;
   const Tree expected = small_v1_files(source_, 60);
+  // Before any job, the thread that takes stop requests may be the one
+  // that cannot be had: the run is refused before it begins.
   const std::regex refused(
       "INCMIGRATE: Unable to start job [0-9]+ of 1024: [^\n]+\n"
-      "INCMIGRATE: [^\n]+ s\n");
+      "INCMIGRATE: [^\n]+ s\n|"
+      "INCMIGRATE: Unable to start the thread that takes stop requests\n");
   int failed = 0;
   for (const long long megabytes : {48, 64, 128, 256, 512, 1024}) {
     SCOPED_TRACE(std::to_string(megabytes) + " MiB");
@@ -495,6 +498,7 @@ TEST_F(Hostile, ThreadsThatCannotBeHadEndTheRunWithAMessage) {
     EXPECT_EQ(found.length(0), static_cast<long>(result.err.size()))
         << result.err;
 #endif
+    if (!fs::exists(target_)) continue;  // refused before it was made
     EXPECT_FALSE(fs::exists(fs::path(target_) / ".incmigrate/manifest.jsonl"));
     EXPECT_FALSE(holds_temporaries(target_));
     for (const auto& [path, bytes] : read_tree(target_)) {
@@ -891,7 +895,9 @@ TEST_F(Hostile, MemoryThatCannotBeHadEndsTheRunWithAMessage) {
             fs::exists(fs::path(target_) / ".incmigrate/manifest.jsonl"))
             << context;
       }
-      expect_only_whole_outputs(target_, expected, context);
+      if (fs::exists(target_)) {
+        expect_only_whole_outputs(target_, expected, context);
+      }
       const RunResult finished =
           run_incmigrate({"--no-progress", source_, target_});
       EXPECT_EQ(finished.exit_status, 0) << context << finished.err;
