@@ -1,6 +1,7 @@
 #include "migrate/archive_source.h"
 
 #include <errno.h>
+#include <stdlib.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -819,19 +820,61 @@ void help(Reading& reading, Worker& worker) {
   }
 }
 
+// A member about to be recorded joins the status line's totals, which
+// never fall below what is done. Called with run.lock held.
+void count_in_totals(Run& run, const FileOutcome& outcome) {
+  if (!run.totals_known || outcome.action == Action::kStopped) return;
+  run.total_files += 1;
+  run.total_bytes += outcome.source_size;
+  if (run.total_files < run.tally.files + 1)
+    run.total_files = run.tally.files + 1;
+  if (run.total_bytes < run.tally.bytes + outcome.source_size) {
+    run.total_bytes = run.tally.bytes + outcome.source_size;
+  }
+}
+
+// The members of an archive are recorded at once, when it is read to its
+// end: the status line says so then, not at the next file. Called with
+// run.lock held.
+void show_totals(Run& run) {
+  if (!run.status_line.enabled) return;
+  run.status_line.last_shown = std::chrono::steady_clock::now();
+  status_show(run.status_line,
+              progress_text(run.who, run.tally.files, run.tally.bytes,
+                            run.totals_known, run.total_files, run.total_bytes,
+                            seconds_since(run.started)));
+}
+
 bool opens_archives(const Run& run, const FileJob& job) {
   return job.relative.empty() || run.options.archives;
 }
 
 }  // namespace
 
+std::string followed_source(const std::string& source) {
+#ifndef _WIN32
+  platform::FileStatus status;
+  if (platform::status_of_path(source.c_str(), status) &&
+      status.kind == platform::FileKind::kSymbolicLink) {
+    char* real = realpath(source.c_str(), nullptr);
+    if (real != nullptr) {
+      const std::string resolved = real;
+      free(real);
+      return resolved;
+    }
+  }
+#endif
+  return source;
+}
+
 bool source_is_file(const std::string& source) {
   platform::FileStatus status;
-  return platform::status_of_path(source.c_str(), status) &&
+  return platform::status_of_path(followed_source(source).c_str(), status) &&
          status.kind == platform::FileKind::kRegular;
 }
 
-bool archive_source_job(const std::string& source, FileJob& job) {
+bool archive_source_job(const std::string& given, FileJob& job) {
+  const std::string source = followed_source(given);
   if (!source_is_file(source)) return false;
   const std::size_t slash = source.find_last_of('/');
   const std::string folder = slash == std::string::npos ? "."
@@ -873,6 +916,14 @@ bool migrate_archive(Run& run, Worker& worker, const FileJob& job) {
     close_archive(reader);
     platform::close_file(file);
     return false;
+  }
+  // The status line counts the members, not the archive: it leaves the
+  // totals, and each member joins them as it is recorded.
+  if (run.totals_known) {
+    const std::lock_guard<std::mutex> held(run.lock);
+    run.total_files -= run.total_files > 0 ? 1 : 0;
+    run.total_bytes -=
+        run.total_bytes > job.status.size ? job.status.size : run.total_bytes;
   }
   Reading reading;
   reading.run = &run;
@@ -938,9 +989,11 @@ bool migrate_archive(Run& run, Worker& worker, const FileJob& job) {
       say_failure(run, entry.outcome.detail);
       continue;
     }
+    count_in_totals(run, entry.outcome);
     record_outcome(run, entry.job, entry.outcome,
                    entry.extra.is_null() ? nullptr : &entry.extra);
   }
+  show_totals(run);
   return true;
 }
 

@@ -21,6 +21,10 @@ bool migrate_archive(Run& run, Worker& worker, const FileJob& job);
 // False when SOURCE is no regular file.
 bool archive_source_job(const std::string& source, FileJob& job);
 
+// SOURCE, or the file it links to: a link given as SOURCE is followed, for
+// an archive as for a folder.
+std::string followed_source(const std::string& source);
+
 // Whether SOURCE names a regular file rather than a folder.
 bool source_is_file(const std::string& source);
 

@@ -142,7 +142,7 @@ void check_source(const std::string& source) {
       refuse("SOURCE " + shown(source) + " is an archive file: " + kNoArchives);
     }
     const platform::FileHandle file =
-        platform::open_regular_for_reading(source.c_str());
+        platform::open_regular_for_reading(followed_source(source).c_str());
     if (file != platform::kNoFile) {
       ArchiveReader* reader = nullptr;
       std::string failure;

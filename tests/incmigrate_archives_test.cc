@@ -4,6 +4,7 @@
 #include <locale.h>
 #include <signal.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cwchar>
 #include <nlohmann/json.hpp>
@@ -334,6 +335,68 @@ TEST_F(Archives, UnchangedArchiveIsUpToDate) {
       << again.err;
   EXPECT_EQ(again.err.find(" 0 up to date"), std::string::npos) << again.err;
   EXPECT_EQ(read_tree(target_), before);
+}
+
+// The status lines of err: each one's files and megabytes done and in all.
+struct StatusCount {
+  unsigned long files, total_files;
+  double megabytes, total_megabytes;
+};
+std::vector<StatusCount> status_counts(const std::string& err) {
+  std::vector<StatusCount> counts;
+  for (std::size_t at = 0; (at = err.find('\r', at)) != std::string::npos;) {
+    ++at;
+    StatusCount count;
+    if (std::sscanf(err.c_str() + at,
+                    "INCMIGRATE: %lu/%lu files, %lf MB of %lf MB", &count.files,
+                    &count.total_files, &count.megabytes,
+                    &count.total_megabytes) == 4) {
+      counts.push_back(count);
+    }
+  }
+  return counts;
+}
+
+// --progress counts an archive's members and their bytes: once it is read
+// the line says so, and it never shows more done than there is in all.
+TEST_F(Archives, ProgressCountsMembersAndTheirBytes) {
+  if (!have("gzip")) GTEST_SKIP() << "gzip is not installed";
+  write_tree(4);
+  // Far larger than its archive: its bytes are not the archive's.
+  write_bytes(fs::path(source_) / "big.INC", std::string(3000000, 'x'));
+  shell(source_, "tar -czf ../a.tar.gz .");
+  fs::create_directories(dir_ / "shelf");
+  fs::rename(dir_ / "a.tar.gz", dir_ / "shelf/a.tar.gz");
+  write_bytes(dir_ / "shelf/z.INC", "not an INC file");
+  const RunResult result = run_incmigrate(
+      {"--archives", "--progress", "-j", "1", dir_ / "shelf", target_});
+  EXPECT_EQ(result.exit_status, 1) << result.err;
+  const std::vector<StatusCount> counts = status_counts(result.err);
+  ASSERT_FALSE(counts.empty()) << result.err;
+  bool read = false;
+  for (const StatusCount& count : counts) {
+    EXPECT_LE(count.files, count.total_files) << result.err;
+    EXPECT_LE(count.megabytes, count.total_megabytes) << result.err;
+    // The plain file and the five members.
+    if (count.total_files == 6 && count.files >= 5) read = true;
+  }
+  EXPECT_TRUE(read) << result.err;
+  EXPECT_NE(result.err.find(" 4 skipped, 0 failed; 3.0 MB"), std::string::npos)
+      << result.err;
+}
+
+// A link given as SOURCE to an archive is followed, as to a folder.
+TEST_F(Archives, ArchiveSourceGivenAsALinkIsFollowed) {
+  write_tree(3);
+  shell(source_, "tar -cf ../a.tar .");
+  fs::create_symlink(dir_ / "a.tar", dir_ / "link.tar");
+  const RunResult linked =
+      run_incmigrate({"--no-progress", dir_ / "link.tar", target_});
+  const RunResult plain =
+      run_incmigrate({"--no-progress", dir_ / "a.tar", dir_ / "plain"});
+  EXPECT_EQ(linked.exit_status, plain.exit_status) << linked.err;
+  EXPECT_EQ(read_tree(target_), read_tree(dir_ / "plain"));
+  EXPECT_FALSE(read_tree(target_).empty());
 }
 
 // All members of an archive fall to the shard of the archive's path.
