@@ -845,6 +845,247 @@ void show_totals(Run& run) {
                             seconds_since(run.started)));
 }
 
+// What a run that read an archive whole keeps of it in the state folder:
+// the archive's size and time and each member's line, so that the next
+// run of an unchanged archive, whose outputs all keep their members' times,
+// need not read it again. Written under a temporary name and renamed once
+// every output is in place; it holds only while the archive keeps its size
+// and time.
+constexpr std::size_t kMostRecord = 64u << 20;
+
+std::string record_name(platform::Sha256& digest, const std::string& relative) {
+  unsigned char sum[platform::kSha256Size];
+  if (!platform::sha256_start(digest) ||
+      !platform::sha256_update(digest, relative.data(), relative.size()) ||
+      !platform::sha256_finish(digest, sum)) {
+    return "";
+  }
+  return "archive-" + platform::sha256_hex(sum) + ".json";
+}
+
+// The record in file, read whole; discarded when it cannot be.
+nlohmann::json read_record(platform::FileHandle file) {
+  std::string text;
+  char piece[65536];
+  bool read = true;
+  for (;;) {
+    const long count = platform::safe_read(file, piece, sizeof piece);
+    if (count <= 0 || text.size() > kMostRecord) {
+      read = count == 0;
+      break;
+    }
+    text.append(piece, static_cast<std::size_t>(count));
+  }
+  platform::close_file(file);
+  if (!read) return nlohmann::json(nlohmann::json::value_t::discarded);
+  return nlohmann::json::parse(text, nullptr, false);
+}
+
+nlohmann::ordered_json time_json(platform::FileTime time) {
+  return nlohmann::ordered_json::array({time.seconds, time.nanoseconds});
+}
+
+bool time_from(const nlohmann::json& value, platform::FileTime& time) {
+  if (!value.is_array() || value.size() != 2 || !value[0].is_number_integer() ||
+      !value[1].is_number_integer()) {
+    return false;
+  }
+  time.seconds = value[0].get<std::int64_t>();
+  time.nanoseconds = value[1].get<std::int32_t>();
+  return true;
+}
+
+// Whether the record is of the archive of this size and time.
+bool record_holds(const nlohmann::json& record,
+                  const platform::FileStatus& archive) {
+  platform::FileTime modified;
+  return record.is_object() && record.contains("size") &&
+         record["size"].is_number_unsigned() &&
+         record["size"].get<std::uint64_t>() == archive.size &&
+         record.contains("modified") &&
+         time_from(record["modified"], modified) &&
+         modified == archive.modified;
+}
+
+// The path of the member's output below the folder of TARGET that holds
+// the archive's: what follows the archive's own folder in relative.
+bool below_archive_parent(const FileJob& job, const std::string& relative,
+                          std::string& below) {
+  if (job.relative.empty()) {
+    below = relative;
+    return !below.empty();
+  }
+  const std::string start = job.relative + "/";
+  if (relative.compare(0, start.size(), start) != 0) return false;
+  below = relative.substr(job.relative.size() - job.name.size());
+  return true;
+}
+
+// The folder below TARGET at below's parent, each folder opened never
+// through a link; null when one is missing.
+SharedFolder output_folder(const FileJob& job, const std::string& below,
+                           std::map<std::string, SharedFolder>& opened) {
+  const std::size_t slash = below.rfind('/');
+  if (slash == std::string::npos) return job.target_folder;
+  const std::string parent = below.substr(0, slash);
+  const auto found = opened.find(parent);
+  if (found != opened.end()) return found->second;
+  const SharedFolder above = output_folder(job, parent, opened);
+  if (above == nullptr) return nullptr;
+  const std::string name = last_part(parent);
+  auto folder = std::make_shared<HeldFolder>();
+  folder->handle = platform::open_folder_in(above->handle, name.c_str());
+  folder->path = above->path + "/" + name;
+  if (folder->handle == platform::kNoFolder) return nullptr;
+  opened[parent] = folder;
+  return folder;
+}
+
+// Reads the archive's record; false when there is none that holds for the
+// archive as it is now, with every output it names there with its
+// member's time. Else each member's line is in done, its output read back.
+bool up_to_date_by_record(Run& run, Worker& worker, const FileJob& job,
+                          const std::string& name, std::deque<Done>& done) {
+  if (name.empty() || job.target_folder == nullptr) return false;
+  // A dry run holds no state folder, but reads what is in it.
+  const SharedFolder state = run.state.folder;
+  const platform::FileHandle file =
+      state != nullptr
+          ? platform::open_regular_in(state->handle, name.c_str())
+          : platform::open_regular_for_reading(
+                path_below(path_below(run.settings.target, kStateFolder), name)
+                    .c_str());
+  if (file == platform::kNoFile) return false;
+  const nlohmann::json record = read_record(file);
+  if (!record_holds(record, job.status) || !record.contains("archives") ||
+      record["archives"] != run.options.archives ||
+      !record.contains("members") || !record["members"].is_array()) {
+    return false;
+  }
+  std::map<std::string, SharedFolder> opened;
+  std::deque<Done> found;
+  for (const nlohmann::json& member : record["members"]) {
+    Done entry;
+    std::string below;
+    if (!member.is_object() || !path_from(member, entry.job.relative) ||
+        !below_archive_parent(job, entry.job.relative, below) ||
+        !member.contains("modified") ||
+        !time_from(member["modified"], entry.job.status.modified) ||
+        !member.contains("source_size") ||
+        !member["source_size"].is_number_unsigned() ||
+        !member.contains("output") || !member["output"].is_boolean() ||
+        !member.contains("extra") || !member["extra"].is_object()) {
+      return false;
+    }
+    entry.job.name = last_part(entry.job.relative);
+    entry.job.status.kind = platform::FileKind::kRegular;
+    entry.outcome.source_size = member["source_size"].get<std::uint64_t>();
+    for (const auto& [key, value] : member["extra"].items()) {
+      entry.extra[key] = value;
+    }
+    if (member["output"].get<bool>()) {
+      entry.output_folder = output_folder(job, below, opened);
+      platform::FileStatus output;
+      if (entry.output_folder == nullptr ||
+          !platform::status_in(entry.output_folder->handle,
+                               entry.job.name.c_str(), output) ||
+          output.kind != platform::FileKind::kRegular ||
+          output.modified != entry.job.status.modified) {
+        return false;
+      }
+      entry.outcome.action = Action::kUpToDate;
+    } else {
+      if (!member.contains("detail") || !member["detail"].is_string()) {
+        return false;
+      }
+      entry.outcome.action = Action::kSkipped;
+      entry.outcome.detail = member["detail"].get<std::string>();
+      if (member.contains("verdict") && member["verdict"].is_number_integer()) {
+        entry.outcome.scanned = true;
+        entry.outcome.verdict =
+            static_cast<Verdict>(member["verdict"].get<int>());
+      }
+    }
+    found.push_back(std::move(entry));
+  }
+  // Every output is there with its member's time: each is read back for
+  // its digest, as an output up to date always is.
+  for (Done& entry : found) {
+    if (entry.outcome.action != Action::kUpToDate || run.settings.dry_run) {
+      continue;
+    }
+    const std::uint64_t size = entry.outcome.source_size;
+    read_back_output(worker, *entry.output_folder, entry.job.name,
+                     entry.outcome);
+    entry.outcome.source_size = size;
+  }
+  done = std::move(found);
+  return true;
+}
+
+// Writes the archive's record, once all its members are whole and every
+// output is in place; an archive that failed in any way gets none.
+void write_record(Run& run, Worker& worker, const FileJob& job,
+                  const std::string& name, const Reading& reading) {
+  const SharedFolder state = run.state.folder;
+  if (state == nullptr || name.empty() || run.settings.dry_run || run.ending ||
+      reading.ended || stopping(run)) {
+    return;
+  }
+  nlohmann::ordered_json record = nlohmann::ordered_json::object();
+  record["size"] = job.status.size;
+  record["modified"] = time_json(job.status.modified);
+  record["archives"] = run.options.archives;
+  record["members"] = nlohmann::ordered_json::array();
+  for (const Done& entry : reading.done) {
+    if (entry.opened) continue;
+    const FileOutcome& outcome = entry.outcome;
+    const bool output =
+        outcome.has_output && (outcome.action == Action::kConverted ||
+                               outcome.action == Action::kCopied ||
+                               outcome.action == Action::kUpToDate);
+    if (entry.job.relative.empty() ||
+        (!output && outcome.action != Action::kSkipped)) {
+      return;
+    }
+    nlohmann::ordered_json member = nlohmann::ordered_json::object();
+    put_path(member, entry.job.relative);
+    member["modified"] = time_json(entry.job.status.modified);
+    member["source_size"] = outcome.source_size;
+    member["output"] = output;
+    if (!output) {
+      member["detail"] = outcome.detail;
+      if (outcome.scanned)
+        member["verdict"] = static_cast<int>(outcome.verdict);
+    }
+    member["extra"] =
+        entry.extra.is_null() ? nlohmann::ordered_json::object() : entry.extra;
+    record["members"].push_back(std::move(member));
+  }
+  if (run.settings.sync) {
+    FileOutcome flushed;
+    if (!flush_left_folder(worker, nullptr, flushed)) return;
+  }
+  const std::string text =
+      record.dump(-1, ' ', false,
+                  nlohmann::ordered_json::error_handler_t::replace) +
+      "\n";
+  const std::string temporary = worker.temporary_name_start + "." +
+                                std::to_string(++worker.temporaries) + ".tmp";
+  const platform::FileHandle file =
+      platform::create_new_file_in(state->handle, temporary.c_str());
+  if (file == platform::kNoFile) return;
+  const bool written = platform::write_all(file, text.data(), text.size()) &&
+                       (!run.settings.sync || platform::sync_file(file));
+  const bool closed = platform::close_file(file);
+  if (!written || !closed ||
+      !platform::rename_in(state->handle, temporary.c_str(), name.c_str())) {
+    platform::remove_in(state->handle, temporary.c_str());
+    return;
+  }
+  if (run.settings.sync) platform::sync_folder(state->handle);
+}
+
 bool opens_archives(const Run& run, const FileJob& job) {
   return job.relative.empty() || run.options.archives;
 }
@@ -865,6 +1106,21 @@ std::string followed_source(const std::string& source) {
   }
 #endif
   return source;
+}
+
+bool archive_source_recorded(const std::string& source,
+                             const std::string& target) {
+  platform::FileStatus status;
+  platform::Sha256 digest;
+  const std::string name = record_name(digest, "");
+  if (name.empty() ||
+      !platform::status_of_path(followed_source(source).c_str(), status) ||
+      status.kind != platform::FileKind::kRegular) {
+    return false;
+  }
+  const platform::FileHandle file = platform::open_regular_for_reading(
+      path_below(path_below(target, kStateFolder), name).c_str());
+  return file != platform::kNoFile && record_holds(read_record(file), status);
 }
 
 bool source_is_file(const std::string& source) {
@@ -896,6 +1152,22 @@ bool migrate_archive(Run& run, Worker& worker, const FileJob& job) {
     return false;
   }
   const std::string shown_path = path_below(run.settings.source, job.relative);
+  const std::string record = record_name(worker.digest, job.relative);
+  std::deque<Done> kept;
+  if (up_to_date_by_record(run, worker, job, record, kept)) {
+    const std::lock_guard<std::mutex> held(run.lock);
+    if (run.totals_known) {
+      run.total_files -= run.total_files > 0 ? 1 : 0;
+      run.total_bytes -=
+          run.total_bytes > job.status.size ? job.status.size : run.total_bytes;
+    }
+    for (const Done& entry : kept) {
+      count_in_totals(run, entry.outcome);
+      record_outcome(run, entry.job, entry.outcome, &entry.extra);
+    }
+    show_totals(run);
+    return true;
+  }
   const platform::FileHandle file =
       platform::open_regular_in(job.source_folder->handle, job.name.c_str());
   // An archive that cannot be opened is not to be taken for a plain file
@@ -924,6 +1196,10 @@ bool migrate_archive(Run& run, Worker& worker, const FileJob& job) {
     run.total_files -= run.total_files > 0 ? 1 : 0;
     run.total_bytes -=
         run.total_bytes > job.status.size ? job.status.size : run.total_bytes;
+  }
+  // Read again, the archive has no record until it is read whole.
+  if (!record.empty() && run.state.folder != nullptr && !run.settings.dry_run) {
+    platform::remove_in(run.state.folder->handle, record.c_str());
   }
   Reading reading;
   reading.run = &run;
@@ -994,6 +1270,9 @@ bool migrate_archive(Run& run, Worker& worker, const FileJob& job) {
                    entry.extra.is_null() ? nullptr : &entry.extra);
   }
   show_totals(run);
+  if (opened == ArchiveOpen::kArchive && made.empty()) {
+    write_record(run, worker, job, record, reading);
+  }
   return true;
 }
 

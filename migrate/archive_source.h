@@ -25,6 +25,12 @@ bool archive_source_job(const std::string& source, FileJob& job);
 // an archive as for a folder.
 std::string followed_source(const std::string& source);
 
+// Whether TARGET's state folder holds the record of the archive SOURCE at
+// its size and time, which a run read whole: it needs no reading to be
+// known for an archive.
+bool archive_source_recorded(const std::string& source,
+                             const std::string& target);
+
 // Whether SOURCE names a regular file rather than a folder.
 bool source_is_file(const std::string& source);
 

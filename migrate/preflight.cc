@@ -128,7 +128,11 @@ std::string without_trailing_slashes(std::string path) {
   return path;
 }
 
-void check_source(const std::string& source) {
+namespace {
+
+// As check_source; an archive recorded in TARGET at its size and time is
+// not read to be known for one.
+void check_source_for(const std::string& source, const std::string& target) {
   platform::FileStatus status;
   const bool found = platform::status_of_path((source + "/.").c_str(), status);
   if (!found && errno != ENOTDIR) {
@@ -141,6 +145,7 @@ void check_source(const std::string& source) {
     if (!archives_supported() && archive_name(source)) {
       refuse("SOURCE " + shown(source) + " is an archive file: " + kNoArchives);
     }
+    if (!target.empty() && archive_source_recorded(source, target)) return;
     const platform::FileHandle file =
         platform::open_regular_for_reading(followed_source(source).c_str());
     if (file != platform::kNoFile) {
@@ -155,9 +160,15 @@ void check_source(const std::string& source) {
   refuse("SOURCE " + shown(source) + " is not a folder");
 }
 
+}  // namespace
+
+void check_source(const std::string& source) {
+  check_source_for(source, "");
+}
+
 void check_source_and_target(const std::string& source,
                              const std::string& target) {
-  check_source(source);
+  check_source_for(source, target);
   platform::FileStatus source_status, target_status;
   // An archive given as SOURCE is one file read: TARGET may be beside it,
   // but not hold it.

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -397,6 +398,89 @@ TEST_F(Archives, ArchiveSourceGivenAsALinkIsFollowed) {
   EXPECT_EQ(linked.exit_status, plain.exit_status) << linked.err;
   EXPECT_EQ(read_tree(target_), read_tree(dir_ / "plain"));
   EXPECT_FALSE(read_tree(target_).empty());
+}
+
+// A run after one that read an archive whole does not read it again while
+// it keeps its size and time and every output its member's time: the
+// archive's bytes are zeroed, size and time kept, and the run still gives
+// the manifest of a run that read it. Any change makes it read again, which
+// the zeroed bytes then show.
+TEST_F(Archives, UnchangedArchiveIsNotReadAgain) {
+  if (!have("tar")) GTEST_SKIP() << "tar is not installed";
+  write_tree(20);
+  shell(source_, "tar -cf ../a.tar .");
+  const std::string archive = dir_ / "a.tar";
+  const std::string first = dir_ / "first";
+  ASSERT_EQ(run_incmigrate({"--no-progress", archive, first}).exit_status, 1);
+  const std::string bytes = read_bytes(archive);
+  const auto modified = fs::last_write_time(archive);
+  // What a run that reads the archive again gives.
+  const std::string reread = dir_ / "reread";
+  shell(dir_.path(),
+        "cp -a first reread && rm reread/.incmigrate/archive-*.json");
+  const RunResult read_again =
+      run_incmigrate({"--no-progress", archive, reread});
+  ASSERT_EQ(read_again.exit_status, 1) << read_again.err;
+  const std::string manifest =
+      read_bytes(reread + "/.incmigrate/manifest.jsonl");
+  const std::string sums =
+      read_bytes(reread + "/.incmigrate/manifest-sha256.txt");
+  ASSERT_NE(manifest.find("\"up to date\""), std::string::npos);
+
+  struct Case {
+    const char* name;
+    bool read;  // must the archive be read again
+    std::function<void(const std::string& target)> change;
+  };
+  const Case cases[] = {
+      {"unchanged", false, [](const std::string&) {}},
+      {"archive time", true,
+       [&](const std::string&) {
+         fs::last_write_time(archive, modified + std::chrono::seconds(5));
+       }},
+      {"archive size", true,
+       [&](const std::string&) {
+         write_bytes(archive, std::string(bytes.size() + 512, '\0'));
+         fs::last_write_time(archive, modified);
+       }},
+      {"output missing", true,
+       [](const std::string& target) {
+         fs::remove(fs::u8path(target) / "v1/1 file.INC");
+       }},
+      {"output time", true,
+       [](const std::string& target) {
+         const fs::path output = fs::u8path(target) / "v1/1 file.INC";
+         fs::last_write_time(
+             output, fs::last_write_time(output) + std::chrono::seconds(5));
+       }},
+  };
+  for (const Case& c : cases) {
+    const std::string target = dir_ / ("t-" + std::string(c.name));
+    shell(dir_.path(), "cp -a first '" + target + "'");
+    write_bytes(archive, std::string(bytes.size(), '\0'));
+    fs::last_write_time(archive, modified);
+    c.change(target);
+    const RunResult result = run_incmigrate({"--no-progress", archive, target});
+    const std::string got = read_bytes(target + "/.incmigrate/manifest.jsonl");
+    if (c.read) {
+      EXPECT_NE(got, manifest) << c.name;
+    } else {
+      EXPECT_EQ(result.exit_status, 1) << result.err;
+      EXPECT_EQ(without_time(result.err), without_time(read_again.err));
+      EXPECT_EQ(result.out, read_again.out);
+      EXPECT_EQ(got, manifest) << c.name;
+      EXPECT_EQ(read_bytes(target + "/.incmigrate/manifest-sha256.txt"), sums);
+      EXPECT_EQ(read_tree(target), read_tree(reread));
+    }
+  }
+  // A dry run of the unchanged archive reads it no more either.
+  write_bytes(archive, std::string(bytes.size(), '\0'));
+  fs::last_write_time(archive, modified);
+  const RunResult dry =
+      run_incmigrate({"--no-progress", "--dry-run", archive, first});
+  EXPECT_EQ(dry.exit_status, 1) << dry.err;
+  EXPECT_NE(dry.err.find(" 0 failed; "), std::string::npos) << dry.err;
+  EXPECT_EQ(dry.err.find(" 0 up to date"), std::string::npos) << dry.err;
 }
 
 // All members of an archive fall to the shard of the archive's path.
