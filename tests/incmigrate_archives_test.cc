@@ -473,6 +473,30 @@ TEST_F(Archives, UnchangedArchiveIsNotReadAgain) {
       EXPECT_EQ(read_tree(target), read_tree(reread));
     }
   }
+  // With --archives, an archive below SOURCE is kept by its record too.
+  fs::create_directories(dir_ / "shelf");
+  write_bytes(dir_ / "shelf/a.tar", bytes);
+  fs::last_write_time(dir_ / "shelf/a.tar", modified);
+  const std::string shelf = dir_ / "shelf", kept = dir_ / "kept";
+  ASSERT_EQ(
+      run_incmigrate({"--archives", "--no-progress", shelf, kept}).exit_status,
+      1);
+  const RunResult shelf_read =
+      run_incmigrate({"--archives", "--no-progress", shelf, kept});
+  const std::string shelf_manifest =
+      read_bytes(kept + "/.incmigrate/manifest.jsonl");
+  write_bytes(dir_ / "shelf/a.tar", std::string(bytes.size(), '\0'));
+  fs::last_write_time(dir_ / "shelf/a.tar", modified);
+  const RunResult shelf_kept =
+      run_incmigrate({"--archives", "--no-progress", shelf, kept});
+  EXPECT_EQ(shelf_kept.exit_status, 1) << shelf_kept.err;
+  EXPECT_EQ(without_time(shelf_kept.err), without_time(shelf_read.err));
+  EXPECT_EQ(read_bytes(kept + "/.incmigrate/manifest.jsonl"), shelf_manifest);
+  // Without --archives it is a file of no layout, not its record's members.
+  const RunResult plain = run_incmigrate({"--no-progress", shelf, kept});
+  EXPECT_NE(read_bytes(kept + "/.incmigrate/manifest.jsonl"), shelf_manifest)
+      << plain.err;
+
   // A dry run of the unchanged archive reads it no more either.
   write_bytes(archive, std::string(bytes.size(), '\0'));
   fs::last_write_time(archive, modified);
