@@ -464,6 +464,18 @@ TEST_F(Archives, UnchangedArchiveIsNotReadAgain) {
     const std::string got = read_bytes(target + "/.incmigrate/manifest.jsonl");
     if (c.read) {
       EXPECT_NE(got, manifest) << c.name;
+      // Read again from its real bytes, it gives back what the outputs
+      // were, with their members' times.
+      write_bytes(archive, bytes);
+      fs::last_write_time(archive, modified);
+      const RunResult real = run_incmigrate({"--no-progress", archive, target});
+      EXPECT_EQ(real.exit_status, 1) << c.name << real.err;
+      EXPECT_EQ(read_tree(target), read_tree(reread)) << c.name;
+      const fs::path output = fs::u8path(target) / "v1/1 file.INC";
+      ASSERT_TRUE(fs::exists(output)) << c.name;
+      EXPECT_EQ(fs::last_write_time(output),
+                fs::last_write_time(fs::u8path(reread) / "v1/1 file.INC"))
+          << c.name;
     } else {
       EXPECT_EQ(result.exit_status, 1) << result.err;
       EXPECT_EQ(without_time(result.err), without_time(read_again.err));
