@@ -700,7 +700,8 @@ std::size_t final_outputs(const fs::path& target) {
 
 // Killed with SIGKILL as each output of an archive SOURCE appears, a run
 // leaves under final names only whole outputs, and the same command run
-// again gives the tree and digests of a run never interrupted.
+// again gives the tree and digests of a run never interrupted, and a record
+// of the archive that keeps the next run from reading it.
 TEST_F(Archives, KilledAsEachMemberIsPlacedLeavesOnlyWholeOutputs) {
   write_tree(30);
   shell(source_, "tar -cf ../a.tar .");
@@ -713,7 +714,11 @@ TEST_F(Archives, KilledAsEachMemberIsPlacedLeavesOnlyWholeOutputs) {
   const std::string reference_sums = read_bytes(reference + sums);
   const fs::path manifest = fs::path(target_) / ".incmigrate/manifest.jsonl";
   int cut_short = 0;
-  for (std::size_t placed = 0; placed < expected.size(); ++placed) {
+  const std::string archive_bytes = read_bytes(archive);
+  const auto modified = fs::last_write_time(archive);
+  // The last trial is killed once every output is placed: before the
+  // archive's record is written, or after.
+  for (std::size_t placed = 0; placed <= expected.size(); ++placed) {
     const std::string context = "killed after " + std::to_string(placed);
     fs::remove_all(target_);
     RunOptions options;
@@ -739,6 +744,17 @@ TEST_F(Archives, KilledAsEachMemberIsPlacedLeavesOnlyWholeOutputs) {
     EXPECT_EQ(finished.exit_status, 1) << context << finished.err;
     EXPECT_EQ(read_tree(target_), expected) << context;
     EXPECT_FALSE(holds_temporaries(target_)) << context;
+    EXPECT_EQ(read_bytes(target_ + sums), reference_sums) << context;
+    // The record the finished run left holds: the archive, its bytes gone
+    // but its size and time kept, is not read, and all is as it was.
+    write_bytes(archive, std::string(archive_bytes.size(), '\0'));
+    fs::last_write_time(archive, modified);
+    const RunResult unread =
+        run_incmigrate({"-j", jobs, "--no-progress", archive, target_});
+    write_bytes(archive, archive_bytes);
+    fs::last_write_time(archive, modified);
+    EXPECT_EQ(unread.exit_status, 1) << context << unread.err;
+    EXPECT_EQ(read_tree(target_), expected) << context;
     EXPECT_EQ(read_bytes(target_ + sums), reference_sums) << context;
   }
   EXPECT_GT(cut_short, static_cast<int>(expected.size()) / 2);
