@@ -270,6 +270,14 @@ TEST_P(Bad, MemberIsRefusedAndTheRestConverted) {
   EXPECT_EQ(written.size(), 1u);  // nothing of the bad member, anywhere
   EXPECT_FALSE(fs::exists(dir_ / "up.INC"));
   EXPECT_FALSE(holds_temporaries(target_));
+  // A second run says the same of the bad member: a failed one is tried
+  // again, a skipped one skipped again.
+  const RunResult again =
+      run_incmigrate({"--no-progress", (made / bad.file).string(), target_});
+  EXPECT_EQ(again.exit_status, bad.status) << again.err;
+  EXPECT_NE((again.out + again.err).find(bad.detail), std::string::npos)
+      << again.out << again.err;
+  EXPECT_EQ(read_tree(target_), written);
 }
 
 INSTANTIATE_TEST_SUITE_P(Archives, Bad, testing::ValuesIn(kBadMembers),
