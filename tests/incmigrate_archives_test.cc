@@ -527,6 +527,33 @@ TEST_F(Archives, UnchangedArchiveIsNotReadAgain) {
   EXPECT_EQ(dry.err.find(" 0 up to date"), std::string::npos) << dry.err;
 }
 
+// The record of a run that opened the archives in an archive is not that
+// of a run that does not: the archive, bytes zeroed but size and time kept,
+// is read again, and the zeroed bytes show it.
+TEST_F(Archives, RecordHoldsOnlyForTheSameArchivesOption) {
+  if (!have("tar")) GTEST_SKIP() << "tar is not installed";
+  write_tree(3);
+  shell(source_,
+        "tar -cf ../inner.tar . && mv ../inner.tar . && "
+        "tar -cf ../a.tar .");
+  const std::string archive = dir_ / "a.tar";
+  ASSERT_EQ(run_incmigrate({"--archives", "--no-progress", archive, target_})
+                .exit_status,
+            1);
+  const std::string bytes = read_bytes(archive);
+  const auto modified = fs::last_write_time(archive);
+  write_bytes(archive, std::string(bytes.size(), '\0'));
+  fs::last_write_time(archive, modified);
+  const std::string manifest = target_ + "/.incmigrate/manifest.jsonl";
+  const RunResult kept =
+      run_incmigrate({"--archives", "--no-progress", archive, target_});
+  EXPECT_EQ(kept.exit_status, 1) << kept.err;
+  const std::string opened = read_bytes(manifest);
+  EXPECT_NE(opened.find("\"path\":\"inner.tar/"), std::string::npos) << opened;
+  run_incmigrate({"--no-progress", archive, target_});
+  EXPECT_NE(read_bytes(manifest), opened);
+}
+
 // All members of an archive fall to the shard of the archive's path.
 TEST_F(Archives, ShardsKeepEachArchiveWhole) {
   write_tree(10);
