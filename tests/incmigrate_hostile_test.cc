@@ -641,17 +641,8 @@ Tree outputs_below(const std::string& target) {
   return tree;
 }
 
-bool ended(const Running& running) {
-  siginfo_t info{};
-  return waitid(P_PID, static_cast<id_t>(running.process), &info,
-                WEXITED | WNOHANG | WNOWAIT) == 0 &&
-         info.si_pid != 0;
-}
-
 TEST_F(Hostile, CheckNamesWhatAKilledShardLeftUntilItIsCleared) {
   const Tree expected = write_mixed_archive(source_, 150, 20000);
-  RunOptions options;
-  options.executable = INCMIGRATE_EXECUTABLE;
   int cut_short = 0;
   for (int trial = 0; trial < 6; ++trial) {
     SCOPED_TRACE("trial " + std::to_string(trial));
@@ -660,25 +651,20 @@ TEST_F(Hostile, CheckNamesWhatAKilledShardLeftUntilItIsCleared) {
         run_incmigrate({"--no-progress", "--shard", "0/2", source_, target_})
             .exit_status,
         1);
-    // Killed once it has begun its first, second or third output.
-    const Running running = start_tovark(
+    // Killed in place of its first, second or third rename, so that the
+    // kill lands inside the run whatever the machine's speed.
+    const std::string fired = dir_ / "fired";
+    fs::remove(fired);
+    const RunResult killed = run_incmigrate(
         {"--no-progress", "-j", "1", "--shard", "1/2", source_, target_},
-        options);
-    std::set<std::string> begun;
-    while (begun.size() < 1 + static_cast<std::size_t>(trial % 3) &&
-           !ended(running)) {
-      for (const std::string& path : left_below(target_)) {
-        if (path.compare(0, 12, ".incmigrate/") != 0) begun.insert(path);
-      }
-    }
-    kill(static_cast<pid_t>(running.process), SIGKILL);
-    wait_for(running);
+        faulty("kill:rename:" + std::to_string(1 + trial % 3), fired));
+    EXPECT_EQ(killed.exit_status, -1) << killed.err;
     // A run of one shard sweeps its own shard's leavings, not these.
     EXPECT_EQ(run_incmigrate({"--no-progress", source_, target_}).exit_status,
               1);
     EXPECT_EQ(outputs_below(target_), expected);
     std::set<std::string> left = left_below(target_);
-    if (left.count(".incmigrate/running-1-of-2") == 0) continue;  // it ended
+    ASSERT_EQ(left.count(".incmigrate/running-1-of-2"), 1u);
     ++cut_short;
     // And what the other shard left on a host of its own.
     for (const char* name : {"deep/er/.incmigrate-0-of-2.elsewhere.9.0.1.tmp",
@@ -725,7 +711,7 @@ TEST_F(Hostile, CheckNamesWhatAKilledShardLeftUntilItIsCleared) {
     EXPECT_EQ(clean.exit_status, 1) << clean.out;
     EXPECT_EQ(clean.out, "");
   }
-  EXPECT_GT(cut_short, 3);
+  EXPECT_EQ(cut_short, 6);
 }
 
 // ---------------------------------------------------------------------------
