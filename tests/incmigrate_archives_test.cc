@@ -717,22 +717,6 @@ TEST_F(Archives, BombOfUnknownSizeIsBoundedAsItIsRead) {
   EXPECT_FALSE(holds_temporaries(target_));
 }
 
-// The outputs under final names below target, temporaries left out.
-std::size_t final_outputs(const fs::path& target) {
-  std::size_t count = 0;
-  std::error_code error;
-  for (auto it = fs::recursive_directory_iterator(target, error);
-       !error && it != fs::recursive_directory_iterator();
-       it.increment(error)) {
-    const std::string name = it->path().filename().string();
-    if (it->is_regular_file(error) && name.find(".incmigrate") != 0 &&
-        it->path().parent_path().filename() != ".incmigrate") {
-      ++count;
-    }
-  }
-  return count;
-}
-
 // Killed with SIGKILL as each output of an archive SOURCE appears, a run
 // leaves under final names only whole outputs, and the same command run
 // again gives the tree and digests of a run never interrupted, and a record
@@ -756,19 +740,24 @@ TEST_F(Archives, KilledAsEachMemberIsPlacedLeavesOnlyWholeOutputs) {
   for (std::size_t placed = 0; placed <= expected.size(); ++placed) {
     const std::string context = "killed after " + std::to_string(placed);
     fs::remove_all(target_);
+    // Killed in place of the rename that would place output placed + 1,
+    // or, in the last trial, the archive's record: the run kills itself
+    // there, so the kill lands inside it whatever the machine's speed.
+    const std::string fired = dir_ / "fired";
+    fs::remove(fired);
     RunOptions options;
-    options.executable = INCMIGRATE_EXECUTABLE;
+    options.executable = INCMIGRATE_FAULTY_EXECUTABLE;
+    options.environment = {
+        "TOVARK_FAULT=kill:rename:" + std::to_string(placed + 1),
+        "TOVARK_FAULT_FIRED=" + fired};
     // One job reading and converting, or helpers converting what it read.
     const std::string jobs = placed % 2 == 0 ? "1" : "4";
-    const Running running =
-        start_tovark({"-j", jobs, "--no-progress", archive, target_}, options);
-    // Waits for the outputs to appear, or for the run to end.
-    while (!fs::exists(manifest) &&
-           (!fs::exists(target_) || final_outputs(target_) < placed)) {
-      std::this_thread::yield();
+    if (run_incmigrate({"-j", jobs, "--no-progress", archive, target_}, options)
+            .exit_status == -1) {
+      ++cut_short;
     }
-    kill(static_cast<pid_t>(running.process), SIGKILL);
-    if (wait_for(running).exit_status == -1) ++cut_short;
+    EXPECT_TRUE(fs::exists(fired)) << context;
+    EXPECT_FALSE(fs::exists(manifest)) << context;
     for (const auto& [path, bytes] : read_tree(target_)) {
       if (path.find(".incmigrate") != std::string::npos) continue;
       ASSERT_EQ(expected.count(path), 1u) << context << ": " << path;
@@ -792,7 +781,7 @@ TEST_F(Archives, KilledAsEachMemberIsPlacedLeavesOnlyWholeOutputs) {
     EXPECT_EQ(read_tree(target_), expected) << context;
     EXPECT_EQ(read_bytes(target_ + sums), reference_sums) << context;
   }
-  EXPECT_GT(cut_short, static_cast<int>(expected.size()) / 2);
+  EXPECT_EQ(cut_short, static_cast<int>(expected.size()) + 1);
 }
 
 }  // namespace
