@@ -483,6 +483,12 @@ TEST_F(Hostile, ThreadsThatCannotBeHadEndTheRunWithAMessage) {
     const RunResult result = run_incmigrate(
         {"-j", "1024", "--no-progress", source_, target_}, options);
     ASSERT_NE(result.exit_status, -1) << "ended by a signal: " << result.err;
+    // Too small for the system to load the program and its libraries.
+    if (result.exit_status == 127 &&
+        result.err.find("error while loading shared libraries") !=
+            std::string::npos) {
+      continue;
+    }
     if (result.exit_status == 0) {
       EXPECT_EQ(read_tree(target_), expected);
       continue;
