@@ -16,6 +16,10 @@ std::string host_and_process();
 // and folders open for each.
 void allow_open_files();
 
+// How many processors the process may run on: those of its affinity mask
+// where the system has one (taskset, cpusets), else all; at least 1.
+unsigned usable_processors();
+
 // Whether standard error is a terminal that a person watches.
 bool standard_error_is_terminal();
 
