@@ -5,12 +5,16 @@
 #include <new>
 #include <system_error>
 
+#include "platform/host.h"
+
 namespace {
 
-// The most outputs that wait for a flush in all the workers' batches: each
-// holds a file open, and the batches are of the work, not of the jobs.
-constexpr std::size_t kWaitingOutputs = 1024;
-constexpr std::size_t kLargestBatch = 64;
+// The most outputs that wait for a flush in all the workers' batches: the
+// batches are of the work, not of the jobs, and each output holds a file
+// open, so that they take at most a quarter of the files the process may
+// open.
+constexpr std::size_t kWaitingOutputs = 4096;
+constexpr std::size_t kLargestBatch = 256;
 
 // Flushes and names what waits in the worker's batch and records each
 // file; drops it instead when the run is stopping.
@@ -95,8 +99,10 @@ void work(Pool& pool, unsigned number, std::size_t batch_limit) {
 void start_pool(Pool& pool, Run& run, unsigned jobs) {
   pool.run = &run;
   pool.queue_limit = 2 * static_cast<std::size_t>(jobs) + 16;
+  const std::size_t waiting =
+      std::min(kWaitingOutputs, platform::open_files_allowed() / 4);
   const std::size_t batch_limit =
-      std::clamp<std::size_t>(kWaitingOutputs / jobs, 1, kLargestBatch);
+      std::clamp<std::size_t>(waiting / jobs, 1, kLargestBatch);
   pool.threads.reserve(jobs);
   for (unsigned i = 0; i < jobs; ++i) {
     {

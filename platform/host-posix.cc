@@ -30,6 +30,15 @@ void allow_open_files() {
   setrlimit(RLIMIT_NOFILE, &limit);
 }
 
+std::size_t open_files_allowed() {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 256;  // POSIX's least
+  if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > (1u << 30)) {
+    return 1u << 30;
+  }
+  return static_cast<std::size_t>(limit.rlim_cur);
+}
+
 unsigned usable_processors() {
 #ifdef __linux__
   cpu_set_t allowed;

@@ -38,6 +38,11 @@ std::string host_and_process() {
 // The C runtime's table of descriptors grows as files are opened.
 void allow_open_files() {}
 
+// The C runtime's most descriptors.
+std::size_t open_files_allowed() {
+  return 8192;
+}
+
 unsigned usable_processors() {
   DWORD_PTR process = 0, system = 0;
   if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system)) {

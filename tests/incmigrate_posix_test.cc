@@ -809,4 +809,17 @@ TEST_F(MigrationOnPosix, KilledAfterItsKthOutputOnSmallFilesWithFlushes) {
   EXPECT_GT(killed_in_the_run, kTrials / 2);
 }
 
+// Outputs that wait for their flush hold files open: a run allowed few
+// open files holds fewer of them, and ends whole.
+TEST_F(MigrationOnPosix, ARunAllowedFewOpenFilesHoldsFewerOutputsForAFlush) {
+  const Tree expected = write_mixed_archive(source_, 400, 500);
+  RunOptions options;
+  options.open_files_limit = 128;
+  const RunResult result =
+      run_incmigrate({"-j", "4", "--no-progress", source_, target_}, options);
+  EXPECT_EQ(result.exit_status, 1) << result.err;
+  EXPECT_EQ(read_tree(target_), expected);
+  EXPECT_FALSE(holds_temporaries(target_));
+}
+
 }  // namespace
