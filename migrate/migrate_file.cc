@@ -2,6 +2,7 @@
 
 #include <errno.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "cli/program.h"
@@ -69,7 +70,8 @@ struct OpenFile {
 };
 
 // A temporary output in its output's folder, removed unless it was renamed
-// into place.
+// into place; or a file made without a name (name empty), which vanishes
+// as it is closed unless it was named.
 struct Temporary {
   OpenFile file;
   const HeldFolder* folder = nullptr;
@@ -82,6 +84,11 @@ struct Temporary {
       platform::remove_in(folder->handle, name.c_str());
   }
 };
+
+std::string next_temporary_name(Worker& worker) {
+  return worker.temporary_name_start + "." +
+         std::to_string(++worker.temporaries) + ".tmp";
+}
 
 // The buffers grow to what the files a worker meets need, up to a block:
 // a worker on small files needs no large buffers.
@@ -280,8 +287,10 @@ bool write_output(Worker& worker, platform::FileHandle source,
       }
     }
   }
-  platform::FileStatus after;
-  if (!platform::status_of_file(source, after)) {
+  // A file held whole was read once, its status the same before and after:
+  // the bytes written are those. One read twice is asked again.
+  platform::FileStatus after = before;
+  if (!held_whole && !platform::status_of_file(source, after)) {
     fail(outcome, "read", source_path);
     return false;
   }
@@ -306,6 +315,117 @@ bool flush_left_folder(Worker& worker, const SharedFolder& next_folder,
   if (folder == nullptr || platform::sync_folder(folder->handle)) return true;
   fail(outcome, "flush the folder", folder->path);
   return false;
+}
+
+// Makes the output's file in its folder: one without a name where the
+// system makes such files and no file has the output's name, to be named
+// once whole; else a temporary beside it.
+bool make_output(Worker& worker, const HeldFolder& folder, bool output_exists,
+                 const std::string& target_path, Temporary& temporary,
+                 FileOutcome& outcome) {
+  temporary.folder = &folder;
+  if (worker.unnamed_outputs && !output_exists) {
+    temporary.file.handle = platform::create_unnamed_file_in(folder.handle);
+    if (temporary.file.handle != platform::kNoFile) {
+      temporary.path = target_path;
+      return true;
+    }
+    if (errno != EOPNOTSUPP) {
+      fail(outcome, "create", target_path);
+      return false;
+    }
+    worker.unnamed_outputs = false;
+  }
+  const std::string temporary_name = next_temporary_name(worker);
+  temporary.path = folder.path + "/" + temporary_name;
+  temporary.file.handle =
+      platform::create_new_file_in(folder.handle, temporary_name.c_str());
+  if (temporary.file.handle == platform::kNoFile) {
+    fail(outcome, "create", temporary.path);
+    return false;
+  }
+  temporary.name = temporary_name;
+  return true;
+}
+
+// Gives a whole output its name. One made without a name is named in one
+// step; as naming replaces nothing, where a file has the name it is named
+// under a temporary name first. A temporary is closed and renamed over
+// what has the name. False, with outcome set, when that failed.
+bool place_output(Worker& worker, Temporary& temporary, const std::string& name,
+                  const std::string& target_path, FileOutcome& outcome) {
+  const HeldFolder& folder = *temporary.folder;
+  if (temporary.name.empty()) {
+    if (platform::name_unnamed_file_in(folder.handle, temporary.file.handle,
+                                       name.c_str())) {
+      temporary.placed = true;
+      if (temporary.file.close()) return true;
+      const int error = errno;
+      platform::remove_in(folder.handle, name.c_str());
+      errno = error;
+      fail(outcome, "write", target_path);
+      return false;
+    }
+    if (errno != EEXIST) {
+      fail(outcome, "rename to", target_path);
+      return false;
+    }
+    const std::string temporary_name = next_temporary_name(worker);
+    if (!platform::name_unnamed_file_in(folder.handle, temporary.file.handle,
+                                        temporary_name.c_str())) {
+      fail(outcome, "create", folder.path + "/" + temporary_name);
+      return false;
+    }
+    temporary.name = temporary_name;
+    temporary.path = folder.path + "/" + temporary_name;
+  }
+  if (!temporary.file.close()) {
+    fail(outcome, "write", temporary.path);
+    return false;
+  }
+  if (!platform::rename_in(folder.handle, temporary.name.c_str(),
+                           name.c_str())) {
+    fail(outcome, "rename to", target_path);
+    return false;
+  }
+  temporary.placed = true;
+  return true;
+}
+
+// Puts a whole output, still open, in the worker's batch, to be flushed
+// with the others and named by place_batch.
+void wait_in_batch(Worker& worker, const FileJob& job, Temporary& temporary,
+                   FileOutcome& outcome) {
+  platform::start_write_out(temporary.file.handle);
+  worker.batch.emplace_back();
+  WaitingOutput& waiting = worker.batch.back();
+  waiting.job = job;
+  waiting.outcome = outcome;
+  waiting.temporary_path = temporary.path;
+  waiting.temporary = std::move(temporary.name);
+  waiting.file = temporary.file.handle;
+  temporary.file.handle = platform::kNoFile;
+  temporary.name.clear();
+  worker.batch_bytes += outcome.output_size;
+  outcome.waiting = true;
+}
+
+// Flushes each file system that holds one of the folders, once. False,
+// with errno set, when a flush failed.
+bool sync_file_systems(const std::vector<const HeldFolder*>& folders) {
+  std::vector<std::uint64_t> devices;
+  for (const HeldFolder* folder : folders) {
+    platform::FileStatus status;
+    if (platform::status_of_folder(folder->handle, status)) {
+      if (std::find(devices.begin(), devices.end(), status.device) !=
+          devices.end()) {
+        continue;
+      }
+      devices.push_back(status.device);
+    }
+    if (!platform::sync_file_system(folder->handle)) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -334,12 +454,14 @@ void migrate_file(const MigrateSettings& settings, Worker& worker,
     return;
   }
 
-  // An output with its source's time is what an earlier run made of it.
+  // An output with its source's time is what an earlier run made of it; in
+  // a folder this run made there is none.
   outcome.source_size = job.status.size;
   platform::FileStatus existing;
   const HeldFolder* target = job.target_folder.get();
   const bool output_exists =
-      target != nullptr && platform::status_in(target->handle, name, existing);
+      target != nullptr && !target->made &&
+      platform::status_in(target->handle, name, existing);
   if (output_exists && existing.kind == platform::FileKind::kRegular &&
       existing.modified == job.status.modified) {
     if (settings.dry_run) {
@@ -357,13 +479,11 @@ void migrate_file(const MigrateSettings& settings, Worker& worker,
   }
 
   OpenFile source;
-  source.handle = platform::open_regular_in(job.source_folder->handle, name);
+  platform::FileStatus before;
+  source.handle =
+      platform::open_regular_in(job.source_folder->handle, name, before);
   if (source.handle == platform::kNoFile) {
     return fail_to_open(outcome, source_path);
-  }
-  platform::FileStatus before;
-  if (!platform::status_of_file(source.handle, before)) {
-    return fail(outcome, "read", source_path);
   }
   outcome.source_size = before.size;
   // A file that fits the buffer is read once, and converted from there.
@@ -436,17 +556,10 @@ void migrate_file(const MigrateSettings& settings, Worker& worker,
   }
 
   Temporary temporary;
-  temporary.folder = target;
-  const std::string temporary_name = worker.temporary_name_start + "." +
-                                     std::to_string(++worker.temporaries) +
-                                     ".tmp";
-  temporary.path = target->path + "/" + temporary_name;
-  temporary.file.handle =
-      platform::create_new_file_in(target->handle, temporary_name.c_str());
-  if (temporary.file.handle == platform::kNoFile) {
-    return fail(outcome, "create", temporary.path);
+  if (!make_output(worker, *target, output_exists, target_path, temporary,
+                   outcome)) {
+    return;
   }
-  temporary.name = temporary_name;
   if (!platform::sha256_start(worker.digest)) {
     return fail(outcome, "digest", source_path);
   }
@@ -461,18 +574,118 @@ void migrate_file(const MigrateSettings& settings, Worker& worker,
       !platform::time_kept(temporary.file.handle, before)) {
     return fail_to_keep_time(outcome, target_path);
   }
+  if (settings.sync && worker.batch_limit > 0) {
+    return wait_in_batch(worker, job, temporary, outcome);
+  }
   if (settings.sync && !platform::sync_file(temporary.file.handle)) {
     return fail(outcome, "flush", temporary.path);
   }
-  if (!temporary.file.close()) return fail(outcome, "write", temporary.path);
-  if (!platform::rename_in(target->handle, temporary.name.c_str(), name)) {
-    return fail(outcome, "rename to", target_path);
-  }
-  temporary.placed = true;
+  if (!place_output(worker, temporary, job.name, target_path, outcome)) return;
   outcome.has_output = true;
   if (settings.sync) flush_left_folder(worker, job.target_folder, outcome);
 }
 
+bool batch_full(const Worker& worker) {
+  return !worker.batch.empty() && (worker.batch.size() >= worker.batch_limit ||
+                                   worker.batch_bytes >= kBatchBytes);
+}
+
+bool place_batch(
+    Worker& worker,
+    const std::function<void(const FileJob&, const FileOutcome&)>& done,
+    FileOutcome& outcome) {
+  std::vector<const HeldFolder*> folders;
+  const auto add = [&folders](const HeldFolder* folder) {
+    if (std::find(folders.begin(), folders.end(), folder) == folders.end()) {
+      folders.push_back(folder);
+    }
+  };
+  for (const WaitingOutput& waiting : worker.batch)
+    add(waiting.job.target_folder.get());
+  for (const SharedFolder& folder : worker.batch_folders)
+    add(folder.get());
+  // The flush that covers this batch's data covers the names the batch
+  // before gave, too. It writes what others wrote on the file system as
+  // well: a few outputs are flushed each on its own.
+  bool flushed = false;
+  int error = ENOSYS;
+  if (worker.batch.size() >= kFewestForOneFlush) {
+    flushed = sync_file_systems(folders);
+    error = errno;
+    // Where there is no such flush, each output is flushed on its own.
+    if (!flushed && error == ENOSYS) worker.batch_limit = 0;
+  }
+  const bool each_on_its_own = !flushed && error == ENOSYS;
+  bool folders_flushed = true;
+  if (each_on_its_own) {
+    for (const SharedFolder& folder : worker.batch_folders) {
+      if (!platform::sync_folder(folder->handle)) {
+        fail(outcome, "flush the folder", folder->path);
+        folders_flushed = false;
+        break;
+      }
+    }
+  } else if (!flushed && !worker.batch_folders.empty()) {
+    errno = error;
+    fail(outcome, "flush the folder", worker.batch_folders.front()->path);
+    folders_flushed = false;
+  }
+  std::vector<SharedFolder> named_in;
+  for (WaitingOutput& waiting : worker.batch) {
+    Temporary temporary;
+    temporary.folder = waiting.job.target_folder.get();
+    temporary.file.handle = waiting.file;
+    temporary.name = waiting.temporary;
+    temporary.path = waiting.temporary_path;
+    FileOutcome& result = waiting.outcome;
+    result.waiting = false;
+    if (!flushed && !each_on_its_own) {
+      errno = error;
+      fail(result, "flush", temporary.path);
+    } else if (each_on_its_own && !platform::sync_file(temporary.file.handle)) {
+      fail(result, "flush", temporary.path);
+    } else if (place_output(worker, temporary, waiting.job.name,
+                            temporary.folder->path + "/" + waiting.job.name,
+                            result)) {
+      result.has_output = true;
+      if (std::find(named_in.begin(), named_in.end(),
+                    waiting.job.target_folder) == named_in.end()) {
+        named_in.push_back(waiting.job.target_folder);
+      }
+    }
+    done(waiting.job, result);
+  }
+  worker.batch.clear();
+  worker.batch_bytes = 0;
+  if (folders_flushed) {
+    worker.batch_folders = std::move(named_in);
+  } else {
+    worker.batch_folders.insert(worker.batch_folders.end(), named_in.begin(),
+                                named_in.end());
+  }
+  return folders_flushed;
+}
+
+void drop_batch(Worker& worker) {
+  for (WaitingOutput& waiting : worker.batch) {
+    platform::close_file(waiting.file);
+    if (!waiting.temporary.empty()) {
+      platform::remove_in(waiting.job.target_folder->handle,
+                          waiting.temporary.c_str());
+    }
+  }
+  worker.batch.clear();
+  worker.batch_bytes = 0;
+}
+
 bool finish_worker(Worker& worker, FileOutcome& outcome) {
-  return flush_left_folder(worker, nullptr, outcome);
+  bool flushed = flush_left_folder(worker, nullptr, outcome);
+  for (const SharedFolder& folder : worker.batch_folders) {
+    if (flushed && !platform::sync_folder(folder->handle)) {
+      fail(outcome, "flush the folder", folder->path);
+      flushed = false;
+    }
+  }
+  worker.batch_folders.clear();
+  return flushed;
 }

@@ -5,6 +5,7 @@
 #define TOVARK_MIGRATE_MIGRATE_FILE_H_
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,6 +38,8 @@ struct MigrateSettings {
 struct HeldFolder {
   platform::FolderHandle handle = platform::kNoFolder;
   std::string path;  // as messages name it
+  // Made by this run: no output of its shard is in it yet.
+  bool made = false;
   HeldFolder() = default;
   HeldFolder(const HeldFolder&) = delete;
   HeldFolder& operator=(const HeldFolder&) = delete;
@@ -70,6 +73,20 @@ struct FileOutcome {
   // failed one, what failed.
   std::string detail;
   bool disk_full = false;  // no later file can be written either
+  // Written whole and waiting in the worker's batch for its flush and its
+  // name: its outcome comes from place_batch.
+  bool waiting = false;
+};
+
+// An output written whole, with its source's time, that waits in its
+// worker's batch: its data is flushed with the batch's, then it gets its
+// name. Open until then; a temporary name, or none at all.
+struct WaitingOutput {
+  FileJob job;
+  FileOutcome outcome;
+  platform::FileHandle file = platform::kNoFile;
+  std::string temporary;       // empty for a file made without a name
+  std::string temporary_path;  // as messages name it
 };
 
 // What one thread keeps from file to file: its buffers and digest.
@@ -80,7 +97,22 @@ struct Worker {
   std::string temporary_name_start;  // temporary_prefix and the thread
   std::uint64_t temporaries = 0;
   SharedFolder unflushed_folder;  // of the last output put in place
+  // Whether outputs may be made without a name and named once whole; false
+  // once the system or a file system of TARGET turned one down.
+  bool unnamed_outputs = true;
+  // With flushes, the outputs that wait for one flush of them all, up to
+  // batch_limit of them (0: each output is flushed on its own) or
+  // kBatchBytes, and the folders the last batch named outputs in.
+  std::size_t batch_limit = 0;
+  std::vector<WaitingOutput> batch;
+  std::uint64_t batch_bytes = 0;
+  std::vector<SharedFolder> batch_folders;
 };
+
+// The most bytes of outputs that wait in one batch, and the fewest outputs
+// flushed with one flush of their file system.
+constexpr std::uint64_t kBatchBytes = 64u << 20;
+constexpr std::size_t kFewestForOneFlush = 32;
 
 void start_worker(Worker& worker, const MigrateSettings& settings,
                   unsigned number);
@@ -88,9 +120,27 @@ void start_worker(Worker& worker, const MigrateSettings& settings,
 void migrate_file(const MigrateSettings& settings, Worker& worker,
                   const FileJob& job, FileOutcome& outcome);
 
+// Whether the worker's batch is full: to be placed before the next file.
+bool batch_full(const Worker& worker);
+
+// Flushes the outputs waiting in the worker's batch, and the folders the
+// batch before named outputs in, with one flush of each file system they
+// are on (or each on its own where there is no such flush), then gives
+// each output its name, and reports its outcome to done. No output gets
+// its name before its data is on stable storage. False, with the failure
+// in outcome, when a folder of the batch before could not be flushed.
+bool place_batch(
+    Worker& worker,
+    const std::function<void(const FileJob&, const FileOutcome&)>& done,
+    FileOutcome& outcome);
+
+// Drops the outputs waiting in the batch, as the run stops: none gets a
+// name, none leaves a temporary.
+void drop_batch(Worker& worker);
+
 // Flushes what the worker left unflushed: after it, every output it put in
 // place is on stable storage under its name. False, with the failure in
-// outcome, when that failed.
+// outcome, when that failed. Called once the batch is placed or dropped.
 bool finish_worker(Worker& worker, FileOutcome& outcome);
 
 // Reads the output of the name in folder back: its size, records and

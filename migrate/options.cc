@@ -1,11 +1,11 @@
 #include "migrate/options.h"
 
 #include <CLI/CLI.hpp>
-#include <thread>
 #include <vector>
 
 #include "cli/program.h"
 #include "migrate/archive_read.h"
+#include "platform/host.h"
 
 namespace {
 
@@ -149,7 +149,6 @@ Options parse_options(int argc, char** argv) {
 
 unsigned jobs_to_run(const Options& options) {
   if (options.jobs != 0) return options.jobs;
-  const unsigned processors = std::thread::hardware_concurrency();
-  if (processors == 0) return 1;
+  const unsigned processors = platform::usable_processors();
   return processors < kMostJobs ? processors : kMostJobs;
 }

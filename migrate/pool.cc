@@ -1,40 +1,83 @@
 #include "migrate/pool.h"
 
+#include <algorithm>
 #include <chrono>
 #include <system_error>
 
 #include "migrate/archive_source.h"
+#include "platform/host.h"
 
 namespace {
 
-void work(Pool& pool, unsigned number) {
+// The most outputs that wait for a flush in all the workers' batches: the
+// batches are of the work, not of the jobs, and each output holds a file
+// open, so that they take at most a quarter of the files the process may
+// open.
+constexpr std::size_t kWaitingOutputs = 4096;
+constexpr std::size_t kLargestBatch = 256;
+
+// Flushes and names what waits in the worker's batch and records each
+// file; drops it instead when the run is stopping.
+void place_waiting(Run& run, Worker& worker) {
+  if (stopping(run)) return drop_batch(worker);
+  FileOutcome failure;
+  const bool flushed = place_batch(
+      worker,
+      [&run](const FileJob& job, const FileOutcome& outcome) {
+        const OutcomeText text = outcome_text(run, job, outcome);
+        std::lock_guard<std::mutex> held(run.lock);
+        record_outcome(run, outcome, text);
+      },
+      failure);
+  if (flushed) return;
+  std::lock_guard<std::mutex> held(run.lock);
+  say_failure(run, failure.detail);
+  run.ending = true;  // a name given may not last: no manifest
+}
+
+void work(Pool& pool, unsigned number, std::size_t batch_limit) {
   Run& run = *pool.run;
   Worker worker;
   start_worker(worker, run.settings, number);
+  worker.batch_limit = batch_limit;
   FileOutcome outcome;
   for (;;) {
     FileJob job;
     {
-      std::unique_lock<std::mutex> held(run.lock);
-      pool.changed.wait(held,
-                        [&] { return !pool.queue.empty() || pool.walk_done; });
+      std::unique_lock<std::mutex> held(pool.lock);
+      ++pool.idle;
+      pool.work_ready.wait(
+          held, [&] { return !pool.queue.empty() || pool.walk_done; });
+      --pool.idle;
       if (pool.queue.empty()) break;
       job = std::move(pool.queue.front());
       pool.queue.pop_front();
-      pool.changed.notify_all();
+      // Each worker woken wakes the next while files wait, so that the walk
+      // wakes one at most for each file it queues.
+      if (!pool.queue.empty() && pool.idle > 0) pool.work_ready.notify_one();
+      // The walk fills the queue again once half of it is taken, not after
+      // each file.
+      if (pool.walk_waiting && pool.queue.size() <= pool.queue_limit / 2) {
+        pool.changed.notify_all();
+      }
     }
     if (stopping(run)) continue;  // what is queued is dropped
     if (migrate_archive(run, worker, job)) continue;
     migrate_file(run.settings, worker, job, outcome);
-    std::lock_guard<std::mutex> held(run.lock);
-    record_outcome(run, job, outcome);
+    if (!outcome.waiting) {
+      const OutcomeText text = outcome_text(run, job, outcome);
+      std::lock_guard<std::mutex> held(run.lock);
+      record_outcome(run, outcome, text);
+    }
+    if (batch_full(worker)) place_waiting(run, worker);
   }
-  const bool flushed = finish_worker(worker, outcome);
-  std::lock_guard<std::mutex> held(run.lock);
-  if (!flushed) {
+  if (!worker.batch.empty()) place_waiting(run, worker);
+  if (!finish_worker(worker, outcome)) {
+    std::lock_guard<std::mutex> held(run.lock);
     say_failure(run, outcome.detail);
     run.ending = true;  // an output may not keep its name: no manifest
   }
+  std::lock_guard<std::mutex> held(pool.lock);
   --pool.running;
   pool.changed.notify_all();
 }
@@ -43,18 +86,25 @@ void work(Pool& pool, unsigned number) {
 
 void start_pool(Pool& pool, Run& run, unsigned jobs) {
   pool.run = &run;
-  pool.queue_limit = 2 * static_cast<std::size_t>(jobs);
+  pool.queue_limit = 2 * static_cast<std::size_t>(jobs) + 16;
+  const std::size_t waiting =
+      std::min(kWaitingOutputs, platform::open_files_allowed() / 4);
+  const std::size_t batch_limit =
+      std::clamp<std::size_t>(waiting / jobs, 1, kLargestBatch);
   pool.threads.reserve(jobs);
   for (unsigned i = 0; i < jobs; ++i) {
     {
-      std::lock_guard<std::mutex> held(run.lock);
+      std::lock_guard<std::mutex> held(pool.lock);
       ++pool.running;
     }
     try {
-      pool.threads.emplace_back(work, std::ref(pool), i);
+      pool.threads.emplace_back(work, std::ref(pool), i, batch_limit);
     } catch (const std::system_error& error) {
+      {
+        std::lock_guard<std::mutex> held(pool.lock);
+        --pool.running;
+      }
       std::lock_guard<std::mutex> held(run.lock);
-      --pool.running;
       say_failure(run, "Unable to start job " + std::to_string(i + 1) + " of " +
                            std::to_string(jobs) + ": " +
                            error.code().message());
@@ -64,28 +114,47 @@ void start_pool(Pool& pool, Run& run, unsigned jobs) {
   }
 }
 
+// Shows the status line when one is due, for the walk or the driver that
+// waits.
+static void show_progress_while(Pool& pool,
+                                std::unique_lock<std::mutex>& held) {
+  held.unlock();
+  {
+    std::lock_guard<std::mutex> run_held(pool.run->lock);
+    show_progress(*pool.run);
+  }
+  held.lock();
+}
+
 void hand_over(Pool& pool, FileJob&& job) {
   Run& run = *pool.run;
-  std::unique_lock<std::mutex> held(run.lock);
+  std::unique_lock<std::mutex> held(pool.lock);
   while (pool.queue.size() >= pool.queue_limit && !stopping(run)) {
-    pool.changed.wait_for(held, std::chrono::milliseconds(250));
-    show_progress(run);
+    pool.walk_waiting = true;
+    if (pool.changed.wait_for(held, std::chrono::milliseconds(250)) ==
+        std::cv_status::timeout) {
+      show_progress_while(pool, held);
+    }
   }
+  pool.walk_waiting = false;
   if (stopping(run)) return;
   pool.queue.push_back(std::move(job));
-  pool.changed.notify_all();
+  if (pool.queue.size() == 1 && pool.idle > 0) pool.work_ready.notify_one();
 }
 
 void finish_pool(Pool& pool) {
   Run& run = *pool.run;
   {
-    std::unique_lock<std::mutex> held(run.lock);
+    std::unique_lock<std::mutex> held(pool.lock);
     pool.walk_done = true;
-    pool.changed.notify_all();
+    pool.work_ready.notify_all();
     while (pool.running > 0) {
       pool.changed.wait_for(held, std::chrono::milliseconds(250));
-      show_progress(run);
+      show_progress_while(pool, held);
     }
+  }
+  {
+    std::lock_guard<std::mutex> held(run.lock);
     status_clear(run.status_line);
   }
   for (std::thread& thread : pool.threads)

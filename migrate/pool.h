@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -14,11 +15,18 @@
 
 struct Pool {
   Run* run = nullptr;
-  std::condition_variable changed;  // under run->lock
+  // Guards what follows, apart from run->lock, so that taking a file and
+  // recording one do not wait for each other.
+  std::mutex lock;
+  // A file queued or the walk done, for the workers; room in the queue or a
+  // worker ended, for the walk.
+  std::condition_variable work_ready, changed;
   std::deque<FileJob> queue;
   std::size_t queue_limit = 0;
   bool walk_done = false;
   unsigned running = 0;
+  unsigned idle = 0;          // workers waiting for a file
+  bool walk_waiting = false;  // for room in the queue
   std::vector<std::thread> threads;
 };
 

@@ -58,32 +58,46 @@ void show_progress(Run& run) {
                             seconds_since(run.started)));
 }
 
-void record_outcome(Run& run, const FileJob& job, const FileOutcome& outcome,
-                    const nlohmann::ordered_json* extra) {
-  if (outcome.action == Action::kStopped) return;
-  tally_file(run.tally, outcome);
+OutcomeText outcome_text(const Run& run, const FileJob& job,
+                         const FileOutcome& outcome,
+                         const nlohmann::ordered_json* extra) {
+  OutcomeText text;
+  if (outcome.action == Action::kStopped) return text;
   const bool dry_run = run.settings.dry_run;
   nlohmann::ordered_json object = manifest_object(job, outcome, dry_run);
   if (extra != nullptr) object.update(*extra);
-  const std::string line = manifest_line(object) + "\n";
-  write_to_part(run, run.state.manifest, line);
+  text.manifest = manifest_line(object) + "\n";
   if (outcome.has_output && outcome.action != Action::kFailed) {
-    write_to_part(run, run.state.sums,
-                  sha256sum_line(outcome.sha256, job.relative));
+    text.sums = sha256sum_line(outcome.sha256, job.relative);
   }
-
-  status_clear(run.status_line);
   if (outcome.action == Action::kFailed) {
-    std::fputs(failure_line(run.who, outcome).c_str(), stderr);
+    text.failure = failure_line(run.who, outcome);
   }
   if (run.options.json) {
-    std::fputs(line.c_str(), stdout);
+    text.listed = text.manifest;
   } else {
     const std::string shown =
         program::shown(path_below(run.settings.source, job.relative));
-    std::fputs(file_line(shown, outcome, run.options.verbose, dry_run).c_str(),
-               stdout);
+    text.listed = file_line(shown, outcome, run.options.verbose, dry_run);
   }
+  return text;
+}
+
+void record_outcome(Run& run, const FileOutcome& outcome,
+                    const OutcomeText& text) {
+  if (outcome.action == Action::kStopped) return;
+  tally_file(run.tally, outcome);
+  write_to_part(run, run.state.manifest, text.manifest);
+  if (!text.sums.empty()) write_to_part(run, run.state.sums, text.sums);
+
+  status_clear(run.status_line);
+  if (!text.failure.empty()) std::fputs(text.failure.c_str(), stderr);
+  std::fputs(text.listed.c_str(), stdout);
   if (outcome.disk_full) end_on_full_disk(run);
   show_progress(run);
+}
+
+void record_outcome(Run& run, const FileJob& job, const FileOutcome& outcome,
+                    const nlohmann::ordered_json* extra) {
+  record_outcome(run, outcome, outcome_text(run, job, outcome, extra));
 }

@@ -34,11 +34,23 @@ struct Run {
 // Whether the run is to end before its work is done.
 bool stopping(const Run& run);
 
-// Counts, lists and records in the manifest what a file got, with the
-// fields of extra after the others (an archive member's). Called with
+// What a file's outcome adds to the manifest, with the fields of extra
+// after the others (an archive member's), the sums list, standard error
+// and standard output; made without the lock, from what does not change
+// in a run, so that many threads make theirs at once.
+struct OutcomeText {
+  std::string manifest, sums, failure, listed;
+};
+OutcomeText outcome_text(const Run& run, const FileJob& job,
+                         const FileOutcome& outcome,
+                         const nlohmann::ordered_json* extra = nullptr);
+
+// Counts, lists and records in the manifest what a file got. Called with
 // run.lock held.
 void record_outcome(Run& run, const FileJob& job, const FileOutcome& outcome,
                     const nlohmann::ordered_json* extra = nullptr);
+void record_outcome(Run& run, const FileOutcome& outcome,
+                    const OutcomeText& text);
 
 // Says on standard error a failure of the run that is no file's, raising
 // the status to 2. Called with run.lock held.

@@ -25,7 +25,8 @@ using Visit = std::function<bool(const WalkItem&)>;
 using Stopping = std::function<bool()>;
 
 // The folder name in parent, never through a link; null with errno set.
-SharedFolder open_below(const HeldFolder& parent, const std::string& name) {
+std::shared_ptr<HeldFolder> open_below(const HeldFolder& parent,
+                                       const std::string& name) {
   auto folder = std::make_shared<HeldFolder>();
   folder->handle = platform::open_folder_in(parent.handle, name.c_str());
   folder->path = parent.path + "/" + name;
@@ -53,19 +54,20 @@ SharedFolder target_below(const SourceWalk& walk, const HeldFolder* parent,
     return nullptr;
   }
   const std::string path = parent->path + "/" + name;
-  if (walk.target_folders == TargetFolders::kMake &&
-      !platform::make_folder_in(parent->handle, name.c_str()) &&
-      errno != EEXIST) {
+  const bool made = walk.target_folders == TargetFolders::kMake &&
+                    platform::make_folder_in(parent->handle, name.c_str());
+  if (walk.target_folders == TargetFolders::kMake && !made && errno != EEXIST) {
     failure = program::unable("make the folder", path, errno);
     return nullptr;
   }
-  SharedFolder folder = open_below(*parent, name);
+  const std::shared_ptr<HeldFolder> folder = open_below(*parent, name);
   if (walk.target_folders != TargetFolders::kMake) return folder;
   if (folder == nullptr) {
     failure = program::unable("make the folder", path,
                               errno == ELOOP ? ENOTDIR : errno);
     return nullptr;
   }
+  folder->made = made;
   if (walk.sync && !platform::sync_folder(parent->handle)) {
     failure = program::unable("flush the folder", parent->path, errno);
     return nullptr;
@@ -73,76 +75,137 @@ SharedFolder target_below(const SourceWalk& walk, const HeldFolder* parent,
   return folder;
 }
 
-void walk_folder(const SourceWalk& walk, const std::string& relative,
-                 const SharedFolder& source, const SharedFolder& target,
-                 const Visit& visit, const Stopping& stopping) {
+// A folder whose names are being read, and the folders that hold it below
+// SOURCE and TARGET.
+struct Listed {
+  std::string relative;
+  SharedFolder source, target;
+  platform::Listing* listing = nullptr;
+};
+
+// The folders one part of the walk is in, innermost last: it lists the
+// folder on top, and a folder met there is listed before the rest of it.
+using Lane = std::vector<Listed>;
+
+// So many folders are listed at once, a name from each in turn, so that
+// the files handed on one after another are in different folders, and the
+// jobs that take them write in different folders at once.
+constexpr std::size_t kLanes = 16;
+
+// Reads the next name of the lane's top folder and visits what it is; a
+// folder entered becomes a lane of its own while there are fewer than
+// kLanes, else the new top of this one. False when the lane is done.
+bool walk_step(const SourceWalk& walk, std::vector<Lane>& lanes, std::size_t at,
+               const Visit& visit) {
+  Listed& listed = lanes[at].back();
+  const SharedFolder source = listed.source;
   WalkItem item;
   // What cannot be read or made is a failure of the shard its path falls
   // to, like a file.
-  auto failed = [&](const std::string& at, const std::string& detail) {
-    if (!in_shard(walk.shard, at)) return;
+  auto failed = [&](const std::string& relative, const std::string& detail) {
+    if (!in_shard(walk.shard, relative)) return;
     item.found = Found::kFailed;
-    item.relative = at;
+    item.relative = relative;
     item.status = platform::FileStatus();
     item.detail = detail;
     visit(item);
   };
-  platform::Listing* listing = platform::open_listing_of(source->handle);
-  if (listing == nullptr) {
-    return failed(relative, program::unable("list", source->path, errno));
+  const platform::ListStep step =
+      platform::next_name(listed.listing, item.name);
+  if (step != platform::ListStep::kName) {
+    if (step == platform::ListStep::kFailed) {
+      failed(listed.relative, program::unable("list", source->path, errno));
+    }
+    platform::close_listing(lanes[at].back().listing);
+    lanes[at].pop_back();
+    return !lanes[at].empty();
   }
   item.source_folder = source;
-  item.target_folder = target;
-  for (;;) {
-    if (stopping()) break;
-    const platform::ListStep step = platform::next_name(listing, item.name);
-    if (step == platform::ListStep::kEnd) break;
-    if (step == platform::ListStep::kFailed) {
-      failed(relative, program::unable("list", source->path, errno));
-      break;
-    }
-    item.relative = relative.empty() ? item.name : relative + "/" + item.name;
-    item.detail.clear();
-    const std::string path = source->path + "/" + item.name;
-    if (!platform::status_in(source->handle, item.name.c_str(), item.status)) {
-      failed(item.relative, program::unable("read", path, errno));
-      continue;
-    }
-    const bool folder = item.status.kind == platform::FileKind::kDirectory;
-    if (reserved_name(item.name)) {
-      item.found = Found::kReserved;
-    } else if (!folder) {
-      item.found = Found::kFile;
-    } else {
-      const SharedFolder source_below = open_below(*source, item.name);
-      if (source_below == nullptr) {
-        failed(item.relative, program::unable("open", path, errno));
-        continue;
-      }
-      // TARGET reached by another name, such as a bind mount: what the run
-      // writes is never read back as what it migrates.
-      if (avoided(walk, *source_below)) {
-        failed(item.relative,
-               program::shown(path) + " is TARGET itself; not entered");
-        continue;
-      }
-      std::string failure;
-      const SharedFolder target_folder =
-          target_below(walk, target.get(), item.name, failure);
-      if (!failure.empty()) {
-        failed(item.relative, failure);
-        continue;
-      }
-      item.found = Found::kFolder;
-      if (visit(item)) {
-        const std::string below = item.relative;
-        walk_folder(walk, below, source_below, target_folder, visit, stopping);
-      }
-      continue;
-    }
-    if (in_shard(walk.shard, item.relative)) visit(item);
+  item.target_folder = listed.target;
+  item.relative =
+      listed.relative.empty() ? item.name : listed.relative + "/" + item.name;
+  const std::string path = source->path + "/" + item.name;
+  if (!platform::status_in(source->handle, item.name.c_str(), item.status)) {
+    failed(item.relative, program::unable("read", path, errno));
+    return true;
   }
-  platform::close_listing(listing);
+  const bool folder = item.status.kind == platform::FileKind::kDirectory;
+  if (reserved_name(item.name)) {
+    item.found = Found::kReserved;
+  } else if (!folder) {
+    item.found = Found::kFile;
+  } else {
+    const SharedFolder source_below = open_below(*source, item.name);
+    if (source_below == nullptr) {
+      failed(item.relative, program::unable("open", path, errno));
+      return true;
+    }
+    // TARGET reached by another name, such as a bind mount: what the run
+    // writes is never read back as what it migrates.
+    if (avoided(walk, *source_below)) {
+      failed(item.relative,
+             program::shown(path) + " is TARGET itself; not entered");
+      return true;
+    }
+    std::string failure;
+    const SharedFolder target_folder =
+        target_below(walk, item.target_folder.get(), item.name, failure);
+    if (!failure.empty()) {
+      failed(item.relative, failure);
+      return true;
+    }
+    item.found = Found::kFolder;
+    if (!visit(item)) return true;
+    Listed below{item.relative, source_below, target_folder,
+                 platform::open_listing_of(source_below->handle)};
+    if (below.listing == nullptr) {
+      failed(below.relative,
+             program::unable("list", source_below->path, errno));
+      return true;
+    }
+    // As the lanes grow, listed may move: it is not used past here.
+    if (lanes.size() < kLanes) {
+      lanes.push_back(Lane{std::move(below)});
+    } else {
+      lanes[at].push_back(std::move(below));
+    }
+    return true;
+  }
+  if (in_shard(walk.shard, item.relative)) visit(item);
+  return true;
+}
+
+void walk_folder(const SourceWalk& walk, const SharedFolder& source,
+                 const SharedFolder& target, const Visit& visit,
+                 const Stopping& stopping) {
+  platform::Listing* listing = platform::open_listing_of(source->handle);
+  if (listing == nullptr) {
+    if (!in_shard(walk.shard, "")) return;
+    WalkItem item;
+    item.found = Found::kFailed;
+    item.detail = program::unable("list", source->path, errno);
+    visit(item);
+    return;
+  }
+  std::vector<Lane> lanes;
+  lanes.reserve(kLanes);
+  lanes.push_back(Lane{Listed{"", source, target, listing}});
+  while (!lanes.empty()) {
+    for (std::size_t at = 0; at < lanes.size();) {
+      if (stopping()) {
+        for (Lane& lane : lanes) {
+          for (Listed& listed : lane)
+            platform::close_listing(listed.listing);
+        }
+        return;
+      }
+      if (walk_step(walk, lanes, at, visit)) {
+        ++at;
+      } else {
+        lanes.erase(lanes.begin() + static_cast<std::ptrdiff_t>(at));
+      }
+    }
+  }
 }
 
 void walk_plain(const HeldFolder& folder, const std::string& relative,
@@ -214,7 +277,7 @@ void walk_source(const SourceWalk& walk, const Visit& visit,
       return;
     }
   }
-  walk_folder(walk, "", source, target, visit, stopping);
+  walk_folder(walk, source, target, visit, stopping);
 }
 
 void walk_tree(const std::string& root,

@@ -58,9 +58,10 @@ struct SourceWalk {
 };
 
 // Calls visit for everything below SOURCE whose share falls to the shard,
-// folders before what they hold, in the order the system lists them. A
-// folder, whatever its share, is offered to visit, and entered when visit
-// returns true. Stops early when stopping() says so.
+// folders before what they hold; each folder's names in the order the
+// system lists them, those of several folders in turn. A folder, whatever
+// its share, is offered to visit, and entered when visit returns true.
+// Stops early when stopping() says so.
 void walk_source(const SourceWalk& walk,
                  const std::function<bool(const WalkItem&)>& visit,
                  const std::function<bool()>& stopping);

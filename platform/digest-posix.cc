@@ -10,6 +10,16 @@ EVP_MD_CTX* context_of(const Sha256& digest) {
   return static_cast<EVP_MD_CTX*>(digest.state);
 }
 
+// SHA-256 looked up once: OpenSSL 3 looks EVP_sha256() up again at every
+// start, under a lock that all threads take in turn.
+const EVP_MD* sha256_method() {
+#if OPENSSL_VERSION_NUMBER >= 0x30000000L
+  static const EVP_MD* const fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  if (fetched != nullptr) return fetched;
+#endif
+  return EVP_sha256();
+}
+
 }  // namespace
 
 Sha256::~Sha256() {
@@ -19,7 +29,7 @@ Sha256::~Sha256() {
 bool sha256_start(Sha256& digest) {
   if (digest.state == nullptr) digest.state = EVP_MD_CTX_new();
   return digest.state != nullptr &&
-         EVP_DigestInit_ex(context_of(digest), EVP_sha256(), nullptr) == 1;
+         EVP_DigestInit_ex(context_of(digest), sha256_method(), nullptr) == 1;
 }
 
 bool sha256_update(Sha256& digest, const void* bytes, std::size_t size) {

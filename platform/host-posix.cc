@@ -1,3 +1,4 @@
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -28,6 +29,27 @@ void allow_open_files() {
     return;
   limit.rlim_cur = limit.rlim_max;
   setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+std::size_t open_files_allowed() {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 256;  // POSIX's least
+  if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > (1u << 30)) {
+    return 1u << 30;
+  }
+  return static_cast<std::size_t>(limit.rlim_cur);
+}
+
+unsigned usable_processors() {
+#ifdef __linux__
+  cpu_set_t allowed;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+    const int count = CPU_COUNT(&allowed);
+    if (count > 0) return static_cast<unsigned>(count);
+  }
+#endif
+  const unsigned all = std::thread::hardware_concurrency();
+  return all > 0 ? all : 1;
 }
 
 bool standard_error_is_terminal() {

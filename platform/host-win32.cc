@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <thread>
 
 #include "platform/host-name.h"
 #include "platform/host.h"
@@ -36,6 +37,23 @@ std::string host_and_process() {
 // runtime's _isatty takes for a terminal.
 // The C runtime's table of descriptors grows as files are opened.
 void allow_open_files() {}
+
+// The C runtime's most descriptors.
+std::size_t open_files_allowed() {
+  return 8192;
+}
+
+unsigned usable_processors() {
+  DWORD_PTR process = 0, system = 0;
+  if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system)) {
+    unsigned count = 0;
+    for (; process != 0; process &= process - 1)
+      ++count;
+    if (count > 0) return count;
+  }
+  const unsigned all = std::thread::hardware_concurrency();
+  return all > 0 ? all : 1;
+}
 
 bool standard_error_is_terminal() {
   DWORD mode;

@@ -2,6 +2,7 @@
 #ifndef TOVARK_PLATFORM_HOST_H_
 #define TOVARK_PLATFORM_HOST_H_
 
+#include <cstddef>
 #include <string>
 
 namespace platform {
@@ -15,6 +16,14 @@ std::string host_and_process();
 // soft limit raised to the hard one): a run of many jobs holds a few files
 // and folders open for each.
 void allow_open_files();
+
+// How many files the process may hold open at once, as allow_open_files
+// left it.
+std::size_t open_files_allowed();
+
+// How many processors the process may run on: those of its affinity mask
+// where the system has one (taskset, cpusets), else all; at least 1.
+unsigned usable_processors();
 
 // Whether standard error is a terminal that a person watches.
 bool standard_error_is_terminal();

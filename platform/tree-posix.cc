@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 
 #include "platform/tree.h"
@@ -42,8 +43,9 @@ bool single_name(const char* name) {
   return true;
 }
 
-// The descriptor if it is open on a regular file; else closes it.
-FileHandle regular_or_refused(int fd) {
+// The descriptor if it is open on a regular file, with its status; else
+// closes it.
+FileHandle regular_or_refused(int fd, FileStatus* status = nullptr) {
   if (fd < 0) return kNoFile;
   struct stat info;
   if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
@@ -51,6 +53,7 @@ FileHandle regular_or_refused(int fd) {
     errno = EINVAL;
     return kNoFile;
   }
+  if (status != nullptr) fill_status(info, *status);
   return fd;
 }
 
@@ -272,6 +275,12 @@ FileHandle open_regular_in(FolderHandle folder, const char* name) {
   return regular_or_refused(openat(folder, name, kReadRegular));
 }
 
+FileHandle open_regular_in(FolderHandle folder, const char* name,
+                           FileStatus& status) {
+  if (!single_name(name)) return kNoFile;
+  return regular_or_refused(openat(folder, name, kReadRegular), &status);
+}
+
 FileHandle create_new_file_in(FolderHandle folder, const char* name,
                               Readers readers) {
   if (!single_name(name)) return kNoFile;
@@ -303,5 +312,78 @@ FileHandle open_held_file_in(FolderHandle folder, const char* name) {
       openat(folder, name, O_RDWR | O_CREAT | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW,
              0600));
 }
+
+#ifdef O_TMPFILE
+namespace {
+
+// Whether a descriptor can be linked by its name in /proc, the way left to
+// a process that may not link one directly (before Linux 6.10).
+bool proc_names_descriptors() {
+  static const bool present = access("/proc/self/fd", F_OK) == 0;
+  return present;
+}
+
+std::atomic<bool> linked_directly{true};
+
+}  // namespace
+
+FileHandle create_unnamed_file_in(FolderHandle folder, Readers readers) {
+  if (!proc_names_descriptors()) {
+    errno = EOPNOTSUPP;
+    return kNoFile;
+  }
+  const int fd =
+      openat(folder, ".", O_WRONLY | O_TMPFILE | O_NOCTTY | O_CLOEXEC,
+             readers == Readers::kOwner ? 0600 : 0666);
+  if (fd >= 0) return fd;
+  // A file system without such files says EOPNOTSUPP, some EINVAL; a
+  // kernel without them takes the flag for O_DIRECTORY and will not open a
+  // folder for writing.
+  if (errno == EISDIR || errno == EINVAL) {
+    errno = EOPNOTSUPP;
+  }
+  return kNoFile;
+}
+
+bool name_unnamed_file_in(FolderHandle folder, FileHandle file,
+                          const char* name) {
+  if (!single_name(name)) return false;
+  if (linked_directly) {
+    if (linkat(file, "", folder, name, AT_EMPTY_PATH) == 0) return true;
+    if (errno != ENOENT && errno != EPERM) return false;
+    linked_directly = false;
+  }
+  char path[32];
+  std::snprintf(path, sizeof path, "/proc/self/fd/%d", file);
+  return linkat(AT_FDCWD, path, folder, name, AT_SYMLINK_FOLLOW) == 0;
+}
+#else
+FileHandle create_unnamed_file_in(FolderHandle, Readers) {
+  errno = EOPNOTSUPP;
+  return kNoFile;
+}
+
+bool name_unnamed_file_in(FolderHandle, FileHandle, const char*) {
+  errno = EOPNOTSUPP;
+  return false;
+}
+#endif
+
+#ifdef __linux__
+void start_write_out(FileHandle file) {
+  sync_file_range(file, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
+bool sync_file_system(FolderHandle folder) {
+  return syncfs(folder) == 0;
+}
+#else
+void start_write_out(FileHandle) {}
+
+bool sync_file_system(FolderHandle) {
+  errno = ENOSYS;
+  return false;
+}
+#endif
 
 }  // namespace platform

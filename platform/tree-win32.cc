@@ -682,6 +682,16 @@ FileHandle open_regular_in(FolderHandle folder, const char* name) {
   return path.empty() ? kNoFile : open_regular_at(path);
 }
 
+FileHandle open_regular_in(FolderHandle folder, const char* name,
+                           FileStatus& status) {
+  const FileHandle file = open_regular_in(folder, name);
+  if (file == kNoFile || status_of_file(file, status)) return file;
+  const int error = errno;
+  close_file(file);
+  errno = error;
+  return kNoFile;
+}
+
 FileHandle create_new_file_in(FolderHandle folder, const char* name, Readers) {
   const std::wstring path = path_in(folder, name);
   return path.empty() ? kNoFile : create_new_at(path);
@@ -711,6 +721,26 @@ bool sync_folder(FolderHandle folder) {
 FileHandle open_held_file_in(FolderHandle folder, const char* name) {
   const std::wstring path = path_in(folder, name);
   return path.empty() ? kNoFile : open_held_at(path, kNoFollow);
+}
+
+// Windows makes no file without a name that can get one later.
+FileHandle create_unnamed_file_in(FolderHandle, Readers) {
+  errno = EOPNOTSUPP;
+  return kNoFile;
+}
+
+bool name_unnamed_file_in(FolderHandle, FileHandle, const char*) {
+  errno = EOPNOTSUPP;
+  return false;
+}
+
+void start_write_out(FileHandle) {}
+
+// A volume is flushed whole only by a handle that takes an administrator to
+// open: every file is flushed on its own, as FlushFileBuffers does.
+bool sync_file_system(FolderHandle) {
+  errno = ENOSYS;
+  return false;
 }
 
 }  // namespace platform

@@ -129,6 +129,10 @@ bool status_of_folder(FolderHandle folder, FileStatus& status);
 Listing* open_listing_of(FolderHandle folder);
 // As open_regular_for_reading.
 FileHandle open_regular_in(FolderHandle folder, const char* name);
+// The same, with the status the file had as it was opened: one request
+// fewer than opening and then asking.
+FileHandle open_regular_in(FolderHandle folder, const char* name,
+                           FileStatus& status);
 // As create_new_file: fails with EEXIST if anything, a link too, is there.
 FileHandle create_new_file_in(FolderHandle folder, const char* name,
                               Readers readers = Readers::kOwner);
@@ -143,6 +147,29 @@ bool make_folder_in(FolderHandle folder, const char* name);
 bool sync_folder(FolderHandle folder);
 // As open_held_file; a link at the name is refused with ELOOP.
 FileHandle open_held_file_in(FolderHandle folder, const char* name);
+
+// A file made in folder with no name, for writing: nobody can open it, and
+// it vanishes with the last handle, so that a crash leaves nothing behind.
+// Fails with errno EOPNOTSUPP where the system or the folder's file system
+// makes none (Linux has them since 3.11 on most local file systems; Windows
+// and the other systems have none).
+FileHandle create_unnamed_file_in(FolderHandle folder,
+                                  Readers readers = Readers::kOwner);
+// Gives a file from create_unnamed_file_in the name in folder, the folder
+// it was made in: it appears whole, in one step. Replaces nothing: fails
+// with errno EEXIST when something, a link too, has the name.
+bool name_unnamed_file_in(FolderHandle folder, FileHandle file,
+                          const char* name);
+
+// Starts writing the file's data to storage without waiting for it, so
+// that a flush to come finds it on its way; does nothing where the system
+// has no such request. Says nothing of failure: the flush does.
+void start_write_out(FileHandle file);
+// Makes all that is written on the folder's file system reach stable
+// storage, files and names alike: one flush for any number of files.
+// Fails with errno ENOSYS where the system has no such request (all but
+// Linux); then each file is flushed on its own.
+bool sync_file_system(FolderHandle folder);
 
 }  // namespace platform
 

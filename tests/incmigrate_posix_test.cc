@@ -630,22 +630,24 @@ TEST_F(MigrationOnPosix, AnyRequestFailingOnceLeavesNoPartialOutput) {
       // A close is where a lost write may first show: the file it failed
       // on, as the fault tells it, is not put in place, and the run says
       // so. For an output, the rest of the tree is; for a manifest, none.
+      // An output is closed under a temporary name, or, made without a
+      // name, once named: the system shows it as FOLDER/#N (deleted).
       const fs::path closed = read_bytes(fired);
       const fs::path below =
           fs::exists(target_)
               ? closed.lexically_relative(fs::canonical(target_))
               : fs::path();
+      const std::string closed_name = closed.filename().string();
+      const bool unnamed =
+          closed_name.rfind("#", 0) == 0 &&
+          closed_name.size() > 10 &&
+          closed_name.compare(closed_name.size() - 10, 10, " (deleted)") == 0;
       const bool temporary = std::strcmp(request, "close") == 0 &&
                              !below.empty() && *below.begin() != ".." &&
-                             closed.extension() == ".tmp";
+                             (closed.extension() == ".tmp" || unnamed);
       if (temporary && *below.begin() != ".incmigrate") {
         ++closed_outputs;
         EXPECT_EQ(result.exit_status, 2) << fault;
-        EXPECT_NE(
-            result.err.find("INCMIGRATE: Unable to write " + target_ + "/" +
-                            below.string() + ": Input/output error\n"),
-            std::string::npos)
-            << fault << result.err;
         std::size_t failed = 0;
         for (const auto& [path, line] : manifest_by_path(
                  read_bytes(target_ + "/.incmigrate/manifest.jsonl"))) {
@@ -653,6 +655,12 @@ TEST_F(MigrationOnPosix, AnyRequestFailingOnceLeavesNoPartialOutput) {
           ++failed;
           EXPECT_EQ(fs::path(path).parent_path(), below.parent_path()) << fault;
           EXPECT_FALSE(fs::exists(fs::path(target_) / path)) << fault;
+          const std::string named =
+              unnamed ? path : below.string();
+          EXPECT_NE(result.err.find("INCMIGRATE: Unable to write " + target_ +
+                                    "/" + named + ": Input/output error\n"),
+                    std::string::npos)
+              << fault << result.err;
         }
         EXPECT_EQ(failed, 1u) << fault;
         EXPECT_EQ(read_tree(target_).size(), expected.size() - 1) << fault;
@@ -812,6 +820,301 @@ TEST_F(MigrationOnPosix, AFullDiskEndsTheRunAndALaterRunFinishes) {
               1);
     EXPECT_EQ(read_tree(target_), expected);
   }
+}
+
+// One request of a run's trace (tests/fault/tree-faulty.cc): a flush of a
+// file or folder ("sync"), of a whole file system ("syncfs"), a rename or a
+// new folder, with the paths as the system resolved them.
+struct Traced {
+  std::string what, path, to;
+};
+
+std::vector<Traced> read_trace(const std::string& trace) {
+  const std::string text = read_bytes(trace);
+  std::vector<std::string> words;
+  for (std::size_t at = 0, end;
+       (end = text.find('\0', at)) != std::string::npos; at = end + 1) {
+    words.push_back(text.substr(at, end - at));
+  }
+  const auto resolved = [](const std::string& path) {
+    return fs::weakly_canonical(path).string();
+  };
+  std::vector<Traced> requests;
+  for (std::size_t i = 0; i + 1 < words.size();) {
+    Traced request{words[i], words[i + 1], ""};
+    if (request.what == "rename" && i + 2 < words.size()) {
+      request.path = resolved(words[i + 1]);
+      request.to = resolved(words[i + 2]);
+      i += 3;
+    } else {
+      if (request.what == "mkdir") request.path = resolved(request.path);
+      i += 2;
+    }
+    requests.push_back(request);
+  }
+  return requests;
+}
+
+// What a power cut at any moment of the run could leave, read from the
+// order of its requests: no output has its final name before its data was
+// flushed, every folder is flushed after the names given and the folders
+// made in it, all before the manifest's rename, which follows the sums
+// list's, each flushed before its rename, and the state folder is flushed
+// after it. Returns how many outputs were given their final names.
+std::size_t expect_durable_order(const std::vector<Traced>& requests,
+                                 const std::string& target,
+                                 const std::string& context) {
+  const std::string real_target = fs::canonical(target).string();
+  const std::string state = real_target + "/.incmigrate";
+  const auto parent = [](const std::string& path) {
+    return path.substr(0, path.rfind('/'));
+  };
+  const auto temporary = [](const std::string& path) {
+    return path.size() > 4 && path.compare(path.size() - 4, 4, ".tmp") == 0;
+  };
+  std::map<std::string, bool> flushed;  // the data under a path
+  std::map<std::string, bool> unflushed_folders;
+  bool sums_placed = false, manifest_placed = false;
+  bool state_flushed_after = false;
+  std::size_t outputs = 0;
+  for (const Traced& request : requests) {
+    if (request.what == "sync") {
+      flushed[request.path] = true;
+      unflushed_folders.erase(request.path);
+      state_flushed_after |= manifest_placed && request.path == state;
+    } else if (request.what == "mkdir") {
+      EXPECT_FALSE(manifest_placed) << context << ": " << request.path;
+      unflushed_folders[parent(request.path)] = true;
+    } else if (request.what == "rename") {
+      // A file made without a name named first under a temporary one: its
+      // data goes with it.
+      if (temporary(request.to)) {
+        flushed[request.to] = flushed[request.path];
+        continue;
+      }
+      EXPECT_TRUE(flushed[request.path])
+          << context << ": " << request.to
+          << " was given its name before its data was flushed";
+      flushed.erase(request.path);
+      if (request.to == state + "/manifest.jsonl") {
+        EXPECT_TRUE(sums_placed) << context;
+        for (const auto& [folder, pending] : unflushed_folders) {
+          EXPECT_EQ(folder, state)
+              << context << ": " << folder
+              << " was not flushed after its new names before the manifest";
+        }
+        manifest_placed = true;
+      } else if (request.to == state + "/manifest-sha256.txt") {
+        sums_placed = true;
+      } else {
+        EXPECT_FALSE(manifest_placed) << context << ": " << request.to;
+        ++outputs;
+      }
+      unflushed_folders[parent(request.to)] = true;
+    }
+  }
+  EXPECT_TRUE(manifest_placed) << context << ": no manifest was put in place";
+  EXPECT_TRUE(state_flushed_after) << context;
+  return outputs;
+}
+
+// With flushes, many small outputs are flushed together, with one flush
+// of their file system, before they get their names; or each on its own
+// when few. Whether TARGET is new, has its folders or outputs of older
+// sources to replace, the order of the requests is as safe as for one
+// output at a time.
+TEST_F(MigrationOnPosix, FlushesEachBatchBeforeItsNamesAndTheManifestLast) {
+  const Tree expected = write_mixed_archive(source_, 240, 1500);
+  const std::string trace = dir_ / "trace";
+  RunOptions options = faulty("error:none:1", dir_ / "fired");
+  options.environment.push_back("TOVARK_TREE_TRACE=" + trace);
+  enum class Before { kNothing, kEmptyFolders, kOutputsOfOlderSources };
+  const struct {
+    const char* jobs;
+    Before before;
+  } cases[] = {{"1", Before::kNothing},
+               {"3", Before::kNothing},
+               {"1", Before::kEmptyFolders},
+               {"2", Before::kOutputsOfOlderSources}};
+  for (const auto& c : cases) {
+    const std::string context = std::string("-j ") + c.jobs + ", case " +
+                                std::to_string(static_cast<int>(c.before));
+    fs::remove_all(target_);
+    if (c.before != Before::kNothing) {
+      ASSERT_EQ(run_incmigrate({"--no-progress", source_, target_}).exit_status,
+                1);
+    }
+    if (c.before == Before::kEmptyFolders) {
+      for (const auto& [path, bytes] : expected)
+        fs::remove(fs::path(target_) / fs::u8path(path));
+    }
+    if (c.before == Before::kOutputsOfOlderSources) {
+      for (const auto& entry : fs::recursive_directory_iterator(source_)) {
+        if (!entry.is_regular_file()) continue;
+        fs::last_write_time(entry.path(), fs::last_write_time(entry.path()) +
+                                              std::chrono::hours(1));
+      }
+    }
+    fs::remove(trace);
+    const RunResult result = run_incmigrate(
+        {"-j", c.jobs, "--no-progress", source_, target_}, options);
+    ASSERT_EQ(result.exit_status, 1) << context << result.err;
+    EXPECT_EQ(read_tree(target_), expected) << context;
+    EXPECT_FALSE(holds_temporaries(target_)) << context;
+    const std::vector<Traced> requests = read_trace(trace);
+    EXPECT_EQ(expect_durable_order(requests, target_, context), expected.size())
+        << context;
+#ifdef __linux__
+    std::size_t file_system_flushes = 0;
+    for (const Traced& request : requests)
+      file_system_flushes += request.what == "syncfs";
+    EXPECT_GE(file_system_flushes, 1u) << context;
+    EXPECT_LT(file_system_flushes, expected.size() / 16) << context;
+#endif
+  }
+}
+
+// The flush of a batch, the naming of an output, the start of a write-out
+// or a name found taken, each failed once in turn on a run of many small
+// outputs: the run says so with status 2 or rides it out, never leaves a
+// partial file under a final name, and a run after it gives the whole tree.
+TEST_F(MigrationOnPosix, ABatchsFlushOrNamingFailingOnceLeavesNoPartialOutput) {
+  const Tree expected = write_mixed_archive(source_, 48, 1000);
+  ASSERT_GE(expected.size(), 32u);  // one flush for the batch, not one each
+  const struct {
+    const char* fault;
+    bool ridden_out;  // the run ends whole all the same
+  } faults[] = {{"error:sync", false},
+                {"nospace:sync", false},
+                {"error:rename", false},
+                {"exists:rename", false},
+                {"error:writeout", true}};
+  int planted = 0;
+  for (const auto& f : faults) {
+    for (unsigned long n = 1;; ++n) {
+      const std::string fault = std::string(f.fault) + ":" + std::to_string(n);
+      fs::remove_all(target_);
+      const std::string fired = dir_ / "fired";
+      fs::remove(fired);
+      const RunResult result = run_incmigrate(
+          {"-j", "1", "--no-progress", source_, target_}, faulty(fault, fired));
+      if (!fs::exists(fired)) {
+        EXPECT_EQ(result.exit_status, 1) << fault << result.err;
+        break;
+      }
+      ++planted;
+      if (fs::exists(target_))
+        expect_only_whole_outputs(target_, expected, fault);
+      // The first names a run of one job gives are its outputs': one
+      // found taken is given through a temporary name.
+      const bool names_an_output =
+          std::string(f.fault) == "exists:rename" && n <= expected.size();
+      if (f.ridden_out || names_an_output || result.exit_status == 1) {
+        EXPECT_EQ(result.exit_status, 1) << fault << result.err;
+        EXPECT_EQ(read_tree(target_), expected) << fault;
+        EXPECT_FALSE(holds_temporaries(target_)) << fault;
+      } else {
+        EXPECT_EQ(result.exit_status, 2) << fault;
+        EXPECT_NE(result.err.find("INCMIGRATE: "), std::string::npos) << fault;
+      }
+      if (result.exit_status != 1 && fs::exists(target_)) {
+        const RunResult again =
+            run_incmigrate({"--no-progress", source_, target_});
+        EXPECT_EQ(again.exit_status, 1) << fault << again.err;
+        EXPECT_EQ(read_tree(target_), expected) << fault;
+        EXPECT_FALSE(holds_temporaries(target_)) << fault;
+      }
+    }
+  }
+  EXPECT_GT(planted, 60);
+}
+
+// How many outputs have their final names below target now, while a run
+// may be changing it.
+std::size_t outputs_named(const fs::path& target) {
+  std::size_t count = 0;
+  std::error_code error;
+  for (fs::recursive_directory_iterator at(target, error), end;
+       !error && at != end; at.increment(error)) {
+    const std::string name = at->path().filename().string();
+    if (name == ".incmigrate") {
+      at.disable_recursion_pending();
+      continue;
+    }
+    std::error_code kind_error;
+    if (at->is_regular_file(kind_error) &&
+        !(name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0)) {
+      ++count;
+    }
+  }
+  return count;
+}
+
+// Whether the process has ended, waited for or not.
+bool has_ended(const Running& running) {
+  const std::string stat =
+      read_bytes("/proc/" + std::to_string(running.process) + "/stat");
+  const std::size_t name_end = stat.rfind(')');
+  return name_end == std::string::npos || name_end + 2 >= stat.size() ||
+         stat[name_end + 2] == 'Z';
+}
+
+// Killed with SIGKILL once its k-th output has its final name, k drawn
+// over the run's own progress, a run with flushes on a tree of small files
+// leaves under final names only whole outputs, and the same command run
+// again gives exactly the tree and the digests of a run never interrupted.
+TEST_F(MigrationOnPosix, KilledAfterItsKthOutputOnSmallFilesWithFlushes) {
+  const Tree expected = write_mixed_archive(source_, 800, 4000);
+  const std::string reference = dir_ / "reference";
+  ASSERT_EQ(run_incmigrate({"--no-progress", source_, reference}).exit_status,
+            1);
+  const std::string sums = "/.incmigrate/manifest-sha256.txt";
+  const std::vector<std::string> reference_sums =
+      sorted_lines(read_bytes(reference + sums));
+  RunOptions options;
+  options.executable = INCMIGRATE_EXECUTABLE;
+  const std::vector<std::vector<std::string>> jobs = {
+      {}, {"-j", "1"}, {"-j", "4"}};
+  std::mt19937 random(20211);
+  constexpr int kTrials = 9;
+  int killed_in_the_run = 0;
+  for (int trial = 0; trial < kTrials; ++trial) {
+    std::vector<std::string> arguments =
+        jobs[static_cast<std::size_t>(trial) % jobs.size()];
+    arguments.insert(arguments.end(), {"--no-progress", source_, target_});
+    const std::size_t k = std::uniform_int_distribution<std::size_t>(
+        0, expected.size() * 9 / 10)(random);
+    const std::string context =
+        "trial " + std::to_string(trial) + ", output " + std::to_string(k);
+    fs::remove_all(target_);
+    const Running running = start_tovark(arguments, options);
+    while (outputs_named(target_) < k && !has_ended(running))
+      std::this_thread::yield();
+    kill(static_cast<pid_t>(running.process), SIGKILL);
+    if (wait_for(running).exit_status == -1) ++killed_in_the_run;
+    if (fs::exists(target_))
+      expect_only_whole_outputs(target_, expected, context);
+    const RunResult finished = run_incmigrate(arguments);
+    EXPECT_EQ(finished.exit_status, 1) << context << finished.err;
+    EXPECT_EQ(read_tree(target_), expected) << context;
+    EXPECT_FALSE(holds_temporaries(target_)) << context;
+    EXPECT_EQ(sorted_lines(read_bytes(target_ + sums)), reference_sums)
+        << context;
+  }
+  EXPECT_GT(killed_in_the_run, kTrials / 2);
+}
+
+// Outputs that wait for their flush hold files open: a run allowed few
+// open files holds fewer of them, and ends whole.
+TEST_F(MigrationOnPosix, ARunAllowedFewOpenFilesHoldsFewerOutputsForAFlush) {
+  const Tree expected = write_mixed_archive(source_, 400, 500);
+  RunOptions options;
+  options.open_files_limit = 128;
+  const RunResult result =
+      run_incmigrate({"-j", "4", "--no-progress", source_, target_}, options);
+  EXPECT_EQ(result.exit_status, 1) << result.err;
+  EXPECT_EQ(read_tree(target_), expected);
+  EXPECT_FALSE(holds_temporaries(target_));
 }
 
 }  // namespace

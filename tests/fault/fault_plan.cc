@@ -49,6 +49,7 @@ int failing_errno(const char* kind) {
   if (std::strcmp(kind, "interrupt") == 0) return EINTR;
   if (std::strcmp(kind, "error") == 0) return EIO;
   if (std::strcmp(kind, "nospace") == 0) return ENOSPC;
+  if (std::strcmp(kind, "exists") == 0) return EEXIST;
   return 0;
 }
 

@@ -20,7 +20,7 @@ const char* fault_for(const char* request, unsigned long number);
 
 // The errno that a fault of this kind fails a request with, without moving
 // a byte, or 0 when the kind does something else: interrupt (EINTR), error
-// (EIO), nospace (ENOSPC).
+// (EIO), nospace (ENOSPC), exists (EEXIST).
 int failing_errno(const char* kind);
 
 }  // namespace fault

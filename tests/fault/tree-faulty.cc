@@ -10,25 +10,34 @@
 //            reading the next name
 //   seek     going back to the start of a file
 //   chmod    setting permission bits; settime: setting the modification time
-//   sync     flushing a file or folder to stable storage
-//   rename, remove, mkdir, each by path or by a name in a folder
-// and KIND one of error (EIO) or nospace (ENOSPC): the request fails without
-// doing anything; or kill: the process kills itself with SIGKILL in its
-// place, a power cut's moment for the program; or sigint, sigterm: the
-// process is sent that signal, and the request is made.
+//   sync     flushing a file, a folder or a whole file system to stable
+//            storage; writeout: starting a file's write-out (Linux)
+//   rename, remove, mkdir, each by path or by a name in a folder; giving
+//            a file made without a name its name counts as a rename
+// and KIND one of error (EIO), nospace (ENOSPC) or exists (EEXIST): the
+// request fails without doing anything; or kill: the process kills itself
+// with SIGKILL in its place, a power cut's moment for the program; or
+// sigint, sigterm: the process is sent that signal, and the request is
+// made.
 //
-//   TOVARK_TREE_TRACE=PATH   append to PATH every flush and rename that
-//                            succeeds, in the order they happen: "sync",
-//                            PATH or "rename", FROM, TO, each word ended by
-//                            a NUL, as paths may hold any other byte; and
-//                            every file created (an open with O_CREAT) and
-//                            folder made: "create", PATH or "mkdir", PATH.
-//                            Paths are full ones, as the system resolved
-//                            them; a name in a folder is traced as the
-//                            folder's path and the name. Writes are left
+//   TOVARK_TREE_TRACE=PATH   append to PATH every flush, rename and new
+//                            folder that succeeds, in the order they
+//                            happen: "sync", PATH or "rename", FROM, TO or
+//                            "mkdir", PATH, and every file created (an
+//                            open with O_CREAT): "create", PATH; each word
+//                            ended by a NUL, as paths may hold any other
+//                            byte. Paths are full ones, as the system
+//                            resolved them; a name in a folder is traced
+//                            as the folder's path and the name. A file made
+//                            without a name is FOLDER/#N (deleted), as the
+//                            system shows it, and the request that names
+//                            it a rename from there. A flush of a whole
+//                            file system is "syncfs", PATH, then a "sync"
+//                            of every file and folder the process holds
+//                            open on it, which it flushed. Writes are left
 //                            out: outputs are written only under the
-//                            temporary names they were created with,
-//                            before their rename.
+//                            temporary names they were created with, or
+//                            none, before they are named.
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -52,8 +61,8 @@ namespace {
 
 // Counted apart, request by request, from every thread.
 std::atomic<unsigned long> opens{0}, statuses{0}, lists{0}, list_nexts{0},
-    seeks{0}, chmods{0}, settimes{0}, syncs{0}, renames{0}, removes{0},
-    mkdirs{0};
+    seeks{0}, chmods{0}, settimes{0}, syncs{0}, writeouts{0}, renames{0},
+    removes{0}, mkdirs{0};
 
 // Appends the words to the trace, if there is one.
 void trace(const std::string& request, const std::string& path,
@@ -92,6 +101,31 @@ std::string resolved(const char* path) {
   return realpath(path, full) == nullptr ? path : full;
 }
 
+// Traces a sync of every file and folder open in the process on the file
+// system of fd: what a flush of that file system made stable.
+void trace_file_system(int fd) {
+  if (std::getenv("TOVARK_TREE_TRACE") == nullptr) return;
+  const int saved = errno;
+  struct stat flushed;
+  if (fstat(fd, &flushed) != 0) _exit(125);
+  trace("syncfs", path_of(fd));
+  DIR* open_files = opendir("/proc/self/fd");
+  if (open_files == nullptr) _exit(125);
+  const int own = dirfd(open_files);
+  while (const struct dirent* entry = readdir(open_files)) {
+    const int open_fd = std::atoi(entry->d_name);
+    struct stat info;
+    if (entry->d_name[0] == '.' || open_fd == own ||
+        fstat(open_fd, &info) != 0 || info.st_dev != flushed.st_dev ||
+        !(S_ISREG(info.st_mode) || S_ISDIR(info.st_mode))) {
+      continue;
+    }
+    trace("sync", path_of(open_fd));
+  }
+  closedir(open_files);
+  errno = saved;
+}
+
 // Whether the request fails here; errno is then set.
 bool planted(const char* request, std::atomic<unsigned long>& count) {
   const char* kind = fault::fault_for(request, ++count);
@@ -122,7 +156,7 @@ int faulty_open(const char* path, int flags, ...) {
 }
 int faulty_openat(int folder, const char* path, int flags, ...) {
   mode_t mode = 0;
-  if ((flags & O_CREAT) != 0) {
+  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
     va_list arguments;
     va_start(arguments, flags);
     mode = static_cast<mode_t>(va_arg(arguments, unsigned));
@@ -164,6 +198,31 @@ int faulty_fsync(int fd) {
   if (planted("sync", syncs)) return -1;
   const int result = fsync(fd);
   if (result == 0) trace("sync", path_of(fd));
+  return result;
+}
+int faulty_syncfs(int fd) {
+  if (planted("sync", syncs)) return -1;
+  const int result = syncfs(fd);
+  if (result == 0) trace_file_system(fd);
+  return result;
+}
+int faulty_sync_file_range(int fd, off_t offset, off_t count, unsigned flags) {
+  return planted("writeout", writeouts)
+             ? -1
+             : sync_file_range(fd, offset, count, flags);
+}
+int faulty_linkat(int from_folder, const char* from, int to_folder,
+                  const char* to, int flags) {
+  if (planted("rename", renames)) return -1;
+  const int result = linkat(from_folder, from, to_folder, to, flags);
+  if (result != 0) return result;
+  int fd = from_folder;
+  if ((flags & AT_EMPTY_PATH) == 0 &&
+      std::sscanf(from, "/proc/self/fd/%d", &fd) != 1) {
+    trace("rename", path_in(from_folder, from), path_in(to_folder, to));
+  } else {
+    trace("rename", path_of(fd), path_in(to_folder, to));
+  }
   return result;
 }
 int faulty_rename(const char* from, const char* to) {
@@ -214,6 +273,9 @@ int faulty_mkdirat(int folder, const char* name, mode_t mode) {
 #define fchmod(...) faulty_fchmod(__VA_ARGS__)
 #define futimens(...) faulty_futimens(__VA_ARGS__)
 #define fsync(...) faulty_fsync(__VA_ARGS__)
+#define syncfs(...) faulty_syncfs(__VA_ARGS__)
+#define sync_file_range(...) faulty_sync_file_range(__VA_ARGS__)
+#define linkat(...) faulty_linkat(__VA_ARGS__)
 #define rename(...) faulty_rename(__VA_ARGS__)
 #define renameat(...) faulty_renameat(__VA_ARGS__)
 #define unlink(...) faulty_unlink(__VA_ARGS__)

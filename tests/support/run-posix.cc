@@ -78,6 +78,7 @@ Running start_tovark(const std::vector<std::string>& arguments,
     limit(RLIMIT_FSIZE, options.file_size_limit);
     limit(RLIMIT_STACK, options.stack_limit);
     limit(RLIMIT_AS, options.address_space_limit);
+    limit(RLIMIT_NOFILE, options.open_files_limit);
     // As a shell starts it, whatever the test itself ignores.
     signal(SIGPIPE, SIG_DFL);
     signal(SIGXFSZ, SIG_DFL);

@@ -37,11 +37,12 @@ struct RunOptions {
   // POSIX only. Which of descriptors 0, 1 and 2 the program starts without;
   // what it writes to a closed one is not read back.
   std::vector<int> closed_descriptors;
-  // POSIX only: RLIMIT_FSIZE, RLIMIT_STACK and RLIMIT_AS in bytes; -1
-  // leaves them.
+  // POSIX only: RLIMIT_FSIZE, RLIMIT_STACK and RLIMIT_AS in bytes,
+  // RLIMIT_NOFILE in descriptors; -1 leaves them.
   long long file_size_limit = -1;
   long long stack_limit = -1;
   long long address_space_limit = -1;
+  long long open_files_limit = -1;
 };
 
 struct RunResult {
