@@ -839,10 +839,7 @@ void count_in_totals(Run& run, const FileOutcome& outcome) {
 void show_totals(Run& run) {
   if (!run.status_line.enabled) return;
   run.status_line.last_shown = std::chrono::steady_clock::now();
-  status_show(run.status_line,
-              progress_text(run.who, run.tally.files, run.tally.bytes,
-                            run.totals_known, run.total_files, run.total_bytes,
-                            seconds_since(run.started)));
+  draw_progress(run);
 }
 
 // What a run that read an archive whole keeps of it in the state folder:

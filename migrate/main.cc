@@ -106,6 +106,15 @@ int main(int argc, char** argv) {
   run.status_line.enabled =
       options.progress ||
       (!options.no_progress && platform::standard_error_is_terminal());
+  run.status_line.shares_output =
+      run.status_line.enabled && platform::standard_output_shares_terminal();
+  run.status_line.columns = platform::terminal_columns();
+  // On the terminal the skipped files' lines would scroll a long run's
+  // failures away: they are listed after the run.
+  if (run.status_line.shares_output && !options.verbose && !options.dry_run &&
+      !options.json) {
+    hold_output(run.status_line);
+  }
   check_source_and_target(run.settings.source, run.settings.target);
 
   platform::allow_open_files();
@@ -142,6 +151,7 @@ int main(int argc, char** argv) {
   start_pool(pool, run, jobs_to_run(options));
   migrate_tree(run, pool, walk);
   finish_pool(pool);
+  release_output(run.status_line);
 
   const int stop = platform::stop_requested();
   if (!run.settings.dry_run) {

@@ -17,10 +17,10 @@ namespace {
 void end_on_full_disk(Run& run) {
   if (run.ending) return;
   run.ending = true;
-  std::fprintf(stderr,
-               "%s: the disk is full; the run ends here, and the same "
-               "command run again goes on from where it ended\n",
-               run.who.c_str());
+  status_print(run.status_line, stderr,
+               run.who +
+                   ": the disk is full; the run ends here, and the same "
+                   "command run again goes on from where it ended\n");
 }
 
 // A manifest part that cannot be written ends the run: without it the run
@@ -45,17 +45,20 @@ bool stopping(const Run& run) {
 }
 
 void say_failure(Run& run, const std::string& message) {
-  status_clear(run.status_line);
-  std::fprintf(stderr, "%s: %s\n", run.who.c_str(), message.c_str());
+  status_print(run.status_line, stderr, run.who + ": " + message + "\n");
   raise_status(run.tally, program::kTrouble);
 }
 
+void draw_progress(Run& run) {
+  status_show(
+      run.status_line,
+      progress_text(run.who, run.tally, run.totals_known, run.total_files,
+                    run.total_bytes, seconds_since(run.started)));
+}
+
 void show_progress(Run& run) {
-  if (!status_due(run.status_line, std::chrono::steady_clock::now())) return;
-  status_show(run.status_line,
-              progress_text(run.who, run.tally.files, run.tally.bytes,
-                            run.totals_known, run.total_files, run.total_bytes,
-                            seconds_since(run.started)));
+  if (status_due(run.status_line, std::chrono::steady_clock::now()))
+    draw_progress(run);
 }
 
 OutcomeText outcome_text(const Run& run, const FileJob& job,
@@ -90,9 +93,8 @@ void record_outcome(Run& run, const FileOutcome& outcome,
   write_to_part(run, run.state.manifest, text.manifest);
   if (!text.sums.empty()) write_to_part(run, run.state.sums, text.sums);
 
-  status_clear(run.status_line);
-  if (!text.failure.empty()) std::fputs(text.failure.c_str(), stderr);
-  std::fputs(text.listed.c_str(), stdout);
+  status_print(run.status_line, stderr, text.failure);
+  status_print(run.status_line, stdout, text.listed);
   if (outcome.disk_full) end_on_full_disk(run);
   show_progress(run);
 }

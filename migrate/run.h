@@ -56,8 +56,10 @@ void record_outcome(Run& run, const FileOutcome& outcome,
 // the status to 2. Called with run.lock held.
 void say_failure(Run& run, const std::string& message);
 
-// Shows the status line when one is due. Called with run.lock held.
+// Shows the status line when one is due; draw_progress, now. Called with
+// run.lock held.
 void show_progress(Run& run);
+void draw_progress(Run& run);
 
 double seconds_since(std::chrono::steady_clock::time_point start);
 

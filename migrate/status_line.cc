@@ -2,7 +2,21 @@
 
 #include <cstdio>
 
-#include "migrate/tally.h"
+namespace {
+
+constexpr const char* kErase = "\r\033[K";
+
+// Each in one write: the terminal never shows half of it.
+void put(std::FILE* stream, const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stream);
+  std::fflush(stream);
+}
+
+std::string drawing(const StatusLine& line) {
+  return "\r" + line.text + "\033[K";
+}
+
+}  // namespace
 
 bool status_due(StatusLine& line, std::chrono::steady_clock::time_point now) {
   if (!line.enabled) return false;
@@ -14,34 +28,97 @@ bool status_due(StatusLine& line, std::chrono::steady_clock::time_point now) {
 }
 
 void status_show(StatusLine& line, const std::string& text) {
-  std::fprintf(stderr, "\r%s\033[K", text.c_str());
-  std::fflush(stderr);
+  line.text = text;
+  // A line as wide as the terminal would wrap, and the next drawing would
+  // start on its second row.
+  if (line.columns > 1 && line.text.size() >= line.columns) {
+    line.text.resize(line.columns - 1);
+  }
+  put(stderr, drawing(line));
   line.shown = true;
+}
+
+void status_print(StatusLine& line, std::FILE* stream,
+                  const std::string& text) {
+  if (text.empty()) return;
+  if (stream == stdout && line.held != nullptr) {
+    if (std::fwrite(text.data(), 1, text.size(), line.held) == text.size()) {
+      line.held_bytes += text.size();
+      return;
+    }
+    release_output(line);
+  }
+  if (!line.shown || (stream == stdout && !line.shares_output)) {
+    std::fputs(text.c_str(), stream);
+  } else if (stream == stderr) {
+    put(stderr, kErase + text + drawing(line));
+  } else {
+    put(stderr, kErase);
+    put(stdout, text);
+    put(stderr, drawing(line));
+  }
 }
 
 void status_clear(StatusLine& line) {
   if (!line.shown) return;
-  std::fputs("\r\033[K", stderr);
+  put(stderr, kErase);
   line.shown = false;
 }
 
-std::string progress_text(const std::string& who, std::uint64_t files,
-                          std::uint64_t bytes, bool totals_known,
-                          std::uint64_t total_files, std::uint64_t total_bytes,
-                          double seconds) {
-  std::string text = who + ": " + std::to_string(files);
+bool hold_output(StatusLine& line) {
+  line.held = std::tmpfile();
+  if (line.held == nullptr) return false;
+  // Unbuffered, so that a line that cannot be held is known at once, and
+  // all before it were.
+  std::setvbuf(line.held, nullptr, _IONBF, 0);
+  line.held_bytes = 0;
+  return true;
+}
+
+void release_output(StatusLine& line) {
+  std::FILE* held = line.held;
+  if (held == nullptr) return;
+  line.held = nullptr;
+  std::rewind(held);
+  char buffer[16384];
+  std::string text;
+  for (std::uint64_t left = line.held_bytes; left > 0;) {
+    const std::size_t want =
+        left < sizeof buffer ? static_cast<std::size_t>(left) : sizeof buffer;
+    const std::size_t got = std::fread(buffer, 1, want, held);
+    if (got == 0) break;
+    left -= got;
+    // Whole lines at a time, as status_print takes them.
+    text.append(buffer, got);
+    const std::size_t end = text.rfind('\n');
+    if (end == std::string::npos) continue;
+    status_print(line, stdout, text.substr(0, end + 1));
+    text.erase(0, end + 1);
+  }
+  status_print(line, stdout, text);
+  std::fclose(held);
+}
+
+std::string progress_text(const std::string& who, const Tally& tally,
+                          bool totals_known, std::uint64_t total_files,
+                          std::uint64_t total_bytes, double seconds) {
+  std::string text = who + ": " + std::to_string(tally.files);
   if (totals_known) text += "/" + std::to_string(total_files);
-  text += " files, " + megabytes(bytes);
+  text += " files, " + megabytes(tally.bytes);
   if (totals_known) text += " of " + megabytes(total_bytes);
-  const double rate = seconds > 0 ? static_cast<double>(bytes) / seconds : 0;
+  const double rate =
+      seconds > 0 ? static_cast<double>(tally.bytes) / seconds : 0;
   char part[96];
   std::snprintf(part, sizeof part, ", %.1f MB/s", rate / 1e6);
   text += part;
-  if (totals_known && rate > 0 && bytes <= total_bytes) {
+  if (totals_known && rate > 0 && tally.bytes <= total_bytes) {
     const auto left = static_cast<long>(
-        static_cast<double>(total_bytes - bytes) / rate + 0.5);
+        static_cast<double>(total_bytes - tally.bytes) / rate + 0.5);
     std::snprintf(part, sizeof part, ", %ld:%02ld left", left / 60, left % 60);
     text += part;
   }
+  if (tally.skipped > 0)
+    text += ", " + std::to_string(tally.skipped) + " skipped";
+  if (tally.failed > 0) text += ", " + std::to_string(tally.failed) + " failed";
   return text;
 }

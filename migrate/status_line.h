@@ -1,31 +1,55 @@
-// The status line on a terminal's standard error, rewritten in place a few
-// times a second and taken away before any other line is written there.
+// The status line on a terminal's standard error, as a person watching a
+// long run sees it: drawn in place a few times a second and left on the
+// screen until the next drawing. A line written to the same terminal goes
+// above it: the status line is taken away just before and drawn again
+// right after, so that the screen is never left without it.
 #ifndef TOVARK_MIGRATE_STATUS_LINE_H_
 #define TOVARK_MIGRATE_STATUS_LINE_H_
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <string>
+
+#include "migrate/tally.h"
 
 struct StatusLine {
   bool enabled = false;
+  // Standard output is the terminal the line is drawn on.
+  bool shares_output = false;
+  unsigned columns = 0;  // of the terminal; 0 when unknown
   bool shown = false;
+  std::string text;  // what is shown
   std::chrono::steady_clock::time_point last_shown;
+  // Standard output's lines held back for the end of the run (hold_output).
+  std::FILE* held = nullptr;
+  std::uint64_t held_bytes = 0;  // of whole lines
 };
 
 // Whether a new line is due: enabled, and the last one is old enough.
 bool status_due(StatusLine& line, std::chrono::steady_clock::time_point now);
-// Shows text as the status line, in place of the one shown.
+// Shows text as the status line, in place of the one shown, cut to the
+// terminal's width so that the next drawing can take its place.
 void status_show(StatusLine& line, const std::string& text);
-// Takes the status line away, so that the next text starts a line of its
-// own.
+// Writes text, whole lines, to standard output or error: above the status
+// line when it goes to the line's terminal, and to standard output's held
+// lines while they are held.
+void status_print(StatusLine& line, std::FILE* stream, const std::string& text);
+// Takes the status line away for good, before the summary.
 void status_clear(StatusLine& line);
 
-// "WHO: 3/11 files, 1.2 MB of 4.0 MB, 2.5 MB/s, 0:01 left"; the totals when
-// they are known.
-std::string progress_text(const std::string& who, std::uint64_t files,
-                          std::uint64_t bytes, bool totals_known,
-                          std::uint64_t total_files, std::uint64_t total_bytes,
-                          double seconds);
+// Holds back what is written to standard output, in a temporary file, until
+// release_output; false when no temporary file can be had. Should a line
+// fail to be held, what was held is written then and the rest as it comes.
+bool hold_output(StatusLine& line);
+// Writes the held lines to standard output, and no longer holds any.
+void release_output(StatusLine& line);
+
+// "WHO: 3/11 files, 1.2 MB of 4.0 MB, 2.5 MB/s, 0:01 left, 2 skipped, 1
+// failed"; the totals when they are known, the skipped and failed when
+// there are any.
+std::string progress_text(const std::string& who, const Tally& tally,
+                          bool totals_known, std::uint64_t total_files,
+                          std::uint64_t total_bytes, double seconds);
 
 #endif  // TOVARK_MIGRATE_STATUS_LINE_H_

@@ -1,6 +1,8 @@
 #include <sched.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -54,6 +56,19 @@ unsigned usable_processors() {
 
 bool standard_error_is_terminal() {
   return isatty(STDERR_FILENO) == 1;
+}
+
+bool standard_output_shares_terminal() {
+  struct stat output, error;
+  return isatty(STDOUT_FILENO) == 1 && isatty(STDERR_FILENO) == 1 &&
+         fstat(STDOUT_FILENO, &output) == 0 &&
+         fstat(STDERR_FILENO, &error) == 0 && output.st_rdev == error.st_rdev;
+}
+
+unsigned terminal_columns() {
+  struct winsize size;
+  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_col;
 }
 
 // The requests are blocked in every thread and taken by one of their own

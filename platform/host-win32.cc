@@ -60,6 +60,20 @@ bool standard_error_is_terminal() {
   return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
 }
 
+// A process has one console at most: both on consoles is both on it.
+bool standard_output_shares_terminal() {
+  DWORD mode;
+  return standard_error_is_terminal() &&
+         GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+}
+
+unsigned terminal_columns() {
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info))
+    return 0;
+  return static_cast<unsigned>(info.srWindow.Right - info.srWindow.Left + 1);
+}
+
 bool catch_stop_requests() {
   return SetConsoleCtrlHandler(remember_stop, TRUE) != 0;
 }

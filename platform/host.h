@@ -28,6 +28,13 @@ unsigned usable_processors();
 // Whether standard error is a terminal that a person watches.
 bool standard_error_is_terminal();
 
+// Whether standard output goes to the same terminal as standard error, so
+// that what is written to one shows among what is written to the other.
+bool standard_output_shares_terminal();
+
+// How many columns wide the terminal of standard error is; 0 when unknown.
+unsigned terminal_columns();
+
 // From the first call on, the requests to stop the program (SIGINT and
 // SIGTERM; on Windows Ctrl-C, Ctrl-Break and closing the console) no longer
 // end it but are remembered, for the program to stop in good order. Call

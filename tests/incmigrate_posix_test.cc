@@ -639,8 +639,7 @@ TEST_F(MigrationOnPosix, AnyRequestFailingOnceLeavesNoPartialOutput) {
               : fs::path();
       const std::string closed_name = closed.filename().string();
       const bool unnamed =
-          closed_name.rfind("#", 0) == 0 &&
-          closed_name.size() > 10 &&
+          closed_name.rfind("#", 0) == 0 && closed_name.size() > 10 &&
           closed_name.compare(closed_name.size() - 10, 10, " (deleted)") == 0;
       const bool temporary = std::strcmp(request, "close") == 0 &&
                              !below.empty() && *below.begin() != ".." &&
@@ -655,8 +654,7 @@ TEST_F(MigrationOnPosix, AnyRequestFailingOnceLeavesNoPartialOutput) {
           ++failed;
           EXPECT_EQ(fs::path(path).parent_path(), below.parent_path()) << fault;
           EXPECT_FALSE(fs::exists(fs::path(target_) / path)) << fault;
-          const std::string named =
-              unnamed ? path : below.string();
+          const std::string named = unnamed ? path : below.string();
           EXPECT_NE(result.err.find("INCMIGRATE: Unable to write " + target_ +
                                     "/" + named + ": Input/output error\n"),
                     std::string::npos)

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -25,6 +26,45 @@ void limit(int resource, long long bytes) {
   if (bytes < 0) return;
   const rlimit value{static_cast<rlim_t>(bytes), static_cast<rlim_t>(bytes)};
   if (setrlimit(resource, &value) != 0) _exit(126);
+}
+
+// A pseudo-terminal of the given width: its controlling side, and the
+// name of the side a program writes to.
+int open_terminal(unsigned columns, std::string& name) {
+  const int control = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (control < 0 || grantpt(control) != 0 || unlockpt(control) != 0) {
+    throw std::runtime_error("no pseudo-terminal");
+  }
+  struct winsize size = {};
+  size.ws_row = 24;
+  size.ws_col = static_cast<unsigned short>(columns);
+  if (ioctl(control, TIOCSWINSZ, &size) != 0) {
+    throw std::runtime_error("cannot size the pseudo-terminal");
+  }
+  char path[128];
+  if (ptsname_r(control, path, sizeof path) != 0) {
+    throw std::runtime_error("no pseudo-terminal's name");
+  }
+  name = path;
+  return control;
+}
+
+// Copies what the terminal shows to the file until nothing holds the
+// terminal open any more; in a process of its own, so that a program that
+// writes much is never held up by a test that is waiting.
+pid_t start_terminal_reader(int control, const std::string& path) {
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid != 0) return pid;
+  const int out = open(path.c_str(), O_WRONLY | O_TRUNC);
+  if (out < 0) _exit(126);
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = read(control, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) _exit(0);  // EIO: the last writer closed it
+    if (write(out, buffer, static_cast<size_t>(got)) != got) _exit(126);
+  }
 }
 
 }  // namespace
@@ -52,6 +92,16 @@ Running start_tovark(const std::vector<std::string>& arguments,
     argv.push_back(word.data());
   argv.push_back(nullptr);
 
+  const bool on_terminal = options.output == Output::kTerminal ||
+                           options.output == Output::kErrorOnTerminal;
+  int control = -1, terminal = -1;
+  if (on_terminal) {
+    std::string name;
+    control = open_terminal(options.terminal_columns, name);
+    terminal = open(name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (terminal < 0) throw std::runtime_error("cannot open " + name);
+  }
+
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   running.process = pid;
@@ -73,6 +123,9 @@ Running start_tovark(const std::vector<std::string>& arguments,
       redirect(1, "/dev/full", O_WRONLY);
     if (!options.standard_output.empty())
       redirect(1, options.standard_output, O_WRONLY);
+    if (options.output == Output::kTerminal && dup2(terminal, 1) < 0)
+      _exit(126);
+    if (on_terminal && dup2(terminal, 2) < 0) _exit(126);
     for (int fd : options.closed_descriptors)
       close(fd);
     limit(RLIMIT_FSIZE, options.file_size_limit);
@@ -93,6 +146,13 @@ Running start_tovark(const std::vector<std::string>& arguments,
     execv(argv[0], argv.data());
     _exit(127);
   }
+  if (on_terminal) {
+    close(terminal);
+    running.terminal_reader = start_terminal_reader(
+        control, options.output == Output::kTerminal ? running.out_path
+                                                     : running.err_path);
+    close(control);
+  }
   return running;
 }
 
@@ -111,6 +171,13 @@ RunResult wait_for(const Running& running) {
   }
   if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
   result.peak_kilobytes = usage.ru_maxrss;  // Linux and the BSDs: in KiB
+  if (running.terminal_reader > 0) {
+    int reader_status = 0;
+    while (waitpid(static_cast<pid_t>(running.terminal_reader), &reader_status,
+                   0) < 0) {
+      if (errno != EINTR) throw std::runtime_error("waitpid failed");
+    }
+  }
   result.out = read_bytes(running.out_path);
   result.err = read_bytes(running.err_path);
   unlink(running.out_path.c_str());

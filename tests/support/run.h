@@ -19,6 +19,12 @@ enum class Output {
   kShared,      // both to one file, in the order written, read into out
   kGoneReader,  // output to a pipe whose reader is gone; error as kSeparate
   kFullDevice,  // output to /dev/full, where every write fails; POSIX only
+  // POSIX only: both to one terminal (a pseudo-terminal the test reads),
+  // read into out as the terminal got it, with "\r\n" for each newline.
+  kTerminal,
+  // POSIX only: error to such a terminal, read into err; output as
+  // kSeparate.
+  kErrorOnTerminal,
 };
 
 struct RunOptions {
@@ -43,6 +49,7 @@ struct RunOptions {
   long long stack_limit = -1;
   long long address_space_limit = -1;
   long long open_files_limit = -1;
+  unsigned terminal_columns = 80;  // of a kTerminal or kErrorOnTerminal
 };
 
 struct RunResult {
@@ -58,6 +65,7 @@ struct Running {
   std::intptr_t process = -1;  // a process id, or on Windows its handle
   std::string out_path;
   std::string err_path;
+  std::intptr_t terminal_reader = -1;  // POSIX: the process that reads it
 };
 
 // Starts options.executable (TOVARK unless told otherwise) with these
