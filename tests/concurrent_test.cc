@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -20,14 +21,22 @@ void write_all(int fd, const std::string& bytes) {
             static_cast<ssize_t>(bytes.size()));
 }
 
-// Waits, within a bound, until the file has grown to `size` bytes.
-bool grows_to(const std::string& path, std::uintmax_t size) {
-  for (int tries = 0; tries < 1000; ++tries) {
+// Waits until the file has grown to `size` bytes; false when the run ended
+// first.
+bool grows_to(const Running& running, const std::string& path,
+              std::uintmax_t size) {
+  for (;;) {
     std::error_code error;
     if (fs::file_size(path, error) == size && !error) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    siginfo_t info;
+    info.si_pid = 0;
+    if (waitid(P_PID, static_cast<id_t>(running.process), &info,
+               WEXITED | WNOHANG | WNOWAIT) != 0 ||
+        info.si_pid != 0) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  return false;
 }
 
 TEST(Concurrent, FileBeingWrittenCannotBeOpenedByAnotherRun) {
@@ -48,7 +57,7 @@ TEST(Concurrent, FileBeingWrittenCannotBeOpenedByAnotherRun) {
   ASSERT_GE(feed, 0);
   write_all(feed, first);
   const std::string converted_so_far = model::expected_conversion(first, 2);
-  ASSERT_TRUE(grows_to(new_path, converted_so_far.size()));
+  ASSERT_TRUE(grows_to(converting, new_path, converted_so_far.size()));
 
   write_bytes(dir / "other.INC", rest);
   const Stamp before = stamp_of(new_path);

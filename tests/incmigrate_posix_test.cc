@@ -1027,40 +1027,12 @@ TEST_F(MigrationOnPosix, ABatchsFlushOrNamingFailingOnceLeavesNoPartialOutput) {
   EXPECT_GT(planted, 60);
 }
 
-// How many outputs have their final names below target now, while a run
-// may be changing it.
-std::size_t outputs_named(const fs::path& target) {
-  std::size_t count = 0;
-  std::error_code error;
-  for (fs::recursive_directory_iterator at(target, error), end;
-       !error && at != end; at.increment(error)) {
-    const std::string name = at->path().filename().string();
-    if (name == ".incmigrate") {
-      at.disable_recursion_pending();
-      continue;
-    }
-    std::error_code kind_error;
-    if (at->is_regular_file(kind_error) &&
-        !(name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0)) {
-      ++count;
-    }
-  }
-  return count;
-}
-
-// Whether the process has ended, waited for or not.
-bool has_ended(const Running& running) {
-  const std::string stat =
-      read_bytes("/proc/" + std::to_string(running.process) + "/stat");
-  const std::size_t name_end = stat.rfind(')');
-  return name_end == std::string::npos || name_end + 2 >= stat.size() ||
-         stat[name_end + 2] == 'Z';
-}
-
-// Killed with SIGKILL once its k-th output has its final name, k drawn
-// over the run's own progress, a run with flushes on a tree of small files
-// leaves under final names only whole outputs, and the same command run
-// again gives exactly the tree and the digests of a run never interrupted.
+// Killed with SIGKILL in place of the naming of its k-th output, or of
+// its k-th flush, k drawn over the run, a run with flushes on a tree of
+// small files leaves under final names only whole outputs, and the same
+// command run again gives exactly the tree and the digests of a run never
+// interrupted. The run kills itself there (the fault seam's kill), so every
+// kill lands inside the run however busy the machine.
 TEST_F(MigrationOnPosix, KilledAfterItsKthOutputOnSmallFilesWithFlushes) {
   const Tree expected = write_mixed_archive(source_, 800, 4000);
   const std::string reference = dir_ / "reference";
@@ -1069,27 +1041,29 @@ TEST_F(MigrationOnPosix, KilledAfterItsKthOutputOnSmallFilesWithFlushes) {
   const std::string sums = "/.incmigrate/manifest-sha256.txt";
   const std::vector<std::string> reference_sums =
       sorted_lines(read_bytes(reference + sums));
-  RunOptions options;
-  options.executable = INCMIGRATE_EXECUTABLE;
   const std::vector<std::vector<std::string>> jobs = {
       {}, {"-j", "1"}, {"-j", "4"}};
   std::mt19937 random(20211);
-  constexpr int kTrials = 9;
-  int killed_in_the_run = 0;
+  constexpr int kTrials = 12;
   for (int trial = 0; trial < kTrials; ++trial) {
     std::vector<std::string> arguments =
         jobs[static_cast<std::size_t>(trial) % jobs.size()];
     arguments.insert(arguments.end(), {"--no-progress", source_, target_});
+    // Every output is named once; every run flushes at least its batch,
+    // its folders and its manifest.
+    const bool at_flush = trial % 4 == 3;
     const std::size_t k = std::uniform_int_distribution<std::size_t>(
-        0, expected.size() * 9 / 10)(random);
-    const std::string context =
-        "trial " + std::to_string(trial) + ", output " + std::to_string(k);
+        1, at_flush ? 3 : expected.size())(random);
+    const std::string fault =
+        std::string(at_flush ? "kill:sync:" : "kill:rename:") +
+        std::to_string(k);
+    const std::string context = "trial " + std::to_string(trial) + ", " + fault;
     fs::remove_all(target_);
-    const Running running = start_tovark(arguments, options);
-    while (outputs_named(target_) < k && !has_ended(running))
-      std::this_thread::yield();
-    kill(static_cast<pid_t>(running.process), SIGKILL);
-    if (wait_for(running).exit_status == -1) ++killed_in_the_run;
+    const std::string fired = dir_ / "fired";
+    fs::remove(fired);
+    const RunResult killed = run_incmigrate(arguments, faulty(fault, fired));
+    EXPECT_EQ(killed.exit_status, -1) << context << killed.err;
+    EXPECT_TRUE(fs::exists(fired)) << context;
     if (fs::exists(target_))
       expect_only_whole_outputs(target_, expected, context);
     const RunResult finished = run_incmigrate(arguments);
@@ -1099,7 +1073,6 @@ TEST_F(MigrationOnPosix, KilledAfterItsKthOutputOnSmallFilesWithFlushes) {
     EXPECT_EQ(sorted_lines(read_bytes(target_ + sums)), reference_sums)
         << context;
   }
-  EXPECT_GT(killed_in_the_run, kTrials / 2);
 }
 
 // Outputs that wait for their flush hold files open: a run allowed few
