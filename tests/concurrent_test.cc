@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -28,13 +27,7 @@ bool grows_to(const Running& running, const std::string& path,
   for (;;) {
     std::error_code error;
     if (fs::file_size(path, error) == size && !error) return true;
-    siginfo_t info;
-    info.si_pid = 0;
-    if (waitid(P_PID, static_cast<id_t>(running.process), &info,
-               WEXITED | WNOHANG | WNOWAIT) != 0 ||
-        info.si_pid != 0) {
-      return false;
-    }
+    if (has_ended(running)) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }

@@ -475,13 +475,7 @@ RunOptions faulty(const std::string& fault, const std::string& fired) {
 bool made(const Running& running, const std::string& path) {
   for (;;) {
     if (fs::exists(path)) return true;
-    siginfo_t info;
-    info.si_pid = 0;
-    if (waitid(P_PID, static_cast<id_t>(running.process), &info,
-               WEXITED | WNOHANG | WNOWAIT) != 0 ||
-        info.si_pid != 0) {
-      return false;
-    }
+    if (has_ended(running)) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }

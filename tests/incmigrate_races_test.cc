@@ -31,14 +31,6 @@ int outputs_in(const fs::path& folder) {
   return count;
 }
 
-// Whether the process has ended; reaps nothing.
-bool ended(pid_t pid) {
-  siginfo_t info{};
-  return waitid(P_PID, static_cast<id_t>(pid), &info,
-                WEXITED | WNOHANG | WNOWAIT) == 0 &&
-         info.si_pid == pid;
-}
-
 // Swaps the folder for a link to elsewhere: the folder goes on under
 // another name, as anyone who can write its parent could do.
 void swap_for_link(const fs::path& folder, const fs::path& elsewhere) {
@@ -97,7 +89,7 @@ TEST_F(MigrationWhileSwapped, NoFolderSwappedForALinkLeadsOutOfTheTrees) {
     const Running running = start_tovark(
         {"--no-progress", "--no-sync", "-j", c.jobs, source_, target_},
         options);
-    while (!fs::exists(fired) && !ended(static_cast<pid_t>(running.process))) {
+    while (!fs::exists(fired) && !has_ended(running)) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ASSERT_TRUE(fs::exists(fired)) << context << wait_for(running).err;

@@ -215,3 +215,11 @@ void go_on(const Running& running) {
     throw std::runtime_error("kill failed");
   }
 }
+
+bool has_ended(const Running& running) {
+  siginfo_t info;
+  info.si_pid = 0;
+  return waitid(P_PID, static_cast<id_t>(running.process), &info,
+                WEXITED | WNOHANG | WNOWAIT) != 0 ||
+         info.si_pid != 0;
+}

@@ -85,6 +85,8 @@ bool stop_when(const Running& running, const std::function<bool()>& far_enough,
                std::chrono::microseconds step);
 // Lets a program that stop_when left stopped go on.
 void go_on(const Running& running);
+// Whether a started program has ended; it is still left for wait_for.
+bool has_ended(const Running& running);
 #endif
 
 inline RunResult run_tovark(const std::vector<std::string>& arguments,
