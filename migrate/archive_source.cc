@@ -337,18 +337,6 @@ bool write_output(Worker& worker, const Bytes& bytes, Spool& output,
   return true;
 }
 
-// The folder of the last output renamed into place is flushed when the
-// next output goes elsewhere, as for the files of a folder.
-bool flush_left_folder(Worker& worker, const SharedFolder& next,
-                       FileOutcome& outcome) {
-  if (worker.unflushed_folder == next) return true;
-  const SharedFolder folder = std::move(worker.unflushed_folder);
-  worker.unflushed_folder = next;
-  if (folder == nullptr || platform::sync_folder(folder->handle)) return true;
-  fail(outcome, "flush the folder", folder->path);
-  return false;
-}
-
 // Gives the finished output its member's time, flushes it and puts it in
 // place under name.
 void place_output(const MigrateSettings& settings, Worker& worker,
@@ -379,7 +367,7 @@ void place_output(const MigrateSettings& settings, Worker& worker,
   }
   output.placed = true;
   outcome.has_output = true;
-  if (settings.sync) flush_left_folder(worker, output.folder, outcome);
+  if (settings.sync) flush_left_folder(worker, output.folder);
 }
 
 std::uint64_t growth_per_record(int version) {
@@ -1060,8 +1048,8 @@ void write_record(Run& run, Worker& worker, const FileJob& job,
     record["members"].push_back(std::move(member));
   }
   if (run.settings.sync) {
-    FileOutcome flushed;
-    if (!flush_left_folder(worker, nullptr, flushed)) return;
+    flush_left_folder(worker, nullptr);
+    if (!worker.folder_failure.empty()) return;
   }
   const std::string text =
       record.dump(-1, ' ', false,
@@ -1250,9 +1238,8 @@ bool migrate_archive(Run& run, Worker& worker, const FileJob& job) {
   refuse_duplicates(reading);
   const std::lock_guard<std::mutex> held(run.lock);
   for (Worker& helper : helper_workers) {
-    FileOutcome flushed;
-    if (!finish_worker(helper, flushed)) {
-      say_failure(run, flushed.detail);
+    if (!finish_worker(helper)) {
+      say_failure(run, helper.folder_failure);
       run.ending = true;  // an output may not keep its name: no manifest
     }
   }

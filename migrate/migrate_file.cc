@@ -304,19 +304,6 @@ bool write_output(Worker& worker, platform::FileHandle source,
   return true;
 }
 
-// The folder of the last output a worker renamed into place is flushed
-// when its next output goes to another folder, or when it stops: once for
-// a run of outputs into one folder, and always before the run ends.
-bool flush_left_folder(Worker& worker, const SharedFolder& next_folder,
-                       FileOutcome& outcome) {
-  if (worker.unflushed_folder == next_folder) return true;
-  const SharedFolder folder = std::move(worker.unflushed_folder);
-  worker.unflushed_folder = next_folder;
-  if (folder == nullptr || platform::sync_folder(folder->handle)) return true;
-  fail(outcome, "flush the folder", folder->path);
-  return false;
-}
-
 // Makes the output's file in its folder: one without a name where the
 // system makes such files and no file has the output's name, to be named
 // once whole; else a temporary beside it.
@@ -400,6 +387,8 @@ void wait_in_batch(Worker& worker, const FileJob& job, Temporary& temporary,
   worker.batch.emplace_back();
   WaitingOutput& waiting = worker.batch.back();
   waiting.job = job;
+  // Read whole: its folder need not be held open while it waits.
+  waiting.job.source_folder.reset();
   waiting.outcome = outcome;
   waiting.temporary_path = temporary.path;
   waiting.temporary = std::move(temporary.name);
@@ -410,25 +399,73 @@ void wait_in_batch(Worker& worker, const FileJob& job, Temporary& temporary,
   outcome.waiting = true;
 }
 
-// Flushes each file system that holds one of the folders, once. False,
-// with errno set, when a flush failed.
-bool sync_file_systems(const std::vector<const HeldFolder*>& folders) {
+// Keeps the first folder whose flush failed, for the run to end on it.
+void fail_folder(Worker& worker, const std::string& path, int error) {
+  if (worker.folder_failure.empty()) {
+    worker.folder_failure = program::unable("flush the folder", path, error);
+  }
+}
+
+// Takes the worker's own handle that flushes the file system of folder,
+// before its first output there; where there is none, every output from
+// now on is flushed on its own.
+void know_file_system_flush(Worker& worker, const SharedFolder& folder) {
+  if (worker.flush_known_for == folder) return;
+  platform::FileStatus status;
+  if (!platform::status_of_folder(folder->handle, status)) {
+    worker.batch_limit = 0;
+    return;
+  }
+  worker.flush_known_for = folder;
+  for (const auto& [device, flush] : worker.file_system_flushes) {
+    if (device == status.device) return;
+  }
+  auto flush = std::make_shared<HeldFolder>();
+  flush->handle = platform::open_file_system_flush(folder->handle);
+  flush->path = folder->path;
+  if (flush->handle == platform::kNoFolder) {
+    worker.batch_limit = 0;
+    return;
+  }
+  worker.file_system_flushes.emplace_back(status.device, std::move(flush));
+}
+
+// Flushes each file system that holds one of the folders, once, through
+// the worker's own handle. False, with errno set, when a flush failed;
+// with ENOSYS when a folder's file system has no such handle.
+bool sync_file_systems(const Worker& worker,
+                       const std::vector<const HeldFolder*>& folders) {
   std::vector<std::uint64_t> devices;
   for (const HeldFolder* folder : folders) {
     platform::FileStatus status;
-    if (platform::status_of_folder(folder->handle, status)) {
-      if (std::find(devices.begin(), devices.end(), status.device) !=
-          devices.end()) {
-        continue;
-      }
-      devices.push_back(status.device);
+    if (!platform::status_of_folder(folder->handle, status)) return false;
+    if (std::find(devices.begin(), devices.end(), status.device) !=
+        devices.end()) {
+      continue;
     }
-    if (!platform::sync_file_system(folder->handle)) return false;
+    devices.push_back(status.device);
+    const HeldFolder* flush = nullptr;
+    for (const auto& [device, held] : worker.file_system_flushes) {
+      if (device == status.device) flush = held.get();
+    }
+    if (flush == nullptr) {
+      errno = ENOSYS;
+      return false;
+    }
+    if (!platform::sync_file_system(flush->handle)) return false;
   }
   return true;
 }
 
 }  // namespace
+
+void flush_left_folder(Worker& worker, const SharedFolder& next) {
+  if (worker.unflushed_folder == next) return;
+  const SharedFolder folder = std::move(worker.unflushed_folder);
+  worker.unflushed_folder = next;
+  if (folder == nullptr || platform::sync_folder(folder->handle)) return;
+  fail_folder(worker, folder->path, errno);
+}
 
 std::string path_below(const std::string& folder, const std::string& relative) {
   return relative.empty() ? folder : folder + "/" + relative;
@@ -473,7 +510,7 @@ void migrate_file(const MigrateSettings& settings, Worker& worker,
     // flushed at all, and this run's manifest lists it.
     read_back(worker, *target, job.name, settings.sync, outcome);
     if (settings.sync && outcome.action == Action::kUpToDate) {
-      flush_left_folder(worker, job.target_folder, outcome);
+      flush_left_folder(worker, job.target_folder);
     }
     return;
   }
@@ -555,6 +592,9 @@ void migrate_file(const MigrateSettings& settings, Worker& worker,
     return fail(outcome, "open the folder of", target_path);
   }
 
+  if (settings.sync && worker.batch_limit > 0) {
+    know_file_system_flush(worker, job.target_folder);
+  }
   Temporary temporary;
   if (!make_output(worker, *target, output_exists, target_path, temporary,
                    outcome)) {
@@ -582,7 +622,7 @@ void migrate_file(const MigrateSettings& settings, Worker& worker,
   }
   if (!place_output(worker, temporary, job.name, target_path, outcome)) return;
   outcome.has_output = true;
-  if (settings.sync) flush_left_folder(worker, job.target_folder, outcome);
+  if (settings.sync) flush_left_folder(worker, job.target_folder);
 }
 
 bool batch_full(const Worker& worker) {
@@ -592,8 +632,7 @@ bool batch_full(const Worker& worker) {
 
 bool place_batch(
     Worker& worker,
-    const std::function<void(const FileJob&, const FileOutcome&)>& done,
-    FileOutcome& outcome) {
+    const std::function<void(const FileJob&, const FileOutcome&)>& done) {
   std::vector<const HeldFolder*> folders;
   const auto add = [&folders](const HeldFolder* folder) {
     if (std::find(folders.begin(), folders.end(), folder) == folders.end()) {
@@ -610,7 +649,7 @@ bool place_batch(
   bool flushed = false;
   int error = ENOSYS;
   if (worker.batch.size() >= kFewestForOneFlush) {
-    flushed = sync_file_systems(folders);
+    flushed = sync_file_systems(worker, folders);
     error = errno;
     // Where there is no such flush, each output is flushed on its own.
     if (!flushed && error == ENOSYS) worker.batch_limit = 0;
@@ -620,15 +659,15 @@ bool place_batch(
   if (each_on_its_own) {
     for (const SharedFolder& folder : worker.batch_folders) {
       if (!platform::sync_folder(folder->handle)) {
-        fail(outcome, "flush the folder", folder->path);
+        error = errno;
         folders_flushed = false;
+        fail_folder(worker, folder->path, error);
         break;
       }
     }
   } else if (!flushed && !worker.batch_folders.empty()) {
-    errno = error;
-    fail(outcome, "flush the folder", worker.batch_folders.front()->path);
     folders_flushed = false;
+    fail_folder(worker, worker.batch_folders.front()->path, error);
   }
   std::vector<SharedFolder> named_in;
   for (WaitingOutput& waiting : worker.batch) {
@@ -678,14 +717,14 @@ void drop_batch(Worker& worker) {
   worker.batch_bytes = 0;
 }
 
-bool finish_worker(Worker& worker, FileOutcome& outcome) {
-  bool flushed = flush_left_folder(worker, nullptr, outcome);
+bool finish_worker(Worker& worker) {
+  flush_left_folder(worker, nullptr);
   for (const SharedFolder& folder : worker.batch_folders) {
-    if (flushed && !platform::sync_folder(folder->handle)) {
-      fail(outcome, "flush the folder", folder->path);
-      flushed = false;
+    if (worker.folder_failure.empty() &&
+        !platform::sync_folder(folder->handle)) {
+      fail_folder(worker, folder->path, errno);
     }
   }
   worker.batch_folders.clear();
-  return flushed;
+  return worker.folder_failure.empty();
 }

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/digest.h"
@@ -107,6 +108,14 @@ struct Worker {
   std::vector<WaitingOutput> batch;
   std::uint64_t batch_bytes = 0;
   std::vector<SharedFolder> batch_folders;
+  // The worker's own handles that flush a whole file system, by device,
+  // each taken before its first output there; and the folder of its last
+  // output, whose file system has one.
+  std::vector<std::pair<std::uint64_t, SharedFolder>> file_system_flushes;
+  SharedFolder flush_known_for;
+  // A folder that could not be flushed after names were given in it: they
+  // may not last, so the run ends without a manifest.
+  std::string folder_failure;
 };
 
 // The most bytes of outputs that wait in one batch, and the fewest outputs
@@ -128,20 +137,27 @@ bool batch_full(const Worker& worker);
 // are on (or each on its own where there is no such flush), then gives
 // each output its name, and reports its outcome to done. No output gets
 // its name before its data is on stable storage. False, with the failure
-// in outcome, when a folder of the batch before could not be flushed.
+// in worker.folder_failure, when a folder of the batch before could not be
+// flushed.
 bool place_batch(
     Worker& worker,
-    const std::function<void(const FileJob&, const FileOutcome&)>& done,
-    FileOutcome& outcome);
+    const std::function<void(const FileJob&, const FileOutcome&)>& done);
 
 // Drops the outputs waiting in the batch, as the run stops: none gets a
 // name, none leaves a temporary.
 void drop_batch(Worker& worker);
 
+// With flushes, the folder of the worker's last output put in place is
+// flushed when its next output goes to another folder (next; nullptr when
+// it stops): once for a run of outputs into one folder, and always before
+// the run ends. A failure is kept in worker.folder_failure.
+void flush_left_folder(Worker& worker, const SharedFolder& next);
+
 // Flushes what the worker left unflushed: after it, every output it put in
 // place is on stable storage under its name. False, with the failure in
-// outcome, when that failed. Called once the batch is placed or dropped.
-bool finish_worker(Worker& worker, FileOutcome& outcome);
+// worker.folder_failure, when that or an earlier folder's flush failed.
+// Called once the batch is placed or dropped.
+bool finish_worker(Worker& worker);
 
 // Reads the output of the name in folder back: its size, records and
 // digest into outcome, as for one up to date; a failure to read it as for

@@ -10,9 +10,7 @@
 namespace {
 
 // The most outputs that wait for a flush in all the workers' batches: the
-// batches are of the work, not of the jobs, and each output holds a file
-// open, so that they take at most a quarter of the files the process may
-// open.
+// batches are of the work, not of the jobs.
 constexpr std::size_t kWaitingOutputs = 4096;
 constexpr std::size_t kLargestBatch = 256;
 
@@ -20,19 +18,21 @@ constexpr std::size_t kLargestBatch = 256;
 // file; drops it instead when the run is stopping.
 void place_waiting(Run& run, Worker& worker) {
   if (stopping(run)) return drop_batch(worker);
-  FileOutcome failure;
-  const bool flushed = place_batch(
-      worker,
-      [&run](const FileJob& job, const FileOutcome& outcome) {
-        const OutcomeText text = outcome_text(run, job, outcome);
-        std::lock_guard<std::mutex> held(run.lock);
-        record_outcome(run, outcome, text);
-      },
-      failure);
-  if (flushed) return;
+  place_batch(worker, [&run](const FileJob& job, const FileOutcome& outcome) {
+    const OutcomeText text = outcome_text(run, job, outcome);
+    std::lock_guard<std::mutex> held(run.lock);
+    record_outcome(run, outcome, text);
+  });
+}
+
+// A folder that could not be flushed after names were given in it ends
+// the run: those names may not last, so there is no manifest.
+void end_on_folder_failure(Run& run, Worker& worker) {
+  if (worker.folder_failure.empty()) return;
   std::lock_guard<std::mutex> held(run.lock);
-  say_failure(run, failure.detail);
-  run.ending = true;  // a name given may not last: no manifest
+  say_failure(run, worker.folder_failure);
+  run.ending = true;
+  worker.folder_failure.clear();
 }
 
 void work(Pool& pool, unsigned number, std::size_t batch_limit) {
@@ -62,21 +62,20 @@ void work(Pool& pool, unsigned number, std::size_t batch_limit) {
       }
     }
     if (stopping(run)) continue;  // what is queued is dropped
-    if (migrate_archive(run, worker, job)) continue;
-    migrate_file(run.settings, worker, job, outcome);
-    if (!outcome.waiting) {
-      const OutcomeText text = outcome_text(run, job, outcome);
-      std::lock_guard<std::mutex> held(run.lock);
-      record_outcome(run, outcome, text);
+    if (!migrate_archive(run, worker, job)) {
+      migrate_file(run.settings, worker, job, outcome);
+      if (!outcome.waiting) {
+        const OutcomeText text = outcome_text(run, job, outcome);
+        std::lock_guard<std::mutex> held(run.lock);
+        record_outcome(run, outcome, text);
+      }
+      if (batch_full(worker)) place_waiting(run, worker);
     }
-    if (batch_full(worker)) place_waiting(run, worker);
+    end_on_folder_failure(run, worker);
   }
   if (!worker.batch.empty()) place_waiting(run, worker);
-  if (!finish_worker(worker, outcome)) {
-    std::lock_guard<std::mutex> held(run.lock);
-    say_failure(run, outcome.detail);
-    run.ending = true;  // an output may not keep its name: no manifest
-  }
+  finish_worker(worker);
+  end_on_folder_failure(run, worker);
   std::lock_guard<std::mutex> held(pool.lock);
   --pool.running;
   pool.changed.notify_all();
@@ -87,10 +86,14 @@ void work(Pool& pool, unsigned number, std::size_t batch_limit) {
 void start_pool(Pool& pool, Run& run, unsigned jobs) {
   pool.run = &run;
   pool.queue_limit = 2 * static_cast<std::size_t>(jobs) + 16;
+  // Each waiting output holds its file open, and its folder, which may be
+  // its own: two files each, a quarter of them in all. Batches too small
+  // for one flush of them all are not held: each output is flushed alone.
   const std::size_t waiting =
-      std::min(kWaitingOutputs, platform::open_files_allowed() / 4);
+      std::min(kWaitingOutputs, platform::open_files_allowed() / 8);
+  const std::size_t per_job = waiting / jobs;
   const std::size_t batch_limit =
-      std::clamp<std::size_t>(waiting / jobs, 1, kLargestBatch);
+      per_job < kFewestForOneFlush ? 0 : std::min(per_job, kLargestBatch);
   pool.threads.reserve(jobs);
   for (unsigned i = 0; i < jobs; ++i) {
     {

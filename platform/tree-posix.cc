@@ -4,6 +4,10 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#ifdef __linux__
+#include <sys/statfs.h>
+#include <sys/utsname.h>
+#endif
 #include <unistd.h>
 
 #include <atomic>
@@ -374,11 +378,56 @@ void start_write_out(FileHandle file) {
   sync_file_range(file, 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 
-bool sync_file_system(FolderHandle folder) {
-  return syncfs(folder) == 0;
+// From 5.8 on, syncfs fails when write-back failed on the file system
+// since the handle last asked; before, it tells nothing of it.
+bool syncfs_tells_failures() {
+  static const bool tells = [] {
+    struct utsname system;
+    unsigned major = 0, minor = 0;
+    return uname(&system) == 0 &&
+           sscanf(system.release, "%u.%u", &major, &minor) == 2 &&
+           (major > 5 || (major == 5 && minor >= 8));
+  }();
+  return tells;
+}
+
+// File systems whose syncfs flushes all they hold and keeps the failures
+// of write-back for it to tell.
+bool flushed_whole_by_syncfs(FolderHandle folder) {
+  struct statfs system;
+  if (fstatfs(folder, &system) != 0) return false;
+  switch (static_cast<unsigned long>(system.f_type)) {
+    case 0xEF53:      // ext2, ext3, ext4
+    case 0x58465342:  // XFS
+    case 0x9123683E:  // btrfs
+    case 0xF2F52010:  // F2FS
+    case 0x01021994:  // tmpfs, which has no write-back to fail
+      return true;
+    default:
+      return false;
+  }
+}
+
+FolderHandle open_file_system_flush(FolderHandle folder) {
+  if (!syncfs_tells_failures() || !flushed_whole_by_syncfs(folder)) {
+    errno = ENOSYS;
+    return kNoFolder;
+  }
+  // A handle of its own: the failures are told once to each.
+  const int fd = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  return fd < 0 ? kNoFolder : fd;
+}
+
+bool sync_file_system(FolderHandle flush) {
+  return syncfs(flush) == 0;
 }
 #else
 void start_write_out(FileHandle) {}
+
+FolderHandle open_file_system_flush(FolderHandle) {
+  errno = ENOSYS;
+  return kNoFolder;
+}
 
 bool sync_file_system(FolderHandle) {
   errno = ENOSYS;

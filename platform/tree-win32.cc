@@ -738,6 +738,11 @@ void start_write_out(FileHandle) {}
 
 // A volume is flushed whole only by a handle that takes an administrator to
 // open: every file is flushed on its own, as FlushFileBuffers does.
+FolderHandle open_file_system_flush(FolderHandle) {
+  errno = ENOSYS;
+  return kNoFolder;
+}
+
 bool sync_file_system(FolderHandle) {
   errno = ENOSYS;
   return false;

@@ -165,11 +165,20 @@ bool name_unnamed_file_in(FolderHandle folder, FileHandle file,
 // that a flush to come finds it on its way; does nothing where the system
 // has no such request. Says nothing of failure: the flush does.
 void start_write_out(FileHandle file);
-// Makes all that is written on the folder's file system reach stable
-// storage, files and names alike: one flush for any number of files.
-// Fails with errno ENOSYS where the system has no such request (all but
-// Linux); then each file is flushed on its own.
-bool sync_file_system(FolderHandle folder);
+// A handle through which one thread flushes the whole file system of
+// folder (sync_file_system), taken before that thread writes there: the
+// system tells a failed write-back on a file system once to each such
+// handle, so a thread with its own learns of one in what it wrote, whoever
+// flushed first. kNoFolder, with errno ENOSYS, where such a flush cannot be
+// trusted to tell: every system but Linux 5.8 and later, and file systems
+// other than ext2/3/4, XFS, btrfs, F2FS and tmpfs (those of FUSE and
+// overlays, among others, pass on no flush or no failure); then each file
+// is flushed on its own. Closed with close_folder.
+FolderHandle open_file_system_flush(FolderHandle folder);
+// Makes all that is written on the file system of a handle from
+// open_file_system_flush reach stable storage, files and names alike: one
+// flush for any number of files.
+bool sync_file_system(FolderHandle flush);
 
 }  // namespace platform
 

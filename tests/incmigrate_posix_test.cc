@@ -1021,6 +1021,107 @@ TEST_F(MigrationOnPosix, ABatchsFlushOrNamingFailingOnceLeavesNoPartialOutput) {
   EXPECT_GT(planted, 60);
 }
 
+// What a manifest put in place lists as done is on stable storage before
+// it, read from the run's trace: an output written by the run was given its
+// name after its data's flush, and its folder was flushed after that; one
+// kept from a run before was flushed, and its folder, in this run.
+void expect_listed_durable(const std::vector<Traced>& requests,
+                           const std::string& target,
+                           const std::string& context) {
+  const std::string real_target = fs::canonical(target).string();
+  const std::string manifest = real_target + "/.incmigrate/manifest.jsonl";
+  std::size_t placed = requests.size();
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    if (requests[i].what == "rename" && requests[i].to == manifest) placed = i;
+  }
+  ASSERT_LT(placed, requests.size()) << context << ": no manifest placed";
+  const auto synced = [&](const std::string& path, std::size_t from) {
+    for (std::size_t i = from; i < placed; ++i) {
+      if (requests[i].what == "sync" && requests[i].path == path) return true;
+    }
+    return false;
+  };
+  for (const auto& [path, line] : manifest_by_path(read_bytes(manifest))) {
+    const std::string action = nlohmann::json::parse(line)["action"];
+    if (action == "failed" || action == "skipped") continue;
+    const std::string output = real_target + "/" + path;
+    const std::string folder = output.substr(0, output.rfind('/'));
+    std::size_t named = 0;
+    if (action == "up to date") {
+      EXPECT_TRUE(synced(output, 0)) << context << ": kept " << path;
+    } else {
+      while (named < placed && !(requests[named].what == "rename" &&
+                                 requests[named].to == output)) {
+        ++named;
+      }
+      EXPECT_LT(named, placed) << context << ": " << path << " never named";
+    }
+    EXPECT_TRUE(synced(folder, named))
+        << context << ": the folder of " << path
+        << " was not flushed after its name before the manifest";
+  }
+}
+
+// Every flush of a run failed once in turn, on outputs flushed each on
+// its own and in a batch, written new or kept from a run before: the run
+// fails (status 2), and a manifest it puts in place lists as done only
+// what is on stable storage: a folder that cannot be flushed after names
+// were given or kept in it ends the run without one.
+TEST_F(MigrationOnPosix,
+       AFailedFlushNeverLeavesAManifestOverNamesThatMayNotLast) {
+  const std::string few = model::old_file_of(1, {3, 0, 9});
+  const struct {
+    const char* tree;
+    std::size_t batch;  // files of the mixed archive, or 0 for a few
+    bool kept;          // the run keeps the outputs of a run before
+  } cases[] = {{"few", 0, false},
+               {"few", 0, true},
+               {"batch", 48, false},
+               {"batch", 48, true}};
+  const std::string trace = dir_ / "trace";
+  int planted = 0;
+  for (const auto& c : cases) {
+    fs::remove_all(source_);
+    if (c.batch == 0) {
+      for (const char* path : {"a/1.INC", "a/2.INC", "b/1.INC", "c/d/1.INC"}) {
+        fs::create_directories((fs::path(source_) / path).parent_path());
+        write_bytes(fs::path(source_) / path, few);
+      }
+    } else {
+      write_mixed_archive(source_, c.batch, 1000);
+    }
+    for (unsigned long n = 1;; ++n) {
+      const std::string fault = "error:sync:" + std::to_string(n);
+      const std::string context =
+          std::string(c.tree) + (c.kept ? ", kept, " : ", new, ") + fault;
+      fs::remove_all(target_);
+      std::string before;
+      if (c.kept) {
+        ASSERT_LE(
+            run_incmigrate({"--no-progress", source_, target_}).exit_status, 1);
+        before = read_bytes(target_ + "/.incmigrate/manifest.jsonl");
+      }
+      const std::string fired = dir_ / "fired";
+      fs::remove(fired);
+      fs::remove(trace);
+      RunOptions options = faulty(fault, fired);
+      options.environment.push_back("TOVARK_TREE_TRACE=" + trace);
+      const RunResult result = run_incmigrate(
+          {"-j", "1", "--no-progress", source_, target_}, options);
+      if (!fs::exists(fired)) {
+        EXPECT_LE(result.exit_status, 1) << context << result.err;
+        break;
+      }
+      ++planted;
+      EXPECT_EQ(result.exit_status, 2) << context << result.err;
+      const std::string manifest = target_ + "/.incmigrate/manifest.jsonl";
+      if (fs::exists(manifest) && read_bytes(manifest) != before)
+        expect_listed_durable(read_trace(trace), target_, context);
+    }
+  }
+  EXPECT_GT(planted, 20);
+}
+
 // Killed with SIGKILL in place of the naming of its k-th output, or of
 // its k-th flush, k drawn over the run, a run with flushes on a tree of
 // small files leaves under final names only whole outputs, and the same
@@ -1069,17 +1170,43 @@ TEST_F(MigrationOnPosix, KilledAfterItsKthOutputOnSmallFilesWithFlushes) {
   }
 }
 
-// Outputs that wait for their flush hold files open: a run allowed few
-// open files holds fewer of them, and ends whole.
+// Outputs that wait for their flush hold files open, and their folders: a
+// run allowed few open files holds fewer of them, and ends whole, on a
+// tree of one folder and on one of a folder for each file.
 TEST_F(MigrationOnPosix, ARunAllowedFewOpenFilesHoldsFewerOutputsForAFlush) {
-  const Tree expected = write_mixed_archive(source_, 400, 500);
-  RunOptions options;
-  options.open_files_limit = 128;
-  const RunResult result =
-      run_incmigrate({"-j", "4", "--no-progress", source_, target_}, options);
-  EXPECT_EQ(result.exit_status, 1) << result.err;
-  EXPECT_EQ(read_tree(target_), expected);
-  EXPECT_FALSE(holds_temporaries(target_));
+  const std::string file = model::old_file_of(2, {3, 7});
+  const struct {
+    const char* tree;
+    long long open_files;
+    const char* jobs;
+  } cases[] = {{"one folder", 128, "4"},
+               {"a folder each", 512, "1"},
+               {"a folder each", 256, "4"}};
+  for (const auto& c : cases) {
+    fs::remove_all(source_);
+    fs::remove_all(target_);
+    Tree expected;
+    if (std::string(c.tree) == "one folder") {
+      expected = write_mixed_archive(source_, 400, 500);
+    } else {
+      for (int i = 0; i < 400; ++i) {
+        const std::string path = "f" + std::to_string(i) + "/a.INC";
+        fs::create_directories((fs::path(source_) / path).parent_path());
+        write_bytes(fs::path(source_) / path, file);
+        expected[path] = model::expected_conversion(file, 2);
+      }
+    }
+    RunOptions options;
+    options.open_files_limit = c.open_files;
+    const RunResult result = run_incmigrate(
+        {"-j", c.jobs, "--no-progress", source_, target_}, options);
+    const std::string context = std::string(c.tree) + ", " +
+                                std::to_string(c.open_files) + " files, -j " +
+                                c.jobs;
+    EXPECT_LE(result.exit_status, 1) << context << result.err;
+    EXPECT_EQ(read_tree(target_), expected) << context;
+    EXPECT_FALSE(holds_temporaries(target_)) << context;
+  }
 }
 
 }  // namespace
