@@ -342,6 +342,7 @@ bool make_output(Worker& worker, const HeldFolder& folder, bool output_exists,
 bool place_output(Worker& worker, Temporary& temporary, const std::string& name,
                   const std::string& target_path, FileOutcome& outcome) {
   const HeldFolder& folder = *temporary.folder;
+  const std::lock_guard<std::mutex> naming(folder.naming);
   if (temporary.name.empty()) {
     if (platform::name_unnamed_file_in(folder.handle, temporary.file.handle,
                                        name.c_str())) {

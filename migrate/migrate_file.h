@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -41,6 +42,10 @@ struct HeldFolder {
   std::string path;  // as messages name it
   // Made by this run: no output of its shard is in it yet.
   bool made = false;
+  // Jobs give names in a folder one at a time: the system would make them
+  // wait on the folder's own lock anyway, spinning, and many spinning jobs
+  // name fewer files than jobs waiting their turn here.
+  mutable std::mutex naming;
   HeldFolder() = default;
   HeldFolder(const HeldFolder&) = delete;
   HeldFolder& operator=(const HeldFolder&) = delete;
