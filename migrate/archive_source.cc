@@ -37,21 +37,6 @@ constexpr std::size_t kPiece = 1u << 20;
 // members they are at: memory in proportion to the jobs, not the members.
 constexpr std::size_t kMostQueued = 64u << 20;
 
-bool disk_full(int error) {
-  if (error == ENOSPC) return true;
-#ifdef EDQUOT
-  if (error == EDQUOT) return true;
-#endif
-  return false;
-}
-
-void fail(FileOutcome& outcome, const char* what, const std::string& path) {
-  const int error = errno;
-  outcome.action = Action::kFailed;
-  outcome.detail = program::unable(what, path, error);
-  outcome.disk_full = disk_full(error);
-}
-
 void fail_with(FileOutcome& outcome, const std::string& detail) {
   outcome.action = Action::kFailed;
   outcome.detail = detail;

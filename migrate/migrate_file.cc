@@ -27,12 +27,16 @@ bool disk_full(int error) {
   return false;
 }
 
+}  // namespace
+
 void fail(FileOutcome& outcome, const char* what, const std::string& path) {
   const int error = errno;
   outcome.action = Action::kFailed;
   outcome.detail = program::unable(what, path, error);
   outcome.disk_full = disk_full(error);
 }
+
+namespace {
 
 // The platform refuses to open what is not a regular file, such as a FIFO
 // put in a file's place since the walk saw it, with EINVAL.

@@ -148,6 +148,10 @@ bool place_batch(
     Worker& worker,
     const std::function<void(const FileJob&, const FileOutcome&)>& done);
 
+// Marks outcome failed with the message for what on path and errno, and
+// whether the failure was a full disk (or quota), which ends the run.
+void fail(FileOutcome& outcome, const char* what, const std::string& path);
+
 // Drops the outputs waiting in the batch, as the run stops: none gets a
 // name, none leaves a temporary.
 void drop_batch(Worker& worker);
