@@ -15,14 +15,14 @@
 #include <thread>
 #include <vector>
 
-#include "cli/names.h"
-#include "cli/program.h"
+#include "archive/reader.h"
 #include "conversion/convert_blocks.h"
-#include "migrate/archive_read.h"
 #include "migrate/state_folder.h"
 #include "migrate/walk.h"
 #include "platform/host.h"
 #include "platform/transfer.h"
+#include "program/names.h"
+#include "program/program.h"
 #include "scan/verdict_text.h"
 
 namespace {

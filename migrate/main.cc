@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "cli/program.h"
 #include "migrate/migrate_file.h"
 #include "migrate/options.h"
 #include "migrate/pool.h"
@@ -19,6 +18,7 @@
 #include "migrate/walk.h"
 #include "platform/arguments.h"
 #include "platform/host.h"
+#include "program/program.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "migrate/manifest.h"
 
-#include "cli/names.h"
+#include "program/names.h"
 
 const char* action_name(Action action, bool dry_run) {
   switch (action) {

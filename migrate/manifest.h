@@ -12,7 +12,7 @@
 
 const char* action_name(Action action, bool dry_run);
 
-// The object names its file as INCSCAN does (cli/names.h): "path" readable,
+// The object names its file as INCSCAN does (program/names.h): "path" readable,
 // and "path_hex" with the exact bytes of a name that is not UTF-8.
 nlohmann::ordered_json manifest_object(const FileJob& job,
                                        const FileOutcome& outcome,

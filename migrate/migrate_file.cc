@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include "cli/program.h"
 #include "conversion/convert_blocks.h"
 #include "platform/arguments.h"
 #include "platform/host.h"
 #include "platform/transfer.h"
+#include "program/program.h"
 #include "scan/verdict_text.h"
 
 namespace {

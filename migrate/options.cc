@@ -3,9 +3,9 @@
 #include <CLI/CLI.hpp>
 #include <vector>
 
-#include "cli/program.h"
-#include "migrate/archive_read.h"
+#include "archive/reader.h"
 #include "platform/host.h"
+#include "program/program.h"
 
 namespace {
 

@@ -8,13 +8,13 @@
 #include <stdlib.h>
 #endif
 
-#include "cli/program.h"
-#include "migrate/archive_read.h"
+#include "archive/reader.h"
 #include "migrate/archive_source.h"
 #include "migrate/migrate_file.h"
 #include "migrate/state_folder.h"
 #include "platform/arguments.h"
 #include "platform/tree.h"
+#include "program/program.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cli/program.h"
 #include "migrate/manifest.h"
 #include "platform/arguments.h"
 #include "platform/host.h"
+#include "program/program.h"
 
 namespace {
 

@@ -2,12 +2,12 @@
 
 #include <errno.h>
 
-#include "cli/program.h"
 #include "migrate/manifest.h"
 #include "migrate/walk.h"
 #include "platform/arguments.h"
 #include "platform/transfer.h"
 #include "platform/tree.h"
+#include "program/program.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "cli/program.h"
 #include "migrate/manifest.h"
+#include "program/program.h"
 #include "scan/verdict_text.h"
 
 void raise_status(Tally& tally, int status) {

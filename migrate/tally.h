@@ -12,7 +12,7 @@ struct Tally {
   std::uint64_t version1 = 0, version2 = 0, copied = 0, up_to_date = 0,
                 skipped = 0, failed = 0;
   std::uint64_t files = 0, bytes = 0;  // done, of the files in the shard
-  int status = 0;                      // cli/program.h's, the highest seen
+  int status = 0;                      // program/program.h's, the highest seen
 };
 
 // Counts what a file got and raises the status it makes: 1 for a file left

@@ -5,7 +5,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "cli/program.h"
 #include "migrate/archive_source.h"
 #include "migrate/manifest.h"
 #include "migrate/migrate_file.h"
@@ -13,6 +12,7 @@
 #include "migrate/walk.h"
 #include "platform/arguments.h"
 #include "platform/transfer.h"
+#include "program/program.h"
 
 namespace {
 

@@ -2,10 +2,10 @@
 
 #include <errno.h>
 
-#include "cli/program.h"
 #include "migrate/archive_source.h"
 #include "migrate/state_folder.h"
 #include "platform/arguments.h"
+#include "program/program.h"
 
 bool in_shard(const Shard& shard, const std::string& relative) {
   return share_of(relative, shard.count) == shard.index;

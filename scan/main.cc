@@ -9,12 +9,12 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "cli/names.h"
-#include "cli/program.h"
-#include "migrate/archive_read.h"
+#include "archive/reader.h"
 #include "platform/arguments.h"
 #include "platform/open.h"
 #include "platform/shell.h"
+#include "program/names.h"
+#include "program/program.h"
 #include "scan/scan_archives.h"
 #include "scan/scan_layouts.h"
 #include "scan/verdict_text.h"

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "migrate/archive_read.h"
+#include "archive/reader.h"
 #include "platform/transfer.h"
 #include "platform/tree.h"
 

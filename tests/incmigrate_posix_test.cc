@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "cli/names.h"
 #include "migrate/shard.h"
+#include "program/names.h"
 #include "tests/support/expect.h"
 #include "tests/support/incmigrate.h"
 

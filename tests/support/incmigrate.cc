@@ -3,8 +3,8 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "cli/names.h"
 #include "platform/digest.h"
+#include "program/names.h"
 
 namespace {
 

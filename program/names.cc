@@ -1,4 +1,4 @@
-#include "cli/names.h"
+#include "program/names.h"
 
 namespace {
 

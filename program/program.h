@@ -41,7 +41,7 @@ void prepare(const char* name);
 [[noreturn]] void show_version(const char* name);
 
 // A path as a message or a text line shows it: on Windows in UTF-8, and
-// quoted for a shell when it holds a control character (cli/names.h).
+// quoted for a shell when it holds a control character (program/names.h).
 std::string shown(const std::string& path);
 
 // "Unable to WHAT PATH: the system's words for errno", for messages.

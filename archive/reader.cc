@@ -1,11 +1,11 @@
-#include "migrate/archive_read.h"
+#include "archive/reader.h"
 
 #include <errno.h>
 
 #include <cstring>
 
-#include "cli/program.h"
 #include "platform/transfer.h"
+#include "program/program.h"
 
 namespace {
 

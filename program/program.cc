@@ -1,4 +1,4 @@
-#include "cli/program.h"
+#include "program/program.h"
 
 #include <atomic>
 #include <chrono>
@@ -8,9 +8,9 @@
 #include <new>
 #include <thread>
 
-#include "cli/names.h"
 #include "platform/arguments.h"
 #include "platform/process.h"
+#include "program/names.h"
 
 namespace program {
 
