@@ -55,8 +55,8 @@ constexpr const char* kHelp =
     "Exit status, of a run or a check: 0 when every file was converted,\n"
     "copied or up to date, 1 when some file was left out, 2 when some file\n"
     "failed, does not match or is missing, the standard output could not\n"
-    "be written, or the run was refused, 130 or 143 when stopped by SIGINT\n"
-    "or SIGTERM.\n";
+    "be written, or the run was refused, 129, 130 or 143 when stopped by\n"
+    "SIGHUP, SIGINT or SIGTERM.\n";
 
 [[noreturn]] void usage_error(const std::string& problem) {
   program::usage_error("INCMIGRATE", kUsage, problem);

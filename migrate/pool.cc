@@ -30,7 +30,9 @@ void place_waiting(Run& run, Worker& worker) {
 void end_on_folder_failure(Run& run, Worker& worker) {
   if (worker.folder_failure.empty()) return;
   std::lock_guard<std::mutex> held(run.lock);
-  say_failure(run, worker.folder_failure);
+  // Each job flushes the folders it named in; the first to fail tells it.
+  if (!run.folder_failure_said) say_failure(run, worker.folder_failure);
+  run.folder_failure_said = true;
   run.ending = true;
   worker.folder_failure.clear();
 }

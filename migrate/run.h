@@ -4,6 +4,7 @@
 #ifndef TOVARK_MIGRATE_RUN_H_
 #define TOVARK_MIGRATE_RUN_H_
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <mutex>
@@ -22,8 +23,11 @@ struct Run {
   std::string who;  // "INCMIGRATE", and the shard when there are several
   std::chrono::steady_clock::time_point started;
 
-  std::mutex lock;      // guards everything below
-  bool ending = false;  // a full disk or a lost manifest ends the run
+  // A full disk or a lost manifest ends the run; set under the lock, read
+  // by every thread without it.
+  std::atomic<bool> ending{false};
+  std::mutex lock;                   // guards everything below
+  bool folder_failure_said = false;  // a folder's flush failure was told
   Tally tally;
   StateFolder state;
   StatusLine status_line;

@@ -69,7 +69,9 @@ SharedFolder target_below(const SourceWalk& walk, const HeldFolder* parent,
   }
   folder->made = made;
   if (walk.sync && !platform::sync_folder(parent->handle)) {
-    failure = program::unable("flush the folder", parent->path, errno);
+    // Told for each folder left out, so said which.
+    failure = program::unable("flush the folder", parent->path, errno) + "; " +
+              program::shown(path) + " is not entered";
     return nullptr;
   }
   return folder;

@@ -79,6 +79,12 @@ bool catch_stop_requests() {
   sigemptyset(&stops);
   sigaddset(&stops, SIGINT);
   sigaddset(&stops, SIGTERM);
+  // A closed terminal stops the run as a termination does; under nohup,
+  // which has the hang-up ignored, it goes on.
+  struct sigaction hang_up;
+  if (sigaction(SIGHUP, nullptr, &hang_up) == 0 &&
+      hang_up.sa_handler != SIG_IGN)
+    sigaddset(&stops, SIGHUP);
   sigset_t before;
   pthread_sigmask(SIG_BLOCK, &stops, &before);
   try {

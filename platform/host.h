@@ -35,16 +35,17 @@ bool standard_output_shares_terminal();
 // How many columns wide the terminal of standard error is; 0 when unknown.
 unsigned terminal_columns();
 
-// From the first call on, the requests to stop the program (SIGINT and
-// SIGTERM; on Windows Ctrl-C, Ctrl-Break and closing the console) no longer
-// end it but are remembered, for the program to stop in good order. Call
-// it before starting threads, which then leave those signals to it.
-// False, with the requests left as they were, when that cannot be had (no
-// thread to take them).
+// From the first call on, the requests to stop the program (SIGINT,
+// SIGTERM and SIGHUP unless it is ignored, as under nohup; on Windows Ctrl-C,
+// Ctrl-Break and closing the console) no longer end it but are remembered, for
+// the program to stop in good order. Call it before starting threads, which
+// then leave those signals to it. False, with the requests left as they were,
+// when that cannot be had (no thread to take them).
 bool catch_stop_requests();
 
 // 0 while no stop was requested; then the exit status that says which: 130
-// for an interrupt (SIGINT, Ctrl-C), 143 for a termination.
+// for an interrupt (SIGINT, Ctrl-C), 143 for a termination, 129 for a
+// hang-up.
 int stop_requested();
 
 }  // namespace platform

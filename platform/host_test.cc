@@ -102,7 +102,8 @@ TEST(StopRequests, AreRememberedAndDoNotEndTheProcess) {
   // Sent to the process, as kill and a terminal send them; taken a moment
   // later by the thread that waits for them.
   for (const auto& [signal_number, status] :
-       {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}}) {
+       {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143},
+        std::pair{SIGHUP, 129}}) {
     ASSERT_EQ(kill(getpid(), signal_number), 0);
     for (int wait = 0; wait < 5000 && platform::stop_requested() != status;
          ++wait) {

@@ -46,14 +46,44 @@ const struct {
     {"x\xfe.INC", "x\xef\xbf\xbd.INC", "78fe2e494e43", "x\xfe.INC"},
     {"x\xef\xbf\xbd.INC", "x\xef\xbf\xbd.INC", kNoHex, "x\xef\xbf\xbd.INC"},
     // A lone surrogate, as WTF-8 keeps one of a Windows name.
+    // Bytes of no character are left as they are, but for those an 8-bit
+    // terminal takes for C1 controls (0x80 to 0x9f).
     {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd", "eda080",
-     "\xed\xa0\x80"},
+     "'\xed\xa0'$'\\200'"},
     {"\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd", "c0af", "\xc0\xaf"},  // overlong
     {"\xf4\x90\x80\x80",  // past U+10FFFF
      "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd", "f4908080",
-     "\xf4\x90\x80\x80"},
-    {"cut\xe2\x82", "cut\xef\xbf\xbd", "637574e282", "cut\xe2\x82"},
+     "'\xf4'$'\\220\\200\\200'"},
+    {"cut\xe2\x82", "cut\xef\xbf\xbd", "637574e282", "'cut\xe2'$'\\202'"},
     {"\xff\n", "\xef\xbf\xbd\n", "ff0a", "'\xff'$'\\n'"},
+    // C1 controls, as a byte of their own (CSI of an 8-bit terminal) and
+    // in UTF-8, and the marks that turn the direction of the text after
+    // them; the later bytes of a character (U+0101, U+00E9) are text.
+    {"x\x9b"
+     "31m",
+     "x\xef\xbf\xbd"
+     "31m",
+     "789b33316d", "'x'$'\\233''31m'"},
+    {"\x85", "\xef\xbf\xbd", "85", "$'\\205'"},
+    {"a\xc2\x9b"
+     "1m",
+     "a\xc2\x9b"
+     "1m",
+     kNoHex, "'a'$'\\302\\233''1m'"},
+    {"\xc2\x80\xc2\x9f", "\xc2\x80\xc2\x9f", kNoHex, "$'\\302\\200\\302\\237'"},
+    {"\xc2\xa0", "\xc2\xa0", kNoHex, "\xc2\xa0"},
+    {"\xc4\x81\xc3\xa9", "\xc4\x81\xc3\xa9", kNoHex, "\xc4\x81\xc3\xa9"},
+    {"evil\xe2\x80\xae"
+     "CNI.exe",
+     "evil\xe2\x80\xae"
+     "CNI.exe",
+     kNoHex, "'evil'$'\\342\\200\\256''CNI.exe'"},
+    {"\xe2\x81\xa6x\xe2\x81\xa9", "\xe2\x81\xa6x\xe2\x81\xa9", kNoHex,
+     "$'\\342\\201\\246''x'$'\\342\\201\\251'"},
+    {"\xe2\x80\x8f\xd8\x9c", "\xe2\x80\x8f\xd8\x9c", kNoHex,
+     "$'\\342\\200\\217\\330\\234'"},
+    {"\xe2\x80\xa9", "\xe2\x80\xa9", kNoHex, "\xe2\x80\xa9"},
+    {"it's\xc2\x85", "it's\xc2\x85", kNoHex, "'it'\\''s'$'\\302\\205'"},
 };
 
 // The object names its file exactly, "path" readable and first, "path_hex"

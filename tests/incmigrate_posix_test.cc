@@ -12,6 +12,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -234,13 +235,15 @@ TEST_F(MigrationOnPosix, ShardsStartedTogetherOnANewTargetAllRun) {
   }
 }
 
-// SIGINT and SIGTERM stop the run in good order: its temporaries removed,
-// no manifest claiming a whole migration, the summary so far, and the
-// status that names the signal.
-TEST_F(MigrationOnPosix, StoppedBySigintOrSigtermCleansUpAndSaysSo) {
+// SIGINT, SIGTERM and SIGHUP (a terminal closed) stop the run in good
+// order: its temporaries removed, no manifest claiming a whole migration,
+// the summary so far, and the status that names the signal.
+TEST_F(MigrationOnPosix, StoppedBySignalCleansUpAndSaysSo) {
   const Tree expected = write_mixed_archive(source_, 400, 40000);
   std::mt19937 random(15);
-  for (const int signal_number : {SIGINT, SIGTERM}) {
+  for (const auto& [signal_number, signal_name] :
+       {std::pair{SIGINT, "sigint"}, std::pair{SIGTERM, "sigterm"},
+        std::pair{SIGHUP, "sighup"}}) {
     // A whole migration first, whose manifest the stopped run must take
     // back: every source has changed since.
     fs::remove_all(target_);
@@ -260,8 +263,7 @@ TEST_F(MigrationOnPosix, StoppedBySigintOrSigtermCleansUpAndSaysSo) {
     fs::remove(fired);
     const RunResult result = run_incmigrate(
         {"-j", "1", "--no-progress", source_, target_},
-        faulty(std::string(signal_number == SIGINT ? "sigint" : "sigterm") +
-                   ":rename:" + std::to_string(outputs),
+        faulty(std::string(signal_name) + ":rename:" + std::to_string(outputs),
                fired));
     ASSERT_TRUE(fs::exists(fired));
     const fs::path state = fs::path(target_) / ".incmigrate";
@@ -277,6 +279,27 @@ TEST_F(MigrationOnPosix, StoppedBySigintOrSigtermCleansUpAndSaysSo) {
     EXPECT_EQ(finished.exit_status, 1);
     EXPECT_EQ(read_tree(target_), expected);
   }
+}
+
+// Under nohup, which starts it with the hang-up ignored, a run that gets
+// SIGHUP halfway goes on to its end.
+TEST_F(MigrationOnPosix, UnderNohupAHangUpLeavesTheRunGoingOn) {
+#ifdef TOVARK_EMULATOR
+  GTEST_SKIP() << "the emulator keeps no ignored signal across exec";
+#else
+  const Tree expected = write_mixed_archive(source_, 40, 4000);
+  const std::string fired = dir_ / "fired";
+  RunOptions options = faulty("sighup:rename:5", fired);
+  options.executable = "/bin/sh";
+  options.of_build_machine = true;
+  const RunResult result = run_tovark(
+      {"-c", "trap '' HUP; exec \"$0\" \"$@\"", INCMIGRATE_FAULTY_EXECUTABLE,
+       "-j", "1", "--no-progress", source_, target_},
+      options);
+  ASSERT_TRUE(fs::exists(fired));
+  EXPECT_EQ(result.exit_status, 1) << result.err;
+  EXPECT_EQ(read_tree(target_), expected);
+#endif
 }
 
 // While a run holds the TARGET, a second one is refused before it writes.
@@ -1120,6 +1143,50 @@ TEST_F(MigrationOnPosix,
     }
   }
   EXPECT_GT(planted, 20);
+}
+
+// On a device whose flushes all fail from some moment on, each job meets
+// the failure of the folders it named in; the run tells it once and
+// fails. The folders are there from a run before,
+// whose outputs the run replaces, as every source has changed since.
+TEST_F(MigrationOnPosix, FlushesThatAllFailAreToldOnce) {
+  const std::string bytes = model::old_file_of(1, {40, 0, 7});
+  std::vector<fs::path> sources;
+  for (const char* folder : {"a", "b", "c", "d", "e", "f", "g", "h"}) {
+    fs::create_directories(fs::path(source_) / folder);
+    for (int i = 0; i < 30; ++i) {
+      sources.push_back(fs::path(source_) / folder /
+                        (std::to_string(i) + ".INC"));
+      write_bytes(sources.back(), bytes);
+    }
+  }
+  const std::string fired = dir_ / "fired";
+  int told = 0;
+  for (unsigned long n = 1; n <= 30; ++n) {
+    const std::string fault = "broken:sync:" + std::to_string(n);
+    fs::remove_all(target_);
+    ASSERT_EQ(run_incmigrate({"--no-progress", source_, target_}).exit_status,
+              0);
+    for (const fs::path& file : sources)
+      fs::last_write_time(file,
+                          fs::last_write_time(file) - std::chrono::hours(1));
+    fs::remove(fired);
+    const RunResult result = run_incmigrate(
+        {"-j", "4", "--no-progress", source_, target_}, faulty(fault, fired));
+    if (!fs::exists(fired)) break;
+    EXPECT_EQ(result.exit_status, 2) << fault << result.err;
+    std::size_t lines = 0;
+    std::istringstream err(result.err);
+    for (std::string line; std::getline(err, line);) {
+      const std::string end = ": Input/output error";
+      lines += line.rfind("INCMIGRATE: Unable to flush the folder ", 0) == 0 &&
+               line.size() >= end.size() &&
+               line.compare(line.size() - end.size(), end.size(), end) == 0;
+    }
+    EXPECT_LE(lines, 1u) << fault << result.err;
+    told += lines == 1;
+  }
+  EXPECT_GT(told, 0);
 }
 
 // Killed with SIGKILL in place of the naming of its k-th output, or of

@@ -33,8 +33,10 @@ Plan read_plan() {
 const char* fault_for(const char* request, unsigned long number) {
   static const Plan plan = read_plan();
   if (std::strcmp(plan.request, request) != 0) return nullptr;
-  // A hold stays on: the N-th request and every one after it wait.
-  const bool holds = std::strcmp(plan.kind, "hold") == 0;
+  // A hold stays on: the N-th request and every one after it wait; so does
+  // a broken device: they all fail.
+  const bool holds = std::strcmp(plan.kind, "hold") == 0 ||
+                     std::strcmp(plan.kind, "broken") == 0;
   if (number != plan.index && !(holds && number > plan.index)) return nullptr;
   if (const char* fired = std::getenv("TOVARK_FAULT_FIRED")) {
     const int saved = errno;
@@ -48,6 +50,7 @@ const char* fault_for(const char* request, unsigned long number) {
 int failing_errno(const char* kind) {
   if (std::strcmp(kind, "interrupt") == 0) return EINTR;
   if (std::strcmp(kind, "error") == 0) return EIO;
+  if (std::strcmp(kind, "broken") == 0) return EIO;
   if (std::strcmp(kind, "nospace") == 0) return ENOSPC;
   if (std::strcmp(kind, "exists") == 0) return EEXIST;
   return 0;

@@ -17,8 +17,8 @@
 // and KIND one of error (EIO), nospace (ENOSPC) or exists (EEXIST): the
 // request fails without doing anything; or kill: the process kills itself
 // with SIGKILL in its place, a power cut's moment for the program; or
-// sigint, sigterm: the process is sent that signal, and the request is
-// made.
+// sigint, sigterm, sighup: the process is sent that signal, and the
+// request is made.
 //
 //   TOVARK_TREE_TRACE=PATH   append to PATH every flush, rename and new
 //                            folder that succeeds, in the order they
@@ -54,6 +54,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "tests/fault/fault_plan.h"
 
@@ -132,8 +133,11 @@ bool planted(const char* request, std::atomic<unsigned long>& count) {
   if (kind == nullptr) return false;
   if (std::strcmp(kind, "kill") == 0) raise(SIGKILL);
   // A stop requested from outside at this moment: the request goes on.
-  if (std::strcmp(kind, "sigint") == 0 || std::strcmp(kind, "sigterm") == 0) {
-    kill(getpid(), kind[3] == 'i' ? SIGINT : SIGTERM);
+  for (const auto& [name, signal_number] :
+       {std::pair{"sigint", SIGINT}, std::pair{"sigterm", SIGTERM},
+        std::pair{"sighup", SIGHUP}}) {
+    if (std::strcmp(kind, name) != 0) continue;
+    kill(getpid(), signal_number);
     return false;
   }
   const int error = fault::failing_errno(kind);
