@@ -602,6 +602,47 @@ TEST_F(Migration, AFolderBesideWhoseNameBeginsAlikeIsTaken) {
   const RunResult back = run_incmigrate({"--no-progress", longer, shorter});
   EXPECT_EQ(back.exit_status, 1) << back.err;
   EXPECT_EQ(read_tree(shorter), read_tree(longer));
+  // Run again, each finds its own TARGET up to date.
+  const RunResult again = run_incmigrate({"--no-progress", source_, longer});
+  EXPECT_EQ(again.exit_status, 0) << again.err;
+  EXPECT_NE(again.err.find(" 1 up to date,"), std::string::npos) << again.err;
+}
+
+// A TARGET of one name, relative, lies in the current folder: given SOURCE
+// "." it is refused, and nothing is written into SOURCE.
+TEST_F(Migration, AOneNameTargetInTheCurrentFolderIsWithinDot) {
+  fs::create_directories(source_);
+  write_bytes(fs::u8path(source_) / "a.INC", model::old_file_of(1, {5}));
+  RunOptions here;
+  here.working_directory = source_;
+  const RunResult result = run_incmigrate({"--no-progress", ".", "out"}, here);
+  EXPECT_EQ(result.exit_status, 2);
+  EXPECT_EQ(result.err,
+            "INCMIGRATE: TARGET out lies within SOURCE ." TOVARK_EOL);
+  EXPECT_FALSE(fs::exists(fs::u8path(source_) / "out"));
+}
+
+// A source file whose name is the one the run gives its marker of a run
+// going on is migrated like any other, found up to date the next time, and
+// checked as whole.
+TEST_F(Migration, ASourceNamedLikeTheRunsMarkerIsMigrated) {
+  fs::create_directories(source_ + "/sub");
+  const std::string bytes = model::old_file_of(1, {5});
+  for (const char* name : {"running-1.INC", "sub/running-0-of-1"})
+    write_bytes(fs::u8path(source_) / name, bytes);
+  for (const char* summary : {" 2 converted (2 version 1, 0 version 2), 0 "
+                              "copied, 0 up to date,",
+                              " 0 converted (0 version 1, 0 version 2), 0 "
+                              "copied, 2 up to date,"}) {
+    const RunResult result =
+        run_incmigrate({"--no-progress", source_, target_});
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_NE(result.err.find(summary), std::string::npos) << result.err;
+    EXPECT_TRUE(fs::exists(fs::u8path(target_) / "running-1.INC"));
+    EXPECT_TRUE(fs::exists(fs::u8path(target_) / "sub/running-0-of-1"));
+  }
+  const RunResult check = run_incmigrate({"--verify", source_, target_});
+  EXPECT_EQ(check.exit_status, 0) << check.out << check.err;
 }
 
 constexpr const char* kUsageLine =
