@@ -48,12 +48,14 @@ void fail_to_open(FileOutcome& outcome, const std::string& path) {
 }
 
 // A file system may hold another time than the one set, such as one that
-// stops in 2038; resuming relies on the output's time being its source's.
+// stops in 2038 or one that drops the change; resuming relies on the
+// output's time being its source's.
 void fail_to_keep_time(FileOutcome& outcome, const std::string& path) {
   if (errno != EOVERFLOW) return fail(outcome, "set the time of", path);
   outcome.action = Action::kFailed;
   outcome.detail = "Unable to set the time of " + program::shown(path) +
-                   ": the file system of TARGET cannot hold its source's";
+                   ": the file system of TARGET kept another time than its "
+                   "source's";
 }
 
 // A file opened here and closed on every way out.

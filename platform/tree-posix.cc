@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <time.h>
 #ifdef __linux__
 #include <sys/statfs.h>
 #include <sys/utsname.h>
@@ -145,9 +146,11 @@ bool copy_permissions_and_time(FileHandle file, const FileStatus& from) {
     errno = EINVAL;
     return false;
   }
+  // Both times are given, the access time as now, which a new file's is:
+  // some file systems in user space (libfuse 2's, such as bindfs) drop a
+  // modification time set with the access time left out.
   struct timespec times[2];
-  times[0].tv_sec = 0;
-  times[0].tv_nsec = UTIME_OMIT;  // the access time is left as it is
+  clock_gettime(CLOCK_REALTIME, &times[0]);
   times[1].tv_sec = static_cast<time_t>(from.modified.seconds);
   times[1].tv_nsec = from.modified.nanoseconds;
   if (times[1].tv_sec != from.modified.seconds) {  // past a 32-bit time_t

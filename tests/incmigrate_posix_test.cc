@@ -302,6 +302,32 @@ TEST_F(MigrationOnPosix, UnderNohupAHangUpLeavesTheRunGoingOn) {
 #endif
 }
 
+// On a file system that drops a modification time set without the access
+// time (libfuse 2's, such as bindfs), every output still gets its source's
+// time, and the next run finds them all up to date.
+TEST_F(MigrationOnPosix, OutputsGetTheirSourcesTimeWhereOnlyBothTimesHold) {
+  const Tree expected = write_mixed_archive(source_, 60, 2000);
+  const std::string fired = dir_ / "fired";
+  const RunResult result =
+      run_incmigrate({"--no-progress", source_, target_},
+                     faulty("dropomitted:settime:1", fired));
+  ASSERT_TRUE(fs::exists(fired));
+  EXPECT_EQ(result.exit_status, 1) << result.err;
+  EXPECT_EQ(result.err.find("Unable to set the time"), std::string::npos)
+      << result.err;
+  EXPECT_EQ(read_tree(target_), expected);
+  for (const auto& [path, bytes] : expected) {
+    EXPECT_EQ(fs::last_write_time(fs::u8path(target_) / path),
+              fs::last_write_time(fs::u8path(source_) / path))
+        << path;
+  }
+  const RunResult again = run_incmigrate({"--no-progress", source_, target_});
+  EXPECT_EQ(again.exit_status, 1) << again.err;
+  EXPECT_NE(again.err.find(" 0 converted (0 version 1, 0 version 2), 0 copied"),
+            std::string::npos)
+      << again.err;
+}
+
 // While a run holds the TARGET, a second one is refused before it writes.
 TEST_F(MigrationOnPosix, ASecondRunOnTheSameTargetIsRefused) {
   fs::create_directories(source_);

@@ -33,10 +33,11 @@ Plan read_plan() {
 const char* fault_for(const char* request, unsigned long number) {
   static const Plan plan = read_plan();
   if (std::strcmp(plan.request, request) != 0) return nullptr;
-  // A hold stays on: the N-th request and every one after it wait; so does
-  // a broken device: they all fail.
+  // A hold stays on: the N-th request and every one after it wait; so do
+  // a broken device (they all fail) and a file system that drops a time.
   const bool holds = std::strcmp(plan.kind, "hold") == 0 ||
-                     std::strcmp(plan.kind, "broken") == 0;
+                     std::strcmp(plan.kind, "broken") == 0 ||
+                     std::strcmp(plan.kind, "dropomitted") == 0;
   if (number != plan.index && !(holds && number > plan.index)) return nullptr;
   if (const char* fired = std::getenv("TOVARK_FAULT_FIRED")) {
     const int saved = errno;

@@ -18,7 +18,9 @@
 // request fails without doing anything; or kill: the process kills itself
 // with SIGKILL in its place, a power cut's moment for the program; or
 // sigint, sigterm, sighup: the process is sent that signal, and the
-// request is made.
+// request is made; or, for settime, dropomitted: from the N-th on, a time
+// set with the access time left out succeeds and changes nothing, as on a
+// file system of libfuse 2.
 //
 //   TOVARK_TREE_TRACE=PATH   append to PATH every flush, rename and new
 //                            folder that succeeds, in the order they
@@ -127,9 +129,9 @@ void trace_file_system(int fd) {
   errno = saved;
 }
 
-// Whether the request fails here; errno is then set.
-bool planted(const char* request, std::atomic<unsigned long>& count) {
-  const char* kind = fault::fault_for(request, ++count);
+// Plants the fault of this kind, or none for nullptr. Whether the request
+// fails here; errno is then set.
+bool plant(const char* kind) {
   if (kind == nullptr) return false;
   if (std::strcmp(kind, "kill") == 0) raise(SIGKILL);
   // A stop requested from outside at this moment: the request goes on.
@@ -143,6 +145,11 @@ bool planted(const char* request, std::atomic<unsigned long>& count) {
   const int error = fault::failing_errno(kind);
   errno = error != 0 ? error : EIO;
   return true;
+}
+
+// Whether the count-th request named request fails here, as plant says.
+bool planted(const char* request, std::atomic<unsigned long>& count) {
+  return plant(fault::fault_for(request, ++count));
 }
 
 int faulty_open(const char* path, int flags, ...) {
@@ -196,7 +203,10 @@ int faulty_fchmod(int fd, mode_t mode) {
   return planted("chmod", chmods) ? -1 : fchmod(fd, mode);
 }
 int faulty_futimens(int fd, const struct timespec times[2]) {
-  return planted("settime", settimes) ? -1 : futimens(fd, times);
+  const char* kind = fault::fault_for("settime", ++settimes);
+  if (kind != nullptr && std::strcmp(kind, "dropomitted") == 0)
+    return times[0].tv_nsec == UTIME_OMIT ? 0 : futimens(fd, times);
+  return plant(kind) ? -1 : futimens(fd, times);
 }
 int faulty_fsync(int fd) {
   if (planted("sync", syncs)) return -1;
