@@ -145,10 +145,20 @@ int main(int argc, char** argv) {
       walk.avoid.emplace_back(folder.device, folder.file_number);
     }
   }
+  const OpenFilesPlan plan =
+      plan_open_files(platform::open_files_allowed(), jobs_to_run(options));
+  if (options.jobs > plan.jobs) {
+    std::fprintf(stderr,
+                 "%s: %u jobs need more open files than the %zu allowed; "
+                 "running %u\n",
+                 run.who.c_str(), options.jobs, platform::open_files_allowed(),
+                 plan.jobs);
+  }
+  walk.lanes = plan.walk_lanes;
   if (run.status_line.enabled) count_tree(run, walk);
 
   Pool pool;
-  start_pool(pool, run, jobs_to_run(options));
+  start_pool(pool, run, plan);
   migrate_tree(run, pool, walk);
   finish_pool(pool);
   release_output(run.status_line);

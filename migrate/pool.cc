@@ -9,11 +9,6 @@
 
 namespace {
 
-// The most outputs that wait for a flush in all the workers' batches: the
-// batches are of the work, not of the jobs.
-constexpr std::size_t kWaitingOutputs = 4096;
-constexpr std::size_t kLargestBatch = 256;
-
 // Flushes and names what waits in the worker's batch and records each
 // file; drops it instead when the run is stopping.
 void place_waiting(Run& run, Worker& worker) {
@@ -85,17 +80,11 @@ void work(Pool& pool, unsigned number, std::size_t batch_limit) {
 
 }  // namespace
 
-void start_pool(Pool& pool, Run& run, unsigned jobs) {
+void start_pool(Pool& pool, Run& run, const OpenFilesPlan& plan) {
   pool.run = &run;
-  pool.queue_limit = 2 * static_cast<std::size_t>(jobs) + 16;
-  // Each waiting output holds its file open, and its folder, which may be
-  // its own: two files each, a quarter of them in all. Batches too small
-  // for one flush of them all are not held: each output is flushed alone.
-  const std::size_t waiting =
-      std::min(kWaitingOutputs, platform::open_files_allowed() / 8);
-  const std::size_t per_job = waiting / jobs;
-  const std::size_t batch_limit =
-      per_job < kFewestForOneFlush ? 0 : std::min(per_job, kLargestBatch);
+  pool.queue_limit = plan.queue_limit;
+  const unsigned jobs = plan.jobs;
+  const std::size_t batch_limit = plan.batch_limit;
   pool.threads.reserve(jobs);
   for (unsigned i = 0; i < jobs; ++i) {
     {

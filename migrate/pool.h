@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "migrate/migrate_file.h"
+#include "migrate/open_files.h"
 #include "migrate/run.h"
 
 struct Pool {
@@ -32,7 +33,7 @@ struct Pool {
 
 // Starts the workers. A thread that cannot be had is a failure of the run,
 // which then ends with the workers already started.
-void start_pool(Pool& pool, Run& run, unsigned jobs);
+void start_pool(Pool& pool, Run& run, const OpenFilesPlan& plan);
 
 // Queues a file for the workers, waiting while the queue is full; drops it
 // when the run is stopping.

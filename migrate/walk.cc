@@ -89,14 +89,13 @@ struct Listed {
 // folder on top, and a folder met there is listed before the rest of it.
 using Lane = std::vector<Listed>;
 
-// So many folders are listed at once, a name from each in turn, so that
-// the files handed on one after another are in different folders, and the
-// jobs that take them write in different folders at once.
-constexpr std::size_t kLanes = 16;
+// Several folders are listed at once (walk.lanes), a name from each in
+// turn, so that the files handed on one after another are in different
+// folders, and the jobs that take them write in different folders at once.
 
 // Reads the next name of the lane's top folder and visits what it is; a
 // folder entered becomes a lane of its own while there are fewer than
-// kLanes, else the new top of this one. False when the lane is done.
+// walk.lanes, else the new top of this one. False when the lane is done.
 bool walk_step(const SourceWalk& walk, std::vector<Lane>& lanes, std::size_t at,
                const Visit& visit) {
   Listed& listed = lanes[at].back();
@@ -166,7 +165,7 @@ bool walk_step(const SourceWalk& walk, std::vector<Lane>& lanes, std::size_t at,
       return true;
     }
     // As the lanes grow, listed may move: it is not used past here.
-    if (lanes.size() < kLanes) {
+    if (lanes.size() < walk.lanes) {
       lanes.push_back(Lane{std::move(below)});
     } else {
       lanes[at].push_back(std::move(below));
@@ -190,7 +189,7 @@ void walk_folder(const SourceWalk& walk, const SharedFolder& source,
     return;
   }
   std::vector<Lane> lanes;
-  lanes.reserve(kLanes);
+  lanes.reserve(walk.lanes);
   lanes.push_back(Lane{Listed{"", source, target, listing}});
   while (!lanes.empty()) {
     for (std::size_t at = 0; at < lanes.size();) {

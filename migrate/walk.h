@@ -55,6 +55,9 @@ struct SourceWalk {
   // Folders never entered whatever name reaches them: TARGET and its state
   // folder, where the run writes, by their device and file number.
   std::vector<std::pair<std::uint64_t, std::uint64_t>> avoid;
+  // How many folders are listed at once, each holding the folders above it
+  // open: fewer where few files may be open.
+  std::size_t lanes = 16;
 };
 
 // Calls visit for everything below SOURCE whose share falls to the shard,

@@ -1263,18 +1263,30 @@ TEST_F(MigrationOnPosix, KilledAfterItsKthOutputOnSmallFilesWithFlushes) {
   }
 }
 
-// Outputs that wait for their flush hold files open, and their folders: a
-// run allowed few open files holds fewer of them, and ends whole, on a
-// tree of one folder and on one of a folder for each file.
+// Outputs that wait for their flush hold files open, and their folders, and
+// so do the walk and each job: a run allowed few open files does less at
+// once, and ends whole, on a tree of one folder, of a folder for each file
+// and of folders three deep; jobs it has no room for it does not run, and
+// says so once.
 TEST_F(MigrationOnPosix, ARunAllowedFewOpenFilesHoldsFewerOutputsForAFlush) {
   const std::string file = model::old_file_of(2, {3, 7});
   const struct {
     const char* tree;
     long long open_files;
     const char* jobs;
-  } cases[] = {{"one folder", 128, "4"},
-               {"a folder each", 512, "1"},
-               {"a folder each", 256, "4"}};
+    const char* lowered;  // the line that says so, or empty
+  } cases[] = {
+      {"one folder", 128, "4", ""},
+      {"a folder each", 512, "1", ""},
+      {"a folder each", 256, "4", ""},
+      {"three deep", 32, "1", ""},
+      {"three deep", 64, "64",
+       "INCMIGRATE: 64 jobs need more open files than the 64 allowed; "
+       "running 1\n"},
+      {"a folder each", 256, "1000",
+       "INCMIGRATE: 1000 jobs need more open files than the 256 allowed; "
+       "running 19\n"},
+  };
   for (const auto& c : cases) {
     fs::remove_all(source_);
     fs::remove_all(target_);
@@ -1282,8 +1294,12 @@ TEST_F(MigrationOnPosix, ARunAllowedFewOpenFilesHoldsFewerOutputsForAFlush) {
     if (std::string(c.tree) == "one folder") {
       expected = write_mixed_archive(source_, 400, 500);
     } else {
+      const bool deep = std::string(c.tree) == "three deep";
       for (int i = 0; i < 400; ++i) {
-        const std::string path = "f" + std::to_string(i) + "/a.INC";
+        const std::string path =
+            deep ? std::to_string(i % 5) + "/" + std::to_string(i % 7) + "/" +
+                       std::to_string(i % 3) + "/" + std::to_string(i) + ".INC"
+                 : "f" + std::to_string(i) + "/a.INC";
         fs::create_directories((fs::path(source_) / path).parent_path());
         write_bytes(fs::path(source_) / path, file);
         expected[path] = model::expected_conversion(file, 2);
@@ -1299,6 +1315,12 @@ TEST_F(MigrationOnPosix, ARunAllowedFewOpenFilesHoldsFewerOutputsForAFlush) {
     EXPECT_LE(result.exit_status, 1) << context << result.err;
     EXPECT_EQ(read_tree(target_), expected) << context;
     EXPECT_FALSE(holds_temporaries(target_)) << context;
+    EXPECT_EQ(result.err.find("jobs need more open files") != std::string::npos,
+              *c.lowered != '\0')
+        << context << result.err;
+    if (*c.lowered != '\0') {
+      EXPECT_EQ(result.err.rfind(c.lowered, 0), 0u) << context << result.err;
+    }
   }
 }
 
