@@ -408,6 +408,24 @@ TEST_F(Archives, ArchiveSourceGivenAsALinkIsFollowed) {
   EXPECT_FALSE(read_tree(target_).empty());
 }
 
+// An archive given as SOURCE that lies in TARGET, directly or below it, is
+// refused before anything is written, as a folder SOURCE there is.
+TEST_F(Archives, ArchiveSourceWithinTargetIsRefused) {
+  write_tree(3);
+  ASSERT_LE(run_incmigrate({"--no-progress", source_, target_}).exit_status, 1);
+  fs::create_directories(fs::path(target_) / "sub");
+  shell(source_, "tar -cf ../out/a.tar . && cp ../out/a.tar ../out/sub/b.tar");
+  const Tree before = read_tree(target_, true);
+  for (const std::string archive : {"a.tar", "sub/b.tar"}) {
+    const std::string given = target_ + "/" + archive;
+    const RunResult result = run_incmigrate({"--no-progress", given, target_});
+    EXPECT_EQ(result.exit_status, 2) << archive;
+    EXPECT_EQ(result.err, "INCMIGRATE: SOURCE " + given +
+                              " lies within TARGET " + target_ + "\n");
+    EXPECT_EQ(read_tree(target_, true), before) << archive;
+  }
+}
+
 // A run after one that read an archive whole does not read it again while
 // it keeps its size and time and every output its member's time: the
 // archive's bytes are zeroed, size and time kept, and the run still gives
