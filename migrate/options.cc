@@ -6,6 +6,7 @@
 #include "archive/reader.h"
 #include "platform/host.h"
 #include "program/program.h"
+#include "program/unknown_option.h"
 
 namespace {
 
@@ -62,6 +63,23 @@ constexpr const char* kHelp =
   program::usage_error("INCMIGRATE", kUsage, problem);
 }
 
+// What was given in place of SOURCE and TARGET, for the message.
+std::string folders_problem(const std::vector<std::string>& folders) {
+  if (folders.empty()) return "give SOURCE and TARGET; none was given";
+  if (folders.size() == 1) {
+    return "give TARGET after SOURCE " + program::shown(folders[0]);
+  }
+  constexpr std::size_t kShown = 4;
+  std::string given;
+  for (std::size_t i = 0; i < folders.size() && i < kShown; ++i)
+    given += (i == 0 ? "" : ", ") + program::shown(folders[i]);
+  if (folders.size() > kShown) {
+    given += " and " + std::to_string(folders.size() - kShown) + " more";
+  }
+  return "give SOURCE and TARGET alone; " + std::to_string(folders.size()) +
+         " were given: " + given;
+}
+
 std::string shown_value(const std::string& text) {
   return text.empty() ? "an empty value" : text;
 }
@@ -89,6 +107,8 @@ Options parse_options(int argc, char** argv) {
   app.set_help_flag();
   // A folder such as /tmp/new is a folder on Windows too, not an option.
   app.allow_windows_style_options(false);
+  // An option not known is told with the one it is nearest to.
+  app.allow_extras();
   bool help = false, version = false;
   std::string jobs_text, shard_text;
   app.add_flag("--help", help);
@@ -111,6 +131,18 @@ Options parse_options(int argc, char** argv) {
   } catch (const CLI::ParseError& error) {
     usage_error(error.what());
   }
+  for (const std::string& extra : app.remaining()) {
+    // What follows "--" is SOURCE and TARGET, whatever their names.
+    if (extra == "--") continue;
+    std::vector<std::string> known;
+    for (const CLI::Option* option : app.get_options()) {
+      for (const std::string& name : option->get_snames())
+        known.push_back("-" + name);
+      for (const std::string& name : option->get_lnames())
+        known.push_back("--" + name);
+    }
+    usage_error(program::unknown_option_problem("INCMIGRATE", extra, known));
+  }
   if (help) program::show_help(kUsage, kHelp);
   if (version) program::show_version("INCMIGRATE");
   if (jobs->count() > 0) options.jobs = read_jobs(jobs_text);
@@ -119,7 +151,7 @@ Options parse_options(int argc, char** argv) {
         "--shard takes K/N with 0 <= K < N <= " + std::to_string(kMostShards) +
         ", not " + shown_value(shard_text));
   }
-  if (folders.size() != 2) usage_error("give SOURCE and TARGET");
+  if (folders.size() != 2) usage_error(folders_problem(folders));
   // An unset variable in a script gives an empty word, which names no
   // folder; taken as the current one it could write anywhere.
   if (folders[0].empty()) usage_error("SOURCE is empty");

@@ -209,7 +209,15 @@ void check_source_and_target(const std::string& source,
   // Another shard may have made the state folder since it was looked for.
   if (step != platform::ListStep::kEnd &&
       !folder_status(path_below(target, kStateFolder), state)) {
-    refuse("TARGET " + shown(target) +
-           " is neither empty nor a target of INCMIGRATE");
+    std::string problem = "TARGET " + shown(target) +
+                          " is neither empty nor a target of "
+                          "INCMIGRATE";
+    // What a run made is SOURCE: the two were given the wrong way round.
+    if (!one_file && folder_status(path_below(source, kStateFolder), state)) {
+      problem += ", and SOURCE " + shown(source) +
+                 " holds an INCMIGRATE state folder: are SOURCE and TARGET "
+                 "swapped?";
+    }
+    refuse(problem);
   }
 }

@@ -15,6 +15,7 @@
 #include "platform/shell.h"
 #include "program/names.h"
 #include "program/program.h"
+#include "program/unknown_option.h"
 #include "scan/scan_archives.h"
 #include "scan/scan_layouts.h"
 #include "scan/verdict_text.h"
@@ -109,7 +110,9 @@ int main(int argc, char** argv) {
     } else if (std::strcmp(option, "--archives") == 0) {
       archives = true;
     } else {
-      usage_error(std::string("unknown option ") + option);
+      usage_error(program::unknown_option_problem(
+          "INCSCAN", option,
+          {"--verbose", "--json", "--archives", "--help", "--version"}));
     }
   }
   if (verbose && json) usage_error("--verbose and --json exclude each other");
@@ -117,8 +120,9 @@ int main(int argc, char** argv) {
     program::refuse("INCSCAN", std::string("--archives: ") + kNoArchives);
   }
   if (first == argc) {
-    std::fputs(kUsage, stderr);
-    return program::kTrouble;
+    usage_error(
+        "give a FILE to tell of, or - for the standard input; none was "
+        "given");
   }
 
   int status = program::kAllWell;

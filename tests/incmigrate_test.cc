@@ -516,6 +516,11 @@ TEST_P(Refused, BeforeAnythingIsWritten) {
   write_bytes(dir.path() / "file", "x");
   fs::create_directories(dir.path() / "foreign");
   write_bytes(dir.path() / "foreign/theirs.txt", "keep");
+  // What a run made: a TARGET of INCMIGRATE, and an old disk's folder.
+  fs::create_directories(dir.path() / "done/.incmigrate");
+  write_bytes(dir.path() / "done/a.INC", model::old_file_of(1, {5}));
+  fs::create_directories(dir.path() / "old disk");
+  write_bytes(dir.path() / "old disk/a.INC", model::old_file_of(1, {5}));
   for (const auto& [link, to] : GetParam().links) {
     std::error_code error;
     fs::create_directory_symlink(fs::path(to).make_preferred(),
@@ -581,10 +586,15 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"SourceWithinTarget",
                 {"src/sub", "src"},
                 "SOURCE D/src/sub lies within TARGET D/src"},
-        Refusal{
-            "ForeignTarget",
-            {"src", "foreign"},
-            "TARGET D/foreign is neither empty nor a target of INCMIGRATE"}),
+        Refusal{"ForeignTarget",
+                {"src", "foreign"},
+                "TARGET D/foreign is neither empty nor a target of INCMIGRATE"},
+        // An earlier run's TARGET given as SOURCE, the old disk as TARGET.
+        Refusal{"SwappedSourceAndTarget",
+                {"done", "old disk"},
+                "TARGET D/old disk is neither empty nor a target of "
+                "INCMIGRATE, and SOURCE D/done holds an INCMIGRATE state "
+                "folder: are SOURCE and TARGET swapped?"}),
     [](const auto& param_info) { return param_info.param.name; });
 
 // A folder beside SOURCE whose name begins with SOURCE's lies outside it,
@@ -612,9 +622,26 @@ TEST(IncmigrateCommandLine, RefusesWhatItCannotRunWithStatus2) {
     std::vector<std::string> arguments;
     std::string problem;
   } cases[] = {
-      {{}, "give SOURCE and TARGET"},
-      {{"only"}, "give SOURCE and TARGET"},
-      {{"a", "b", "c"}, "give SOURCE and TARGET"},
+      {{}, "give SOURCE and TARGET; none was given"},
+      {{"only"}, "give TARGET after SOURCE only"},
+      {{"--archives", "old disk"}, "give TARGET after SOURCE old disk"},
+      {{"a", "b", "c"}, "give SOURCE and TARGET alone; 3 were given: a, b, c"},
+      {{"a", "b", "c", "d", "e", "f"},
+       "give SOURCE and TARGET alone; 6 were given: a, b, c, d and 2 more"},
+      {{"a\nb", "c", "d"},
+       "give SOURCE and TARGET alone; 3 were given: 'a'$'\\n''b', c, d"},
+      // An option not known, with the one meant where one is near.
+      {{"--archive", "a", "b"},
+       "unknown option --archive; did you mean --archives? INCMIGRATE --help "
+       "lists them all"},
+      {{"a", "b", "--dryrun"},
+       "unknown option --dryrun; did you mean --dry-run? INCMIGRATE --help "
+       "lists them all"},
+      {{"-J", "4", "a", "b"},
+       "unknown option -J; did you mean -j? INCMIGRATE --help lists them "
+       "all"},
+      {{"--bogus", "a", "b"},
+       "unknown option --bogus; INCMIGRATE --help lists them all"},
       {{"--shard", "3/3", "a", "b"},
        "--shard takes K/N with 0 <= K < N <= 999999999, not 3/3"},
       {{"--shard", "1", "a", "b"},
@@ -651,11 +678,6 @@ TEST(IncmigrateCommandLine, RefusesWhatItCannotRunWithStatus2) {
                   (jobs.empty() ? "an empty value" : jobs) + TOVARK_EOL +
                   kUsageLine);
   }
-  const RunResult unknown = run_incmigrate({"--bogus", "a", "b"});
-  EXPECT_EQ(unknown.exit_status, 2);
-  EXPECT_EQ(unknown.err.rfind("INCMIGRATE: ", 0), 0u) << unknown.err;
-  EXPECT_NE(unknown.err.find("--bogus"), std::string::npos) << unknown.err;
-  EXPECT_NE(unknown.err.find(kUsageLine), std::string::npos) << unknown.err;
 }
 
 TEST(IncmigrateCommandLine, HelpAndVersion) {
