@@ -170,7 +170,10 @@ int main(int argc, char** argv) {
                summary_line(run.who, run.tally, stop != 0, run.settings.dry_run,
                             seconds_since(run.started))
                    .c_str());
-  if (stop != 0) return stop;
   if (run.ending) raise_status(run.tally, program::kTrouble);
+  const std::string reason =
+      status_reason(run.who, run.tally, stop, run.settings.dry_run);
+  if (!reason.empty()) std::fprintf(stderr, "%s\n", reason.c_str());
+  if (stop != 0) return stop;
   return run.tally.status;
 }

@@ -57,7 +57,8 @@ constexpr const char* kHelp =
     "copied or up to date, 1 when some file was left out, 2 when some file\n"
     "failed, does not match or is missing, the standard output could not\n"
     "be written, or the run was refused, 130 or 143 when stopped by SIGINT\n"
-    "or SIGTERM.\n";
+    "or SIGTERM; a line after the summary says which, and why. Where files\n"
+    "are skipped, 1 is the usual end of a run and of its --verify.\n";
 
 [[noreturn]] void usage_error(const std::string& problem) {
   program::usage_error("INCMIGRATE", kUsage, problem);

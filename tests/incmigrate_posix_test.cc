@@ -268,6 +268,16 @@ TEST_F(MigrationOnPosix, StoppedBySigintOrSigtermCleansUpAndSaysSo) {
     ASSERT_EQ(result.exit_status, 128 + signal_number) << result.err;
     EXPECT_NE(result.err.find("INCMIGRATE: stopped; "), std::string::npos)
         << result.err;
+    // The last line says what the status is, and that the same command
+    // goes on.
+    const std::string said =
+        std::string("INCMIGRATE: exit status ") +
+        (signal_number == SIGINT ? "130: stopped by SIGINT"
+                                 : "143: stopped by SIGTERM") +
+        "; the same command run again goes on from where it stopped\n";
+    EXPECT_EQ(result.err.substr(result.err.size() -
+                                std::min(said.size(), result.err.size())),
+              said);
     EXPECT_FALSE(holds_temporaries(target_));
     EXPECT_FALSE(fs::exists(state / "manifest.jsonl"));
     EXPECT_FALSE(fs::exists(state / "manifest-sha256.txt"));

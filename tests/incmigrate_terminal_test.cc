@@ -165,13 +165,26 @@ TEST_F(MigrationOnTerminal, TheStatusLineStaysAndLinesGoAboveIt) {
     const std::vector<Shown> pieces = pieces_of(terminal);
     expect_status_line_always_shown(pieces, c.name);
     if (pieces.empty()) continue;
-    const std::size_t skipped = skipped_in_summary(pieces.back().text);
-    EXPECT_GT(skipped, 0u) << c.name << pieces.back().text;
+    ASSERT_GE(pieces.size(), 2u) << c.name;
+    const std::string& summary = pieces[pieces.size() - 2].text;
+    const std::size_t skipped = skipped_in_summary(summary);
+    EXPECT_GT(skipped, 0u) << c.name << summary;
+    if (c.fault == nullptr) {
+      EXPECT_EQ(pieces.back().text,
+                "INCMIGRATE: exit status 1: " + std::to_string(skipped) +
+                    " files " +
+                    (c.options == std::vector<std::string>{"--dry-run"}
+                         ? "would be skipped, each listed with why; every "
+                           "other file can be done"
+                         : "skipped, each listed with why; every other file "
+                           "is done"))
+          << c.name;
+    }
     // After the status line is gone for good: the lines held for the end,
-    // then the summary.
+    // then the summary and why the status is what it is.
     const std::size_t end_of_run = last_erasure_of(pieces);
     const bool held = c.options.empty() && c.terminal == Output::kTerminal;
-    EXPECT_EQ(pieces.size() - end_of_run - 1, 1 + (held ? skipped : 0))
+    EXPECT_EQ(pieces.size() - end_of_run - 1, 2 + (held ? skipped : 0))
         << c.name << ": lines after the status line was taken away\n"
         << terminal;
     if (c.fault != nullptr) {

@@ -201,9 +201,12 @@ TEST_F(Migration, ProgressShowsTheStatusLineOfTheWholeTree) {
   EXPECT_NE(shown.err.find(" MB/s"), std::string::npos) << shown.err;
   const std::size_t summary_at = shown.err.rfind("\r\033[KINCMIGRATE: ");
   ASSERT_NE(summary_at, std::string::npos) << shown.err;
-  // The summary is the last line, and nothing comes after it.
-  EXPECT_EQ(shown.err.find(TOVARK_EOL, summary_at),
-            shown.err.size() - std::strlen(TOVARK_EOL));
+  // The summary, then why the status is 1, and nothing after them.
+  const std::size_t reason_at =
+      shown.err.find(TOVARK_EOL, summary_at) + std::strlen(TOVARK_EOL);
+  EXPECT_EQ(shown.err.substr(reason_at),
+            "INCMIGRATE: exit status 1: 7 files skipped, each listed with "
+            "why; every other file is done" TOVARK_EOL);
   EXPECT_NE(shown.err.find(" skipped, 0 failed; ", summary_at),
             std::string::npos);
   EXPECT_EQ(read_tree(target_), expected);
