@@ -101,6 +101,7 @@ int main(int argc, char** argv) {
   }
   run.settings.sync = !options.no_sync;
   run.settings.dry_run = options.dry_run;
+  run.settings.archives_shut = !options.archives;
   run.settings.temporary_prefix =
       shard_temporary_start(options.shard) + platform::host_and_process();
   run.status_line.enabled =

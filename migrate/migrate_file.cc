@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "archive/left_shut.h"
 #include "conversion/convert_blocks.h"
 #include "platform/arguments.h"
 #include "platform/host.h"
@@ -565,6 +566,9 @@ void migrate_file(const MigrateSettings& settings, Worker& worker,
       outcome.action = Action::kSkipped;
       outcome.detail =
           verdict_line(source_path.c_str(), outcome.facts, outcome.verdict);
+      if (settings.archives_shut) {
+        outcome.detail += left_shut(source.handle, source_path);
+      }
       // An output made of what the file was before is not of what it is.
       if (!settings.dry_run && output_exists &&
           existing.kind == platform::FileKind::kRegular &&

@@ -30,6 +30,9 @@ struct MigrateSettings {
   std::string target;
   bool sync = true;  // flush outputs and folders to stable storage
   bool dry_run = false;
+  // Archives below SOURCE are files like any other (no --archives): one
+  // that is skipped says what opens it.
+  bool archives_shut = false;
   // Every temporary file's name begins with this and ends in ".tmp", so a
   // later run of the same shard can find what an interrupted one left.
   std::string temporary_prefix;

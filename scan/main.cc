@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "archive/left_shut.h"
 #include "archive/reader.h"
 #include "platform/arguments.h"
 #include "platform/open.h"
@@ -185,6 +186,13 @@ int main(int argc, char** argv) {
     }
     FileFacts facts;
     const bool read = scan_file(file, facts);
+    const Verdict verdict = verdict_of(facts);
+    // An archive left shut is of no layout: its line says what opens it.
+    const std::string shut =
+        read && !archives && !from_standard_input &&
+                (verdict == Verdict::kAmbiguous || verdict == Verdict::kNone)
+            ? left_shut(file, path)
+            : "";
     // The file was only read, so its close can lose nothing.
     if (!from_standard_input) platform::close_file(file);
     if (!read) {
@@ -194,11 +202,11 @@ int main(int argc, char** argv) {
       continue;
     }
 
-    const Verdict verdict = verdict_of(facts);
     if (json) {
       std::printf("%s\n", json_line(path, &facts, verdict).c_str());
     } else {
-      std::printf("%s: %s\n", path, verdict_line(path, facts, verdict).c_str());
+      std::printf("%s: %s%s\n", path,
+                  verdict_line(path, facts, verdict).c_str(), shut.c_str());
       for (int layout = 0; verbose && layout < kScannedLayouts; ++layout)
         std::printf("%s\n",
                     layout_detail(layout, facts.layouts[layout]).c_str());
