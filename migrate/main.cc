@@ -12,6 +12,7 @@
 #include "migrate/options.h"
 #include "migrate/pool.h"
 #include "migrate/preflight.h"
+#include "migrate/rules_record.h"
 #include "migrate/run.h"
 #include "migrate/state_folder.h"
 #include "migrate/verify.h"
@@ -102,6 +103,7 @@ int main(int argc, char** argv) {
   run.settings.sync = !options.no_sync;
   run.settings.dry_run = options.dry_run;
   run.settings.archives_shut = !options.archives;
+  run.settings.layout_rules = options.layout_rules;
   run.settings.temporary_prefix =
       shard_temporary_start(options.shard) + platform::host_and_process();
   run.status_line.enabled =
@@ -132,6 +134,20 @@ int main(int argc, char** argv) {
     for (const std::string& failure : failures)
       say_failure(run, failure);
   }
+  // What a rule decided before, under other rules than these, is made
+  // again; the record says so before any output is written.
+  const RulesRecords rules_records = read_rules_records(
+      run.settings.target, options.shard, options.layout_rules);
+  run.settings.redo_rules = rules_to_redo(rules_records);
+  if (rules_records.differ && !run.settings.dry_run) {
+    std::string failure;
+    if (!write_rules_record(run.state, options.shard,
+                            run.settings.temporary_prefix, rules_records.all,
+                            run.settings.sync, failure)) {
+      say_failure(run, failure);
+      run.ending = true;
+    }
+  }
   SourceWalk walk;
   walk.source = run.settings.source;
   walk.shard = options.shard;
@@ -161,6 +177,12 @@ int main(int argc, char** argv) {
         !commit_manifest(run.state, run.settings.sync, failure)) {
       if (!failure.empty()) say_failure(run, failure);
       drop_manifest(run.state);
+    } else if (rules_records.differ &&
+               !write_rules_record(run.state, options.shard,
+                                   run.settings.temporary_prefix,
+                                   rule_texts(options.layout_rules),
+                                   run.settings.sync, failure)) {
+      say_failure(run, failure);
     }
     release_state_folder(run.state);
   }

@@ -43,6 +43,11 @@ constexpr const char* kHelp =
     "its\n"
     "                   compressions, 7z, ISO 9660, LHA, CAB, RAR, cpio,\n"
     "                   ar, or a compressed file) as a folder of its name\n"
+    "  --layout GLOB=1|2|current\n"
+    "                   take a file whose path below SOURCE matches GLOB,\n"
+    "                   and whose bytes fit more than one layout, as in that\n"
+    "                   layout where it fits; repeatable, the last match\n"
+    "                   holds (see the manual page)\n"
     "  --shard K/N      take only share K of N of the files, 0 <= K < N <=\n"
     "                   999999999, so that N runs, on one host or many, share\n"
     "                   the work\n"
@@ -125,6 +130,10 @@ Options parse_options(int argc, char** argv) {
   CLI::Option* no_sync = app.get_option("--no-sync");
   app.add_flag("--verify", options.verify);
   CLI::Option* archives = app.add_flag("--archives", options.archives);
+  std::vector<std::string> layout_texts;
+  // Each --layout takes one rule: SOURCE and TARGET may follow it.
+  CLI::Option* layouts =
+      app.add_option("--layout", layout_texts)->allow_extra_args(false);
   std::vector<std::string> folders;
   app.add_option("folders", folders);
   try {
@@ -163,13 +172,21 @@ Options parse_options(int argc, char** argv) {
   if (options.progress && options.no_progress) {
     usage_error("--progress and --no-progress exclude each other");
   }
+  for (const std::string& text : layout_texts) {
+    LayoutRule rule;
+    std::string problem;
+    if (!parse_layout_rule(text, rule, problem)) {
+      usage_error("--layout takes " + problem + ", not " + shown_value(text));
+    }
+    options.layout_rules.push_back(rule);
+  }
   if (options.archives && !archives_supported()) {
     program::refuse("INCMIGRATE", std::string("--archives: ") + kNoArchives);
   }
   if (options.verify) {
     // A check of the whole migration writes nothing and reads every part.
     for (const CLI::Option* option :
-         {jobs, json, shard, dry_run, no_sync, archives}) {
+         {jobs, json, shard, dry_run, no_sync, archives, layouts}) {
       if (option->count() > 0) {
         usage_error("--verify does not take " + option->get_name());
       }

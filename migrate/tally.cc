@@ -4,6 +4,7 @@
 
 #include "migrate/manifest.h"
 #include "program/program.h"
+#include "scan/layout_rules.h"
 #include "scan/verdict_text.h"
 
 void raise_status(Tally& tally, int status) {
@@ -49,6 +50,9 @@ std::string file_line(const std::string& shown_path, const FileOutcome& outcome,
   std::string what;
   if (outcome.scanned) {
     what = std::string(" (") + verdict_name(outcome.verdict);
+    if (outcome.decided_by != nullptr) {
+      what += ", by " + rule_option(*outcome.decided_by);
+    }
     if (outcome.verdict != Verdict::kEmpty) {
       what += ", " + std::to_string(outcome.records) +
               (outcome.records == 1 ? " record" : " records");

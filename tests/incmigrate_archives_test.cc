@@ -652,6 +652,33 @@ TEST_F(Archives, OneLeftShutSaysThatArchivesOpensIt) {
       << told_opened.out;
 }
 
+// A rule decides an archive's members by their paths below SOURCE, the
+// archive's name among their folders; an archive read under other rules is
+// read again, never kept by its record.
+TEST_F(Archives, LayoutRulesDecideMembers) {
+  if (!have("zip")) GTEST_SKIP() << "zip is missing";
+  const std::string zeros(48, '\0');
+  fs::create_directories(source_);
+  write_bytes(fs::path(source_) / "ZEROS.INC", zeros);
+  fs::create_directories(dir_ / "shelf");
+  shell(source_, "zip -q ../shelf/floppy1.zip ZEROS.INC");
+  const std::string shelf = dir_ / "shelf";
+  const RunResult ruled =
+      run_incmigrate({"--archives", "--no-progress", "--layout",
+                      "floppy1.zip/**=1", shelf, target_});
+  EXPECT_EQ(ruled.exit_status, 0) << ruled.out << ruled.err;
+  EXPECT_TRUE(
+      same_bytes(read_bytes(fs::path(target_) / "floppy1.zip/ZEROS.INC"),
+                 model::expected_conversion(zeros, 1)));
+  const RunResult unruled =
+      run_incmigrate({"--archives", "--no-progress", shelf, target_});
+  EXPECT_EQ(unruled.exit_status, 1) << unruled.err;
+  EXPECT_EQ(unruled.out, "skipped " + shelf +
+                             "/floppy1.zip/ZEROS.INC: ambiguous: version 1 or "
+                             "version 2\n");
+  EXPECT_FALSE(fs::exists(fs::path(target_) / "floppy1.zip/ZEROS.INC"));
+}
+
 TEST_F(Archives, IncscanTellsOfEachMember) {
   fs::create_directories(source_);
   write_bytes(fs::path(source_) / "v1.INC", model::old_file_of(1, {3}));
