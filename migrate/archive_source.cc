@@ -1161,6 +1161,10 @@ bool migrate_archive(Run& run, Worker& worker, const FileJob& job) {
   }
   // The status line counts the members, not the archive: it leaves the
   // totals, and each member joins them as it is recorded.
+  {
+    const std::lock_guard<std::mutex> held(run.lock);
+    ++run.archives_reading;
+  }
   if (run.totals_known) {
     const std::lock_guard<std::mutex> held(run.lock);
     run.total_files -= run.total_files > 0 ? 1 : 0;
@@ -1222,6 +1226,7 @@ bool migrate_archive(Run& run, Worker& worker, const FileJob& job) {
   platform::close_file(file);
   refuse_duplicates(reading);
   const std::lock_guard<std::mutex> held(run.lock);
+  --run.archives_reading;
   for (Worker& helper : helper_workers) {
     if (!finish_worker(helper)) {
       say_failure(run, helper.folder_failure);
