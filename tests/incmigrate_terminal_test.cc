@@ -211,4 +211,34 @@ TEST_F(MigrationOnTerminal, TheStatusLineStaysAndLinesGoAboveIt) {
   }
 }
 
+// However narrow the terminal, every drawing is shorter than it, so that
+// none wraps; the count of files stays while there is room for it.
+TEST_F(MigrationOnTerminal, EveryDrawingIsShorterThanANarrowTerminal) {
+  write_mixed_archive(source_, 60, 2000);
+  write_bytes(dir_ / "output", "");
+  for (const unsigned columns : {1u, 2u, 30u}) {
+    fs::remove_all(target_);
+    RunOptions options;
+    options.output = Output::kErrorOnTerminal;
+    options.terminal_columns = columns;
+    options.standard_output = dir_ / "output";
+    const RunResult result =
+        run_incmigrate({"-j", "1", source_, target_}, options);
+    EXPECT_EQ(result.exit_status, 1) << result.err;
+    std::size_t drawings = 0;
+    for (const Shown& shown : pieces_of(result.err)) {
+      if (shown.piece != Piece::kDrawing) continue;
+      ++drawings;
+      EXPECT_LT(shown.text.size(), columns) << shown.text;
+      if (columns == 30) {
+        EXPECT_EQ(shown.text.rfind("INCMIGRATE: ", 0), 0u) << shown.text;
+        EXPECT_NE(shown.text.find("/60 files"), std::string::npos)
+            << shown.text;
+      }
+    }
+    // At a width of 1 the line is drawn empty: an erasure alone.
+    EXPECT_EQ(drawings > 0, columns > 1) << columns;
+  }
+}
+
 }  // namespace
