@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
   run.settings.source = without_trailing_slashes(options.source);
   run.settings.target = without_trailing_slashes(options.target);
   if (options.verify) {
-    check_source(run.settings.source);
+    check_verified_pair(run.settings.source, run.settings.target);
     return verify_migration(run.settings.source, run.settings.target);
   }
   run.who = "INCMIGRATE";

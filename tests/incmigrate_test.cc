@@ -699,6 +699,21 @@ TEST_F(Migration, LayoutRulesDecideAmbiguousFilesWhereTheyFit) {
       << settled.err;
 }
 
+// A check given the two the wrong way round says so, as a run does.
+TEST_F(Migration, CheckOfSwappedSourceAndTargetAsksWhetherTheyAre) {
+  fs::create_directories(source_);
+  write_bytes(fs::path(source_) / "a.INC", model::old_file_of(1, {5}));
+  ASSERT_EQ(run_incmigrate({"--no-progress", source_, target_}).exit_status, 0);
+  const RunResult swapped = run_incmigrate({"--verify", target_, source_});
+  EXPECT_EQ(swapped.exit_status, 2);
+  EXPECT_EQ(swapped.out, "");
+  EXPECT_EQ(swapped.err, "INCMIGRATE: TARGET " + source_ +
+                             " holds no manifest of INCMIGRATE, and SOURCE " +
+                             target_ +
+                             " holds an INCMIGRATE state folder: are SOURCE "
+                             "and TARGET swapped?" TOVARK_EOL);
+}
+
 // A folder beside SOURCE whose name begins with SOURCE's lies outside it,
 // and SOURCE outside a folder whose name begins its own: either way round,
 // the run is made.
