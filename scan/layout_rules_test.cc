@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "model/inc_model.h"
 
 namespace {
@@ -84,6 +86,14 @@ TEST(ParseLayoutRule, TakesAGlobAndALayout) {
   }
 }
 
+// The line as the platform's shell quotes: cmd.exe takes double quotes.
+std::string in_shell_quotes(std::string line) {
+#ifdef _WIN32
+  std::replace(line.begin(), line.end(), '\'', '"');
+#endif
+  return line;
+}
+
 FileFacts facts_of(const std::string& bytes) {
   Scan scan;
   scan_bytes(scan, reinterpret_cast<const unsigned char*>(bytes.data()),
@@ -153,7 +163,8 @@ TEST(RuledVerdict, SettlesOnlyWhatTheBytesLeaveOpen) {
         << c.name;
     EXPECT_EQ(ruled.unfit == nullptr ? "" : ruled.unfit->text, c.unfit)
         << c.name;
-    EXPECT_EQ(ruled_line(c.path, c.facts, ruled), c.line) << c.name;
+    EXPECT_EQ(ruled_line(c.path, c.facts, ruled), in_shell_quotes(c.line))
+        << c.name;
   }
   // No rules: the bytes' verdict.
   EXPECT_EQ(ruled_verdict({}, "x", both).verdict, Verdict::kAmbiguous);

@@ -601,6 +601,18 @@ INSTANTIATE_TEST_SUITE_P(
                 "folder: are SOURCE and TARGET swapped?"}),
     [](const auto& param_info) { return param_info.param.name; });
 
+// text as the platform shows it: quoted for its shell (cmd.exe takes
+// double quotes), its lines ended as it ends them.
+std::string as_platform_shows(std::string text) {
+#ifdef _WIN32
+  std::replace(text.begin(), text.end(), '\'', '"');
+  for (std::size_t at = 0; (at = text.find('\n', at)) != std::string::npos;
+       at += 2)
+    text.replace(at, 1, "\r\n");
+#endif
+  return text;
+}
+
 // --layout settles the layout of files whose bytes fit more than one, where
 // the stated layout fits; a file it does not fit is still skipped, with
 // why; INCSCAN, run in SOURCE with the same rules, tells the same. A change
@@ -632,7 +644,7 @@ TEST_F(Migration, LayoutRulesDecideAmbiguousFilesWhereTheyFit) {
   EXPECT_EQ(ruled.exit_status, 1) << ruled.err;
   const std::string s = source_ + "/";
   EXPECT_EQ(sorted_lines(ruled.out),
-            sorted_lines(
+            sorted_lines(as_platform_shows(
                 "skipped " + s +
                 "disk 2/both.INC: ambiguous: version 1 or version 2; --layout "
                 "'disk 2/*.INC=current' does not fit: current breaks at 0 (11 "
@@ -642,7 +654,7 @@ TEST_F(Migration, LayoutRulesDecideAmbiguousFilesWhereTheyFit) {
                 "disk 2/cut.INC: none: version 1 breaks at 0 (34156 bytes "
                 "short); version 2 breaks at 0 (3 bytes short); current "
                 "breaks at 0 (10 bytes short); --layout 'cut.INC=2' does not "
-                "fit: version 2 breaks at 0 (3 bytes short)\n"));
+                "fit: version 2 breaks at 0 (3 bytes short)\n")));
   const Tree written = read_tree(target_);
   EXPECT_EQ(written,
             (Tree{{"disk 1/zeros.INC", model::expected_conversion(zeros, 1)},
@@ -664,15 +676,17 @@ TEST_F(Migration, LayoutRulesDecideAmbiguousFilesWhereTheyFit) {
                     {"disk 1/zeros.INC", "./disk 1/v2.INC", "disk 2/both.INC"});
   const RunResult told = run_incscan(told_files, in_source);
   EXPECT_EQ(told.exit_status, 1) << told.err;
-  EXPECT_EQ(told.out,
-            "disk 1/zeros.INC: version 1, by --layout 'disk 1/=1' (ambiguous: "
-            "version 1 or version 2), 8 records; convert with: TOVARK 'disk "
-            "1/zeros.INC' NEW.INC 1\n"
-            "./disk 1/v2.INC: version 2, 1 record; convert with: TOVARK "
-            "'./disk 1/v2.INC' NEW.INC 2\n"
-            "disk 2/both.INC: ambiguous: version 1 or version 2; --layout "
-            "'disk 2/*.INC=current' does not fit: current breaks at 0 (11 "
-            "bytes short)\n");
+  EXPECT_EQ(
+      told.out,
+      as_platform_shows(
+          "disk 1/zeros.INC: version 1, by --layout 'disk 1/=1' (ambiguous: "
+          "version 1 or version 2), 8 records; convert with: TOVARK 'disk "
+          "1/zeros.INC' NEW.INC 1\n"
+          "./disk 1/v2.INC: version 2, 1 record; convert with: TOVARK "
+          "'./disk 1/v2.INC' NEW.INC 2\n"
+          "disk 2/both.INC: ambiguous: version 1 or version 2; --layout "
+          "'disk 2/*.INC=current' does not fit: current breaks at 0 (11 "
+          "bytes short)\n"));
 
   // The same rules: what they made is up to date.
   const RunResult again = run(rules);
