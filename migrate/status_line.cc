@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "platform/host.h"
+
 namespace {
 
 constexpr const char* kErase = "\r\033[K";
@@ -14,6 +16,16 @@ void put(std::FILE* stream, const std::string& text) {
 
 std::string drawing(const StatusLine& line) {
   return "\r" + line.text + "\033[K";
+}
+
+// The line drawn again after a line of text, cut to the terminal's width
+// now, which may have changed since it was made.
+std::string drawing_again(StatusLine& line) {
+  const unsigned columns = platform::terminal_columns();
+  if (columns > 0 && line.text.size() >= columns) {
+    line.text.resize(columns - 1);
+  }
+  return drawing(line);
 }
 
 }  // namespace
@@ -51,11 +63,11 @@ void status_print(StatusLine& line, std::FILE* stream,
   if (!line.shown || (stream == stdout && !line.shares_output)) {
     std::fputs(text.c_str(), stream);
   } else if (stream == stderr) {
-    put(stderr, kErase + text + drawing(line));
+    put(stderr, kErase + text + drawing_again(line));
   } else {
     put(stderr, kErase);
     put(stdout, text);
-    put(stderr, drawing(line));
+    put(stderr, drawing_again(line));
   }
 }
 
