@@ -1,6 +1,7 @@
 #include "scan/layout_rules.h"
 
 #include <cstring>
+#include <string_view>
 
 #include "platform/shell.h"
 #include "scan/verdict_text.h"
@@ -9,17 +10,17 @@ namespace {
 
 // The end of the set that begins at glob[at] ('['), or npos when it is not
 // closed. A ']' right after "[" or "[!" is one of the set.
-std::size_t set_end(const std::string& glob, std::size_t at) {
+std::size_t set_end(std::string_view glob, std::size_t at) {
   std::size_t i = at + 1;
   if (i < glob.size() && (glob[i] == '!' || glob[i] == '^')) ++i;
   if (i < glob.size() && glob[i] == ']') ++i;
   for (; i < glob.size(); ++i) {
     if (glob[i] == ']') return i;
   }
-  return std::string::npos;
+  return std::string_view::npos;
 }
 
-bool in_set(const std::string& glob, std::size_t at, std::size_t end, char c) {
+bool in_set(std::string_view glob, std::size_t at, std::size_t end, char c) {
   std::size_t i = at + 1;
   const bool negated = glob[i] == '!' || glob[i] == '^';
   if (negated) ++i;
@@ -38,49 +39,71 @@ bool in_set(const std::string& glob, std::size_t at, std::size_t end, char c) {
   return c != '/' && found != negated;
 }
 
-// Whether glob from g on matches path from p on.
-bool match_from(const std::string& glob, std::size_t g, const std::string& path,
-                std::size_t p) {
-  while (g < glob.size()) {
-    const char c = glob[g];
-    if (c == '*') {
-      const bool whole_part = (g == 0 || glob[g - 1] == '/') &&
-                              g + 1 < glob.size() && glob[g + 1] == '*' &&
-                              (g + 2 == glob.size() || glob[g + 2] == '/');
-      if (whole_part) {
-        if (g + 2 == glob.size()) return true;  // everything below
-        // Any run of folders, none too.
-        if (match_from(glob, g + 3, path, p)) return true;
-        for (std::size_t k = p; k < path.size(); ++k) {
-          if (path[k] == '/' && match_from(glob, g + 3, path, k + 1)) {
-            return true;
-          }
-        }
-        return false;
-      }
-      while (g < glob.size() && glob[g] == '*')
-        ++g;
-      for (std::size_t k = p;; ++k) {
-        if (match_from(glob, g, path, k)) return true;
-        if (k == path.size() || path[k] == '/') return false;
-      }
+// Whether the character the glob's part holds at g (a '?', a set, a
+// character after '\\' or itself) takes c; next is where the part goes on.
+bool takes(std::string_view glob, std::size_t g, char c, std::size_t& next) {
+  next = g + 1;
+  if (glob[g] == '?') return true;
+  if (glob[g] == '[') {
+    const std::size_t end = set_end(glob, g);
+    if (end != std::string_view::npos) {
+      next = end + 1;
+      return in_set(glob, g, end, c);
     }
-    if (p == path.size()) return false;
-    if (c == '?') {
-      if (path[p] == '/') return false;
-    } else if (c == '[') {
-      const std::size_t end = set_end(glob, g);
-      if (!in_set(glob, g, end, path[p])) return false;
-      g = end;
-    } else {
-      if (c == '\\' && g + 1 < glob.size()) ++g;
-      if (path[p] != glob[g]) return false;
-    }
-    ++g;
-    ++p;
   }
-  // A glob that ends in '/' has matched the folder the path is below.
-  return p == path.size() || (!glob.empty() && glob.back() == '/');
+  if (glob[g] == '\\' && g + 1 < glob.size()) next = g + 2;
+  return glob[next - 1] == c;
+}
+
+// Whether a part of a glob (no '/') matches a part of a path: each '*'
+// takes any run of characters, found in one pass with a step back to the
+// last '*' only, so that no glob takes long on any name.
+bool part_matches(std::string_view glob, std::string_view part) {
+  std::size_t g = 0, p = 0, star = std::string_view::npos, mark = 0;
+  while (p < part.size()) {
+    std::size_t next = 0;
+    if (g < glob.size() && glob[g] == '*') {
+      star = ++g;
+      mark = p;
+    } else if (g < glob.size() && takes(glob, g, part[p], next)) {
+      g = next;
+      ++p;
+    } else if (star != std::string_view::npos) {
+      g = star;
+      p = ++mark;
+    } else {
+      return false;
+    }
+  }
+  while (g < glob.size() && glob[g] == '*')
+    ++g;
+  return g == glob.size();
+}
+
+std::vector<std::string_view> parts_of(std::string_view text) {
+  std::vector<std::string_view> parts;
+  for (std::size_t at = 0;;) {
+    const std::size_t slash = text.find('/', at);
+    parts.push_back(text.substr(at, slash - at));
+    if (slash == std::string_view::npos) return parts;
+    at = slash + 1;
+  }
+}
+
+// Whether the glob's parts from g on match the path's parts from p on.
+bool parts_match(const std::vector<std::string_view>& glob, std::size_t g,
+                 const std::vector<std::string_view>& path, std::size_t p) {
+  if (g == glob.size()) return p == path.size();
+  if (glob[g] == "**") {
+    // Any run of folders, none too; last, everything below.
+    if (g + 1 == glob.size()) return p < path.size();
+    for (std::size_t k = p; k < path.size(); ++k) {
+      if (parts_match(glob, g + 1, path, k)) return true;
+    }
+    return false;
+  }
+  return p < path.size() && part_matches(glob[g], path[p]) &&
+         parts_match(glob, g + 1, path, p + 1);
 }
 
 Verdict verdict_of_layout(int layout) {
@@ -130,10 +153,14 @@ bool parse_layout_rule(const std::string& text, LayoutRule& rule,
 bool glob_matches(const std::string& glob, const std::string& path) {
   if (glob.find('/') == std::string::npos) {
     const std::size_t slash = path.rfind('/');
-    return match_from(glob, 0, path,
-                      slash == std::string::npos ? 0 : slash + 1);
+    return part_matches(glob, std::string_view(path).substr(
+                                  slash == std::string::npos ? 0 : slash + 1));
   }
-  return match_from(glob, glob[0] == '/' ? 1 : 0, path, 0);
+  std::vector<std::string_view> parts =
+      parts_of(std::string_view(glob).substr(glob[0] == '/' ? 1 : 0));
+  // Ending in '/': every file below that folder.
+  if (parts.back().empty()) parts.back() = "**";
+  return parts_match(parts, 0, parts_of(path), 0);
 }
 
 const LayoutRule* rule_for(const LayoutRules& rules, const std::string& path) {

@@ -52,6 +52,12 @@ TEST(GlobMatches, PathsBelowSource) {
   for (const auto& c : cases)
     EXPECT_EQ(glob_matches(c.glob, c.path), c.matches)
         << c.glob << " on " << c.path;
+  // Many stars on a long name: one pass, not a try of every way to split.
+  const std::string glob = "*a*a*a*a*a*a*a*a*a*a*a*a*b";
+  const std::string name(250, 'a');
+  EXPECT_FALSE(glob_matches(glob, name));
+  EXPECT_TRUE(glob_matches(glob, name + "b"));
+  EXPECT_FALSE(glob_matches("**/**/**/**/**/**/x", name + "/" + name));
 }
 
 TEST(ParseLayoutRule, TakesAGlobAndALayout) {
