@@ -373,14 +373,10 @@ void finish_member(const MigrateSettings& settings, Worker& worker, Done& entry,
   const std::string& name = entry.job.name;
   const bool spooled = spool != nullptr;
   outcome.facts = finish_scan(scan);
-  outcome.verdict = verdict_of(outcome.facts);
-  outcome.scanned = true;
+  settle_verdict(settings, entry.job.relative, source_path, outcome);
   switch (outcome.verdict) {
     case Verdict::kAmbiguous:
     case Verdict::kNone:
-      outcome.action = Action::kSkipped;
-      outcome.detail =
-          verdict_line(source_path.c_str(), outcome.facts, outcome.verdict);
       if (!settings.dry_run && output_exists &&
           existing.kind == platform::FileKind::kRegular &&
           !platform::remove_in(folder->handle, name.c_str())) {
@@ -508,7 +504,8 @@ void migrate_member(Reading& reading, Place& place, ArchiveReader* reader,
       folder != nullptr &&
       platform::status_in(folder->handle, name.c_str(), existing);
   if (output_exists && existing.kind == platform::FileKind::kRegular &&
-      existing.modified == entry.job.status.modified) {
+      existing.modified == entry.job.status.modified &&
+      !redone_by_rules(settings, entry.job.relative)) {
     outcome.source_size = member.size;
     if (settings.dry_run) {
       outcome.action = Action::kUpToDate;
@@ -929,6 +926,8 @@ bool up_to_date_by_record(Run& run, Worker& worker, const FileJob& job,
   const nlohmann::json record = read_record(file);
   if (!record_holds(record, job.status) || !record.contains("archives") ||
       record["archives"] != run.options.archives ||
+      record.value("layout_rules", nlohmann::json::array()) !=
+          nlohmann::json(rule_texts(run.settings.layout_rules)) ||
       !record.contains("members") || !record["members"].is_array()) {
     return false;
   }
@@ -1006,6 +1005,7 @@ void write_record(Run& run, Worker& worker, const FileJob& job,
   record["size"] = job.status.size;
   record["modified"] = time_json(job.status.modified);
   record["archives"] = run.options.archives;
+  record["layout_rules"] = rule_texts(run.settings.layout_rules);
   record["members"] = nlohmann::ordered_json::array();
   for (const Done& entry : reading.done) {
     if (entry.opened) continue;
@@ -1161,6 +1161,10 @@ bool migrate_archive(Run& run, Worker& worker, const FileJob& job) {
   }
   // The status line counts the members, not the archive: it leaves the
   // totals, and each member joins them as it is recorded.
+  {
+    const std::lock_guard<std::mutex> held(run.lock);
+    ++run.archives_reading;
+  }
   if (run.totals_known) {
     const std::lock_guard<std::mutex> held(run.lock);
     run.total_files -= run.total_files > 0 ? 1 : 0;
@@ -1222,6 +1226,7 @@ bool migrate_archive(Run& run, Worker& worker, const FileJob& job) {
   platform::close_file(file);
   refuse_duplicates(reading);
   const std::lock_guard<std::mutex> held(run.lock);
+  --run.archives_reading;
   for (Worker& helper : helper_workers) {
     if (!finish_worker(helper)) {
       say_failure(run, helper.folder_failure);

@@ -12,6 +12,7 @@
 #include "migrate/options.h"
 #include "migrate/pool.h"
 #include "migrate/preflight.h"
+#include "migrate/rules_record.h"
 #include "migrate/run.h"
 #include "migrate/state_folder.h"
 #include "migrate/verify.h"
@@ -91,7 +92,7 @@ int main(int argc, char** argv) {
   run.settings.source = without_trailing_slashes(options.source);
   run.settings.target = without_trailing_slashes(options.target);
   if (options.verify) {
-    check_source(run.settings.source);
+    check_verified_pair(run.settings.source, run.settings.target);
     return verify_migration(run.settings.source, run.settings.target);
   }
   run.who = "INCMIGRATE";
@@ -101,6 +102,8 @@ int main(int argc, char** argv) {
   }
   run.settings.sync = !options.no_sync;
   run.settings.dry_run = options.dry_run;
+  run.settings.archives_shut = !options.archives;
+  run.settings.layout_rules = options.layout_rules;
   run.settings.temporary_prefix =
       shard_temporary_start(options.shard) + platform::host_and_process();
   run.status_line.enabled =
@@ -130,6 +133,20 @@ int main(int argc, char** argv) {
                       failures);
     for (const std::string& failure : failures)
       say_failure(run, failure);
+  }
+  // What a rule decided before, under other rules than these, is made
+  // again; the record says so before any output is written.
+  const RulesRecords rules_records = read_rules_records(
+      run.settings.target, options.shard, options.layout_rules);
+  run.settings.redo_rules = rules_to_redo(rules_records);
+  if (rules_records.differ && !run.settings.dry_run) {
+    std::string failure;
+    if (!write_rules_record(run.state, options.shard,
+                            run.settings.temporary_prefix, rules_records.all,
+                            run.settings.sync, failure)) {
+      say_failure(run, failure);
+      run.ending = true;
+    }
   }
   SourceWalk walk;
   walk.source = run.settings.source;
@@ -170,6 +187,12 @@ int main(int argc, char** argv) {
         !commit_manifest(run.state, run.settings.sync, failure)) {
       if (!failure.empty()) say_failure(run, failure);
       drop_manifest(run.state);
+    } else if (rules_records.differ &&
+               !write_rules_record(run.state, options.shard,
+                                   run.settings.temporary_prefix,
+                                   rule_texts(options.layout_rules),
+                                   run.settings.sync, failure)) {
+      say_failure(run, failure);
     }
     release_state_folder(run.state);
   }
@@ -180,7 +203,10 @@ int main(int argc, char** argv) {
                summary_line(run.who, run.tally, stop != 0, run.settings.dry_run,
                             seconds_since(run.started))
                    .c_str());
-  if (stop != 0) return stop;
   if (run.ending) raise_status(run.tally, program::kTrouble);
+  const std::string reason =
+      status_reason(run.who, run.tally, stop, run.settings.dry_run);
+  if (!reason.empty()) std::fprintf(stderr, "%s\n", reason.c_str());
+  if (stop != 0) return stop;
   return run.tally.status;
 }

@@ -42,6 +42,10 @@ nlohmann::ordered_json manifest_object(const FileJob& job,
     if (!outcome.sha256.empty()) object["sha256"] = outcome.sha256;
   }
   if (!outcome.detail.empty()) object["detail"] = outcome.detail;
+  // Its bytes fit more than one layout: the rule that settled which.
+  if (outcome.decided_by != nullptr) {
+    object["layout_rule"] = outcome.decided_by->text;
+  }
   return object;
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "archive/left_shut.h"
 #include "conversion/convert_blocks.h"
 #include "platform/arguments.h"
 #include "platform/host.h"
@@ -474,6 +475,27 @@ void flush_left_folder(Worker& worker, const SharedFolder& next) {
   fail_folder(worker, folder->path, errno);
 }
 
+bool redone_by_rules(const MigrateSettings& settings,
+                     const std::string& relative) {
+  return !settings.redo_rules.empty() &&
+         rule_for(settings.redo_rules, relative) != nullptr;
+}
+
+void settle_verdict(const MigrateSettings& settings,
+                    const std::string& relative, const std::string& source_path,
+                    FileOutcome& outcome) {
+  const RuledVerdict ruled =
+      ruled_verdict(settings.layout_rules, relative, outcome.facts);
+  outcome.verdict = ruled.verdict;
+  outcome.decided_by = ruled.decided_by;
+  outcome.scanned = true;
+  if (ruled.verdict != Verdict::kAmbiguous && ruled.verdict != Verdict::kNone) {
+    return;
+  }
+  outcome.action = Action::kSkipped;
+  outcome.detail = ruled_line(source_path.c_str(), outcome.facts, ruled);
+}
+
 std::string path_below(const std::string& folder, const std::string& relative) {
   return relative.empty() ? folder : folder + "/" + relative;
 }
@@ -507,7 +529,8 @@ void migrate_file(const MigrateSettings& settings, Worker& worker,
       target != nullptr && !target->made &&
       platform::status_in(target->handle, name, existing);
   if (output_exists && existing.kind == platform::FileKind::kRegular &&
-      existing.modified == job.status.modified) {
+      existing.modified == job.status.modified &&
+      !redone_by_rules(settings, job.relative)) {
     if (settings.dry_run) {
       outcome.action = Action::kUpToDate;
       return;
@@ -558,15 +581,14 @@ void migrate_file(const MigrateSettings& settings, Worker& worker,
     return changed_while_read(outcome, source_path);
   }
   outcome.facts = finish_scan(scan);
-  outcome.verdict = verdict_of(outcome.facts);
-  outcome.scanned = true;
+  settle_verdict(settings, job.relative, source_path, outcome);
 
   switch (outcome.verdict) {
     case Verdict::kAmbiguous:
     case Verdict::kNone:
-      outcome.action = Action::kSkipped;
-      outcome.detail =
-          verdict_line(source_path.c_str(), outcome.facts, outcome.verdict);
+      if (settings.archives_shut) {
+        outcome.detail += left_shut(source.handle, source_path);
+      }
       // An output made of what the file was before is not of what it is.
       if (!settings.dry_run && output_exists &&
           existing.kind == platform::FileKind::kRegular &&

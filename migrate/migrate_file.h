@@ -14,6 +14,7 @@
 
 #include "platform/digest.h"
 #include "platform/tree.h"
+#include "scan/layout_rules.h"
 #include "scan/scan_layouts.h"
 
 enum class Action {
@@ -30,6 +31,14 @@ struct MigrateSettings {
   std::string target;
   bool sync = true;  // flush outputs and folders to stable storage
   bool dry_run = false;
+  // Archives below SOURCE are files like any other (no --archives): one
+  // that is skipped says what opens it.
+  bool archives_shut = false;
+  // --layout's rules, and those of runs before whose outputs may have been
+  // made by other rules than these: every file one of them matches is
+  // done again, not kept as up to date (migrate/rules_record.h).
+  LayoutRules layout_rules;
+  LayoutRules redo_rules;
   // Every temporary file's name begins with this and ends in ".tmp", so a
   // later run of the same shard can find what an interrupted one left.
   std::string temporary_prefix;
@@ -67,8 +76,9 @@ struct FileJob {
 
 struct FileOutcome {
   Action action = Action::kFailed;
-  bool scanned = false;  // verdict and facts are known
-  Verdict verdict = Verdict::kNone;
+  bool scanned = false;                    // verdict and facts are known
+  Verdict verdict = Verdict::kNone;        // as the bytes and the rules decide
+  const LayoutRule* decided_by = nullptr;  // when a rule settled the verdict
   FileFacts facts;
   std::uint64_t source_size = 0;
   bool has_output = false;
@@ -173,6 +183,17 @@ bool finish_worker(Worker& worker);
 // a file that failed.
 void read_back_output(Worker& worker, const HeldFolder& folder,
                       const std::string& name, FileOutcome& outcome);
+
+// Whether an output that an earlier run made of the file at relative may
+// be of other rules than this run's, and so is to be made again.
+bool redone_by_rules(const MigrateSettings& settings,
+                     const std::string& relative);
+
+// Settles the outcome's verdict from its facts and the rules; for a file
+// skipped, its detail as INCSCAN's line for source_path.
+void settle_verdict(const MigrateSettings& settings,
+                    const std::string& relative, const std::string& source_path,
+                    FileOutcome& outcome);
 
 // The path of the file at relative below folder.
 std::string path_below(const std::string& folder, const std::string& relative);

@@ -6,6 +6,7 @@
 #include "archive/reader.h"
 #include "platform/host.h"
 #include "program/program.h"
+#include "program/unknown_option.h"
 
 namespace {
 
@@ -42,6 +43,11 @@ constexpr const char* kHelp =
     "its\n"
     "                   compressions, 7z, ISO 9660, LHA, CAB, RAR, cpio,\n"
     "                   ar, or a compressed file) as a folder of its name\n"
+    "  --layout GLOB=1|2|current\n"
+    "                   take a file whose path below SOURCE matches GLOB,\n"
+    "                   and whose bytes fit more than one layout, as in that\n"
+    "                   layout where it fits; repeatable, the last match\n"
+    "                   holds (see the manual page)\n"
     "  --shard K/N      take only share K of N of the files, 0 <= K < N <=\n"
     "                   999999999, so that N runs, on one host or many, share\n"
     "                   the work\n"
@@ -56,10 +62,29 @@ constexpr const char* kHelp =
     "copied or up to date, 1 when some file was left out, 2 when some file\n"
     "failed, does not match or is missing, the standard output could not\n"
     "be written, or the run was refused, 129, 130 or 143 when stopped by\n"
-    "SIGHUP, SIGINT or SIGTERM.\n";
+    "SIGHUP, SIGINT or SIGTERM; a line after the summary says which, and\n"
+    "why. Where files are skipped, 1 is the usual end of a run and of its\n"
+    "--verify.\n";
 
 [[noreturn]] void usage_error(const std::string& problem) {
   program::usage_error("INCMIGRATE", kUsage, problem);
+}
+
+// What was given in place of SOURCE and TARGET, for the message.
+std::string folders_problem(const std::vector<std::string>& folders) {
+  if (folders.empty()) return "give SOURCE and TARGET; none was given";
+  if (folders.size() == 1) {
+    return "give TARGET after SOURCE " + program::shown(folders[0]);
+  }
+  constexpr std::size_t kShown = 4;
+  std::string given;
+  for (std::size_t i = 0; i < folders.size() && i < kShown; ++i)
+    given += (i == 0 ? "" : ", ") + program::shown(folders[i]);
+  if (folders.size() > kShown) {
+    given += " and " + std::to_string(folders.size() - kShown) + " more";
+  }
+  return "give SOURCE and TARGET alone; " + std::to_string(folders.size()) +
+         " were given: " + given;
 }
 
 std::string shown_value(const std::string& text) {
@@ -89,6 +114,8 @@ Options parse_options(int argc, char** argv) {
   app.set_help_flag();
   // A folder such as /tmp/new is a folder on Windows too, not an option.
   app.allow_windows_style_options(false);
+  // An option not known is told with the one it is nearest to.
+  app.allow_extras();
   bool help = false, version = false;
   std::string jobs_text, shard_text;
   app.add_flag("--help", help);
@@ -104,12 +131,28 @@ Options parse_options(int argc, char** argv) {
   CLI::Option* no_sync = app.get_option("--no-sync");
   app.add_flag("--verify", options.verify);
   CLI::Option* archives = app.add_flag("--archives", options.archives);
+  std::vector<std::string> layout_texts;
+  // Each --layout takes one rule: SOURCE and TARGET may follow it.
+  CLI::Option* layouts =
+      app.add_option("--layout", layout_texts)->allow_extra_args(false);
   std::vector<std::string> folders;
   app.add_option("folders", folders);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
     usage_error(error.what());
+  }
+  for (const std::string& extra : app.remaining()) {
+    // What follows "--" is SOURCE and TARGET, whatever their names.
+    if (extra == "--") continue;
+    std::vector<std::string> known;
+    for (const CLI::Option* option : app.get_options()) {
+      for (const std::string& name : option->get_snames())
+        known.push_back("-" + name);
+      for (const std::string& name : option->get_lnames())
+        known.push_back("--" + name);
+    }
+    usage_error(program::unknown_option_problem("INCMIGRATE", extra, known));
   }
   if (help) program::show_help(kUsage, kHelp);
   if (version) program::show_version("INCMIGRATE");
@@ -119,7 +162,7 @@ Options parse_options(int argc, char** argv) {
         "--shard takes K/N with 0 <= K < N <= " + std::to_string(kMostShards) +
         ", not " + shown_value(shard_text));
   }
-  if (folders.size() != 2) usage_error("give SOURCE and TARGET");
+  if (folders.size() != 2) usage_error(folders_problem(folders));
   // An unset variable in a script gives an empty word, which names no
   // folder; taken as the current one it could write anywhere.
   if (folders[0].empty()) usage_error("SOURCE is empty");
@@ -130,13 +173,21 @@ Options parse_options(int argc, char** argv) {
   if (options.progress && options.no_progress) {
     usage_error("--progress and --no-progress exclude each other");
   }
+  for (const std::string& text : layout_texts) {
+    LayoutRule rule;
+    std::string problem;
+    if (!parse_layout_rule(text, rule, problem)) {
+      usage_error("--layout takes " + problem + ", not " + shown_value(text));
+    }
+    options.layout_rules.push_back(rule);
+  }
   if (options.archives && !archives_supported()) {
     program::refuse("INCMIGRATE", std::string("--archives: ") + kNoArchives);
   }
   if (options.verify) {
     // A check of the whole migration writes nothing and reads every part.
     for (const CLI::Option* option :
-         {jobs, json, shard, dry_run, no_sync, archives}) {
+         {jobs, json, shard, dry_run, no_sync, archives, layouts}) {
       if (option->count() > 0) {
         usage_error("--verify does not take " + option->get_name());
       }

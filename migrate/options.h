@@ -6,6 +6,7 @@
 #include <string>
 
 #include "migrate/shard.h"
+#include "scan/layout_rules.h"
 
 // Files converted at a time: each job is a thread with its own buffers,
 // and past this many no disk or machine gets faster.
@@ -17,7 +18,8 @@ struct Options {
   bool no_sync = false, dry_run = false, verbose = false, json = false;
   bool progress = false, no_progress = false;
   bool verify = false;
-  bool archives = false;  // open the archive files below SOURCE
+  bool archives = false;     // open the archive files below SOURCE
+  LayoutRules layout_rules;  // --layout, in the order given
   Shard shard;
 };
 

@@ -160,10 +160,30 @@ void check_source_for(const std::string& source, const std::string& target) {
   refuse("SOURCE " + shown(source) + " is not a folder");
 }
 
+// What a run made is SOURCE, and TARGET is not one: the two were given the
+// wrong way round. Empty when SOURCE holds no state folder.
+std::string swapped(const std::string& source) {
+  platform::FileStatus state;
+  if (!folder_status(path_below(source, kStateFolder), state)) return "";
+  return ", and SOURCE " + shown(source) +
+         " holds an INCMIGRATE state folder: are SOURCE and TARGET swapped?";
+}
+
 }  // namespace
 
 void check_source(const std::string& source) {
   check_source_for(source, "");
+}
+
+void check_verified_pair(const std::string& source, const std::string& target) {
+  check_source(source);
+  platform::FileStatus state;
+  if (folder_status(path_below(target, kStateFolder), state)) return;
+  const std::string hint = swapped(source);
+  if (!hint.empty()) {
+    refuse("TARGET " + shown(target) + " holds no manifest of INCMIGRATE" +
+           hint);
+  }
 }
 
 void check_source_and_target(const std::string& source,
@@ -210,6 +230,7 @@ void check_source_and_target(const std::string& source,
   if (step != platform::ListStep::kEnd &&
       !folder_status(path_below(target, kStateFolder), state)) {
     refuse("TARGET " + shown(target) +
-           " is neither empty nor a target of INCMIGRATE");
+           " is neither empty nor a target of INCMIGRATE" +
+           (one_file ? "" : swapped(source)));
   }
 }

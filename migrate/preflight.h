@@ -19,4 +19,8 @@ void check_source_and_target(const std::string& source,
 // Refuses a SOURCE that is not a folder.
 void check_source(const std::string& source);
 
+// For --verify: refuses a SOURCE that is not a folder, and a pair given the
+// wrong way round, a TARGET without a state folder and a SOURCE with one.
+void check_verified_pair(const std::string& source, const std::string& target);
+
 #endif  // TOVARK_MIGRATE_PREFLIGHT_H_

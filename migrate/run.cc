@@ -50,10 +50,16 @@ void say_failure(Run& run, const std::string& message) {
 }
 
 void draw_progress(Run& run) {
-  status_show(
-      run.status_line,
-      progress_text(run.who, run.tally, run.totals_known, run.total_files,
-                    run.total_bytes, seconds_since(run.started)));
+  // The terminal may have been made narrower or wider since the last one.
+  run.status_line.columns = platform::terminal_columns();
+  Progress progress;
+  progress.totals_known = run.totals_known;
+  progress.totals_growing = run.archives_reading > 0;
+  progress.total_files = run.total_files;
+  progress.total_bytes = run.total_bytes;
+  progress.seconds = seconds_since(run.started);
+  status_show(run.status_line, progress_text(run.who, run.tally, progress,
+                                             run.status_line.columns));
 }
 
 void show_progress(Run& run) {

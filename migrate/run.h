@@ -32,6 +32,7 @@ struct Run {
   StateFolder state;
   StatusLine status_line;
   bool totals_known = false;
+  unsigned archives_reading = 0;  // whose members join the totals
   std::uint64_t total_files = 0, total_bytes = 0;
 };
 

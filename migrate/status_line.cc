@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "platform/host.h"
+
 namespace {
 
 constexpr const char* kErase = "\r\033[K";
@@ -14,6 +16,16 @@ void put(std::FILE* stream, const std::string& text) {
 
 std::string drawing(const StatusLine& line) {
   return "\r" + line.text + "\033[K";
+}
+
+// The line drawn again after a line of text, cut to the terminal's width
+// now, which may have changed since it was made.
+std::string drawing_again(StatusLine& line) {
+  const unsigned columns = platform::terminal_columns();
+  if (columns > 0 && line.text.size() >= columns) {
+    line.text.resize(columns - 1);
+  }
+  return drawing(line);
 }
 
 }  // namespace
@@ -31,7 +43,7 @@ void status_show(StatusLine& line, const std::string& text) {
   line.text = text;
   // A line as wide as the terminal would wrap, and the next drawing would
   // start on its second row.
-  if (line.columns > 1 && line.text.size() >= line.columns) {
+  if (line.columns > 0 && line.text.size() >= line.columns) {
     line.text.resize(line.columns - 1);
   }
   put(stderr, drawing(line));
@@ -51,11 +63,11 @@ void status_print(StatusLine& line, std::FILE* stream,
   if (!line.shown || (stream == stdout && !line.shares_output)) {
     std::fputs(text.c_str(), stream);
   } else if (stream == stderr) {
-    put(stderr, kErase + text + drawing(line));
+    put(stderr, kErase + text + drawing_again(line));
   } else {
     put(stderr, kErase);
     put(stdout, text);
-    put(stderr, drawing(line));
+    put(stderr, drawing_again(line));
   }
 }
 
@@ -99,26 +111,62 @@ void release_output(StatusLine& line) {
   std::fclose(held);
 }
 
+bool estimate_ready(double seconds, std::uint64_t done, std::uint64_t total) {
+  constexpr double kFirstSeconds = 3, kLongRun = 15;
+  constexpr std::uint64_t kPercent = 3;
+  if (seconds < kFirstSeconds) return false;
+  return seconds >= kLongRun || done * 100 >= total * kPercent;
+}
+
 std::string progress_text(const std::string& who, const Tally& tally,
-                          bool totals_known, std::uint64_t total_files,
-                          std::uint64_t total_bytes, double seconds) {
-  std::string text = who + ": " + std::to_string(tally.files);
-  if (totals_known) text += "/" + std::to_string(total_files);
-  text += " files, " + megabytes(tally.bytes);
-  if (totals_known) text += " of " + megabytes(total_bytes);
-  const double rate =
-      seconds > 0 ? static_cast<double>(tally.bytes) / seconds : 0;
-  char part[96];
-  std::snprintf(part, sizeof part, ", %.1f MB/s", rate / 1e6);
-  text += part;
-  if (totals_known && rate > 0 && tally.bytes <= total_bytes) {
+                          const Progress& progress, unsigned columns) {
+  const bool known = progress.totals_known;
+  const char* growing = progress.totals_growing ? "+" : "";
+  // The parts in the order shown, and the order they are left out in.
+  enum { kFiles, kBytes, kRate, kLeft, kSkipped, kFailed, kParts };
+  std::string parts[kParts];
+  parts[kFiles] = who + ": " + std::to_string(tally.files);
+  if (known) {
+    parts[kFiles] += "/" + std::to_string(progress.total_files) + growing;
+  }
+  parts[kFiles] += " files";
+  parts[kBytes] = megabytes(tally.bytes);
+  if (known) {
+    parts[kBytes] += " of " + megabytes(progress.total_bytes);
+    parts[kBytes].insert(parts[kBytes].size() - 3, growing);
+  }
+  const double rate = progress.seconds > 0
+                          ? static_cast<double>(tally.bytes) / progress.seconds
+                          : 0;
+  char part[64];
+  std::snprintf(part, sizeof part, "%.1f MB/s", rate / 1e6);
+  parts[kRate] = part;
+  if (known && !progress.totals_growing && rate > 0 &&
+      tally.bytes <= progress.total_bytes &&
+      estimate_ready(progress.seconds, tally.bytes, progress.total_bytes)) {
     const auto left = static_cast<long>(
-        static_cast<double>(total_bytes - tally.bytes) / rate + 0.5);
-    std::snprintf(part, sizeof part, ", %ld:%02ld left", left / 60, left % 60);
-    text += part;
+        static_cast<double>(progress.total_bytes - tally.bytes) / rate + 0.5);
+    std::snprintf(part, sizeof part, "%ld:%02ld left", left / 60, left % 60);
+    parts[kLeft] = part;
   }
   if (tally.skipped > 0)
-    text += ", " + std::to_string(tally.skipped) + " skipped";
-  if (tally.failed > 0) text += ", " + std::to_string(tally.failed) + " failed";
+    parts[kSkipped] = std::to_string(tally.skipped) + " skipped";
+  if (tally.failed > 0)
+    parts[kFailed] = std::to_string(tally.failed) + " failed";
+  const int dropped_first[] = {kRate, kBytes, kSkipped, kFailed, kLeft};
+  std::string text;
+  for (std::size_t dropped = 0;; ++dropped) {
+    text.clear();
+    for (const std::string& shown : parts) {
+      if (shown.empty()) continue;
+      text += (text.empty() ? "" : ", ") + shown;
+    }
+    if (columns == 0 || text.size() < columns ||
+        dropped == sizeof dropped_first / sizeof dropped_first[0]) {
+      break;
+    }
+    parts[dropped_first[dropped]].clear();
+  }
+  if (columns > 0 && text.size() >= columns) text.resize(columns - 1);
   return text;
 }

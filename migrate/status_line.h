@@ -17,7 +17,7 @@ struct StatusLine {
   bool enabled = false;
   // Standard output is the terminal the line is drawn on.
   bool shares_output = false;
-  unsigned columns = 0;  // of the terminal; 0 when unknown
+  unsigned columns = 0;  // of the terminal at the last drawing; 0: unknown
   bool shown = false;
   std::string text;  // what is shown
   std::chrono::steady_clock::time_point last_shown;
@@ -28,8 +28,9 @@ struct StatusLine {
 
 // Whether a new line is due: enabled, and the last one is old enough.
 bool status_due(StatusLine& line, std::chrono::steady_clock::time_point now);
-// Shows text as the status line, in place of the one shown, cut to the
-// terminal's width so that the next drawing can take its place.
+// Shows text as the status line, in place of the one shown, cut to fewer
+// characters than line.columns (none at a width of 1), so that it never
+// wraps and the next drawing can take its place.
 void status_show(StatusLine& line, const std::string& text);
 // Writes text, whole lines, to standard output or error: above the status
 // line when it goes to the line's terminal, and to standard output's held
@@ -45,11 +46,30 @@ bool hold_output(StatusLine& line);
 // Writes the held lines to standard output, and no longer holds any.
 void release_output(StatusLine& line);
 
+// What the status line tells of a run besides its tally.
+struct Progress {
+  bool totals_known = false;
+  // An archive is being read: its members join the totals as they come, so
+  // the totals may grow.
+  bool totals_growing = false;
+  std::uint64_t total_files = 0, total_bytes = 0;
+  double seconds = 0;  // since the run began
+};
+
+// Whether the rate so far tells the time left well enough to be shown: not
+// in the first seconds of a run, whose start (walking the tree, opening the
+// first files) is no measure of the rest, and not before a few percent of
+// the bytes are done, unless the run has gone on a good while.
+bool estimate_ready(double seconds, std::uint64_t done, std::uint64_t total);
+
 // "WHO: 3/11 files, 1.2 MB of 4.0 MB, 2.5 MB/s, 0:01 left, 2 skipped, 1
-// failed"; the totals when they are known, the skipped and failed when
-// there are any.
+// failed"; the totals when they are known, with a '+' while they may grow
+// (and then no time left), the time left once estimate_ready, the skipped
+// and failed when there are any. Cut to fewer than columns characters (0:
+// not cut), by leaving out the least useful parts first: the rate, then
+// the bytes, then the skipped, the failed and the time left; what is left
+// then is cut at its end.
 std::string progress_text(const std::string& who, const Tally& tally,
-                          bool totals_known, std::uint64_t total_files,
-                          std::uint64_t total_bytes, double seconds);
+                          const Progress& progress, unsigned columns = 0);
 
 #endif  // TOVARK_MIGRATE_STATUS_LINE_H_

@@ -4,6 +4,7 @@
 
 #include "migrate/manifest.h"
 #include "program/program.h"
+#include "scan/layout_rules.h"
 #include "scan/verdict_text.h"
 
 void raise_status(Tally& tally, int status) {
@@ -49,6 +50,9 @@ std::string file_line(const std::string& shown_path, const FileOutcome& outcome,
   std::string what;
   if (outcome.scanned) {
     what = std::string(" (") + verdict_name(outcome.verdict);
+    if (outcome.decided_by != nullptr) {
+      what += ", by " + rule_option(*outcome.decided_by);
+    }
     if (outcome.verdict != Verdict::kEmpty) {
       what += ", " + std::to_string(outcome.records) +
               (outcome.records == 1 ? " record" : " records");
@@ -87,4 +91,56 @@ std::string summary_line(const std::string& who, const Tally& tally,
           std::to_string(tally.failed) + " failed; " + megabytes(tally.bytes) +
           " in " + time;
   return line;
+}
+
+namespace {
+
+std::string files(std::uint64_t count) {
+  return std::to_string(count) + (count == 1 ? " file" : " files");
+}
+
+}  // namespace
+
+std::string status_reason(const std::string& who, const Tally& tally, int stop,
+                          bool dry_run) {
+  const std::string start = who + ": exit status ";
+  if (stop != 0) {
+    return start + std::to_string(stop) + ": stopped by " +
+           (stop == 130   ? "SIGINT"
+            : stop == 129 ? "SIGHUP"
+                          : "SIGTERM") +
+           "; the same command run again goes on from where it stopped";
+  }
+  if (tally.status == program::kAllWell) return "";
+  const std::string skipped =
+      files(tally.skipped) + (dry_run ? " would be skipped" : " skipped");
+  if (tally.status == program::kSomeLeft) {
+    return start + "1: " + skipped +
+           ", each listed with why; every other file " +
+           (dry_run ? "can be done" : "is done");
+  }
+  std::string line = start + "2: ";
+  line += tally.failed > 0 ? files(tally.failed) + " failed"
+                           : std::string("the run met trouble");
+  line += ", said above";
+  if (tally.skipped > 0) line += ", and " + skipped;
+  if (tally.failed > 0 && !dry_run) {
+    line += "; the same command run again tries what failed again";
+  }
+  return line;
+}
+
+std::string verify_status_reason(const std::string& who, int status,
+                                 std::uint64_t skipped) {
+  const std::string start = who + ": exit status ";
+  if (status == program::kSomeLeft) {
+    return start + "1: every output matches, and " + files(skipped) +
+           " skipped by the runs that made TARGET";
+  }
+  if (status == program::kTrouble) {
+    return start +
+           "2: TARGET does not hold what SOURCE and its manifests "
+           "say, or it could not all be read, said above";
+  }
+  return "";
 }

@@ -34,6 +34,17 @@ std::string failure_line(const std::string& who, const FileOutcome& outcome);
 std::string summary_line(const std::string& who, const Tally& tally,
                          bool stopped, bool dry_run, double seconds);
 
+// The line after the summary that says why the exit status is what it is,
+// "WHO: exit status 1: 3 files skipped, ...", for any status but 0; empty
+// for 0. stop is the status of a stop that was requested, or 0.
+std::string status_reason(const std::string& who, const Tally& tally, int stop,
+                          bool dry_run);
+
+// The same for --verify, which found skipped files in the manifest and
+// trouble (failed, differing, missing or unread) or none.
+std::string verify_status_reason(const std::string& who, int status,
+                                 std::uint64_t skipped);
+
 // "12.3 MB".
 std::string megabytes(std::uint64_t bytes);
 

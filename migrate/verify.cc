@@ -9,6 +9,7 @@
 #include "migrate/manifest.h"
 #include "migrate/migrate_file.h"
 #include "migrate/state_folder.h"
+#include "migrate/tally.h"
 #include "migrate/walk.h"
 #include "platform/arguments.h"
 #include "platform/transfer.h"
@@ -320,5 +321,8 @@ int verify_migration(const std::string& source, const std::string& target) {
                  static_cast<unsigned long long>(left.size()));
   }
   std::fputs("\n", stderr);
+  const std::string reason =
+      verify_status_reason("INCMIGRATE", status, skipped);
+  if (!reason.empty()) std::fprintf(stderr, "%s\n", reason.c_str());
   return status;
 }

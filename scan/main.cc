@@ -9,12 +9,15 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "archive/left_shut.h"
 #include "archive/reader.h"
 #include "platform/arguments.h"
 #include "platform/open.h"
 #include "platform/shell.h"
 #include "program/names.h"
 #include "program/program.h"
+#include "program/unknown_option.h"
+#include "scan/layout_rules.h"
 #include "scan/scan_archives.h"
 #include "scan/scan_layouts.h"
 #include "scan/verdict_text.h"
@@ -32,6 +35,10 @@ constexpr const char* kHelp =
     "  --archives tell of each member of a FILE that is an archive (zip,\n"
     "             tar and its compressions, 7z, ISO 9660, LHA, CAB, RAR,\n"
     "             cpio, ar, or a compressed file), as ARCHIVE/MEMBER\n"
+    "  --layout GLOB=1|2|current\n"
+    "             take a FILE whose path (as given, as if below INCMIGRATE's\n"
+    "             SOURCE) matches GLOB, and that is ambiguous, as in that\n"
+    "             layout where it fits; repeatable, the last match holds\n"
     "  --help     show this and exit\n"
     "  --version  show the version and exit\n"
     "\n"
@@ -58,8 +65,10 @@ nlohmann::ordered_json json_layout(int layout, const LayoutFacts& facts) {
   return object;
 }
 
-std::string json_line(const char* path, const FileFacts* facts, Verdict verdict,
+std::string json_line(const char* path, const FileFacts* facts,
+                      const RuledVerdict& ruled,
                       const std::string& detail = "") {
+  const Verdict verdict = ruled.verdict;
   // A path that is not valid UTF-8 is readable with U+FFFD in place of its
   // bad bytes, and exact in path_hex.
   nlohmann::ordered_json object = nlohmann::ordered_json::object();
@@ -75,9 +84,24 @@ std::string json_line(const char* path, const FileFacts* facts, Verdict verdict,
     object["verdict"] = verdict_name(verdict);
     object["size"] = facts->size;
     object["layouts"] = layouts;
+    const LayoutRule* rule =
+        ruled.decided_by != nullptr ? ruled.decided_by : ruled.unfit;
+    if (rule != nullptr) {
+      object["layout_rule"] = rule->text;
+      object["layout_rule_fits"] = ruled.decided_by != nullptr;
+    }
   }
   return object.dump(-1, ' ', false,
                      nlohmann::ordered_json::error_handler_t::replace);
+}
+
+// The path a --layout rule matches: as given, taken as below SOURCE,
+// without the "./" that names it from there.
+std::string below_source(std::string path) {
+  while (path.compare(0, 2, "./") == 0) {
+    path.erase(0, path.find_first_not_of('/', 1));
+  }
+  return path;
 }
 
 [[noreturn]] void usage_error(const std::string& problem) {
@@ -90,6 +114,7 @@ int main(int argc, char** argv) {
   program::prepare("INCSCAN");
   argv = platform::utf8_arguments(argc, argv);
   bool verbose = false, json = false, archives = false;
+  LayoutRules rules;
   int first = 1;
   for (; first < argc && argv[first][0] == '-' && argv[first][1] != '\0';
        ++first) {
@@ -108,8 +133,23 @@ int main(int argc, char** argv) {
       json = true;
     } else if (std::strcmp(option, "--archives") == 0) {
       archives = true;
+    } else if (std::strcmp(option, "--layout") == 0 ||
+               std::strncmp(option, "--layout=", 9) == 0) {
+      const bool joined = option[8] == '=';
+      if (!joined && ++first == argc) usage_error("--layout takes GLOB=LAYOUT");
+      LayoutRule rule;
+      std::string problem;
+      if (!parse_layout_rule(joined ? option + 9 : argv[first], rule,
+                             problem)) {
+        usage_error("--layout takes " + problem + ", not " +
+                    program::shown(rule.text));
+      }
+      rules.push_back(rule);
     } else {
-      usage_error(std::string("unknown option ") + option);
+      usage_error(
+          program::unknown_option_problem("INCSCAN", option,
+                                          {"--verbose", "--json", "--archives",
+                                           "--layout", "--help", "--version"}));
     }
   }
   if (verbose && json) usage_error("--verbose and --json exclude each other");
@@ -117,8 +157,9 @@ int main(int argc, char** argv) {
     program::refuse("INCSCAN", std::string("--archives: ") + kNoArchives);
   }
   if (first == argc) {
-    std::fputs(kUsage, stderr);
-    return program::kTrouble;
+    usage_error(
+        "give a FILE to tell of, or - for the standard input; none was "
+        "given");
   }
 
   int status = program::kAllWell;
@@ -143,16 +184,19 @@ int main(int argc, char** argv) {
         status = program::kTrouble;
         return;
       }
-      const Verdict verdict =
-          member.scanned ? verdict_of(member.facts) : Verdict::kNone;
+      RuledVerdict ruled;
+      if (member.scanned) {
+        ruled = ruled_verdict(rules, below_source(member.path), member.facts);
+      }
+      const Verdict verdict = ruled.verdict;
       if (json) {
         std::printf("%s\n",
                     json_line(shown, member.scanned ? &member.facts : nullptr,
-                              verdict, member.detail)
+                              ruled, member.detail)
                         .c_str());
       } else if (member.scanned) {
         std::printf("%s: %s\n", shown,
-                    verdict_line(shown, member.facts, verdict).c_str());
+                    ruled_line(shown, member.facts, ruled).c_str());
         for (int layout = 0; verbose && layout < kScannedLayouts; ++layout)
           std::printf(
               "%s\n",
@@ -181,6 +225,14 @@ int main(int argc, char** argv) {
     }
     FileFacts facts;
     const bool read = scan_file(file, facts);
+    const RuledVerdict ruled = ruled_verdict(rules, below_source(path), facts);
+    const Verdict verdict = ruled.verdict;
+    // An archive left shut is of no layout: its line says what opens it.
+    const std::string shut =
+        read && !archives && !from_standard_input &&
+                (verdict == Verdict::kAmbiguous || verdict == Verdict::kNone)
+            ? left_shut(file, path)
+            : "";
     // The file was only read, so its close can lose nothing.
     if (!from_standard_input) platform::close_file(file);
     if (!read) {
@@ -190,11 +242,11 @@ int main(int argc, char** argv) {
       continue;
     }
 
-    const Verdict verdict = verdict_of(facts);
     if (json) {
-      std::printf("%s\n", json_line(path, &facts, verdict).c_str());
+      std::printf("%s\n", json_line(path, &facts, ruled).c_str());
     } else {
-      std::printf("%s: %s\n", path, verdict_line(path, facts, verdict).c_str());
+      std::printf("%s: %s%s\n", path, ruled_line(path, facts, ruled).c_str(),
+                  shut.c_str());
       for (int layout = 0; verbose && layout < kScannedLayouts; ++layout)
         std::printf("%s\n",
                     layout_detail(layout, facts.layouts[layout]).c_str());

@@ -79,15 +79,17 @@ std::string verdict_line(const char* path, const FileFacts& facts,
     }
     case Verdict::kNone:
       for (int i = 0; i < kScannedLayouts; ++i) {
-        line += (i == 0 ? ": " : "; ");
-        line +=
-            std::string(kLayoutNames[i]) + " " + break_text(facts.layouts[i]);
+        line += (i == 0 ? ": " : "; ") + layout_break(i, facts.layouts[i]);
       }
       break;
     case Verdict::kEmpty:
       break;
   }
   return line;
+}
+
+std::string layout_break(int layout, const LayoutFacts& facts) {
+  return std::string(kLayoutNames[layout]) + " " + break_text(facts);
 }
 
 std::string layout_detail(int layout, const LayoutFacts& facts) {

@@ -13,6 +13,10 @@ const char* verdict_name(Verdict verdict);
 std::string verdict_line(const char* path, const FileFacts& facts,
                          Verdict verdict);
 
+// "version 2 breaks at 1279 (80 bytes short)", of a layout that does not
+// fit.
+std::string layout_break(int layout, const LayoutFacts& facts);
+
 // A line of INCSCAN --verbose: what splitting under one layout found.
 std::string layout_detail(int layout, const LayoutFacts& facts);
 

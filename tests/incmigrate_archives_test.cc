@@ -4,6 +4,7 @@
 #include <locale.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
@@ -13,8 +14,10 @@
 #include <thread>
 #include <vector>
 
+#include "archive/left_shut.h"
 #include "tests/support/expect.h"
 #include "tests/support/incmigrate.h"
+#include "tests/support/incscan.h"
 #include "tools/mixed_archive.h"
 
 namespace {
@@ -28,6 +31,20 @@ void shell(const fs::path& folder, const std::string& command) {
   const std::string line =
       "cd '" + folder.string() + "' && (" + command + ") >/dev/null 2>&1";
   ASSERT_EQ(std::system(line.c_str()), 0) << command;
+}
+
+std::vector<std::string> sorted_lines(std::vector<std::string> lines) {
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+std::vector<std::string> sorted_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = text.find('\n', at);
+    lines.push_back(text.substr(at, end - at));
+    at = end == std::string::npos ? text.size() : end + 1;
+  }
+  return sorted_lines(lines);
 }
 
 std::string without_time(const std::string& err) {
@@ -601,6 +618,85 @@ TEST_F(Archives, ShardsKeepEachArchiveWhole) {
 }
 
 // INCSCAN --archives tells of each member as ARCHIVE/MEMBER.
+// Without --archives an archive below SOURCE is a file of no layout: its
+// line, INCMIGRATE's and INCSCAN's, says that it is an archive and what
+// opens it; a file of no layout that is no archive says nothing of it.
+TEST_F(Archives, OneLeftShutSaysThatArchivesOpensIt) {
+  if (!have("zip") || !have("gzip")) GTEST_SKIP() << "zip or gzip is missing";
+  write_tree(6);
+  const fs::path shelf = dir_ / "old disk";
+  fs::create_directories(shelf);
+  shell(source_,
+        "zip -qr '../old disk/floppy1.zip' . && gzip -c 'v1/1 file.INC' > "
+        "'../old disk/one.INC.gz'");
+  write_bytes(shelf / "cut.INC", model::old_file_of(2, {9}).substr(0, 30));
+  const std::string shelf_path = shelf.string();
+  RunOptions in_dir;
+  in_dir.working_directory = dir_.path().string();
+  const RunResult told = run_incscan(
+      {"old disk/floppy1.zip", "old disk/one.INC.gz", "old disk/cut.INC"},
+      in_dir);
+  EXPECT_EQ(told.exit_status, 1) << told.err;
+  const std::vector<std::string> lines = sorted_lines(told.out);
+  ASSERT_EQ(lines.size(), 3u) << told.out;
+  const std::string shut = kLeftShut;
+  // In the order of their names: cut.INC, floppy1.zip, one.INC.gz.
+  for (const std::size_t i : {1u, 2u}) {
+    EXPECT_EQ(lines[i].substr(lines[i].size() - shut.size()), shut) << lines[i];
+    EXPECT_NE(lines[i].find(": none: version 1 breaks at "), std::string::npos)
+        << lines[i];
+  }
+  EXPECT_EQ(lines[0],
+            "old disk/cut.INC: none: version 1 breaks at 0 (34156 bytes "
+            "short); version 2 breaks at 0 (3 bytes short); current breaks "
+            "at 0 (10 bytes short)");
+  // INCMIGRATE's skipped lines are INCSCAN's, of the same files.
+  const RunResult shut_run =
+      run_incmigrate({"--no-progress", shelf_path, target_});
+  EXPECT_EQ(shut_run.exit_status, 1) << shut_run.err;
+  std::vector<std::string> skipped;
+  for (const std::string& line : lines)
+    skipped.push_back("skipped " + (dir_ / "") + line);
+  EXPECT_EQ(sorted_lines(shut_run.out), sorted_lines(skipped));
+  // Opened, their members are converted and nothing says it.
+  const RunResult opened = run_incmigrate(
+      {"--archives", "--no-progress", shelf_path, dir_ / "opened"});
+  EXPECT_EQ(opened.exit_status, 1) << opened.err;
+  EXPECT_EQ(opened.out.find("--archives"), std::string::npos) << opened.out;
+  EXPECT_TRUE(fs::exists(dir_ / "opened/floppy1.zip/v1/1 file.INC"));
+  const RunResult told_opened = run_incscan(
+      {"--archives", "old disk/floppy1.zip", "old disk/cut.INC"}, in_dir);
+  EXPECT_EQ(told_opened.out.find("--archives"), std::string::npos)
+      << told_opened.out;
+}
+
+// A rule decides an archive's members by their paths below SOURCE, the
+// archive's name among their folders; an archive read under other rules is
+// read again, never kept by its record.
+TEST_F(Archives, LayoutRulesDecideMembers) {
+  if (!have("zip")) GTEST_SKIP() << "zip is missing";
+  const std::string zeros(48, '\0');
+  fs::create_directories(source_);
+  write_bytes(fs::path(source_) / "ZEROS.INC", zeros);
+  fs::create_directories(dir_ / "shelf");
+  shell(source_, "zip -q ../shelf/floppy1.zip ZEROS.INC");
+  const std::string shelf = dir_ / "shelf";
+  const RunResult ruled =
+      run_incmigrate({"--archives", "--no-progress", "--layout",
+                      "floppy1.zip/**=1", shelf, target_});
+  EXPECT_EQ(ruled.exit_status, 0) << ruled.out << ruled.err;
+  EXPECT_TRUE(
+      same_bytes(read_bytes(fs::path(target_) / "floppy1.zip/ZEROS.INC"),
+                 model::expected_conversion(zeros, 1)));
+  const RunResult unruled =
+      run_incmigrate({"--archives", "--no-progress", shelf, target_});
+  EXPECT_EQ(unruled.exit_status, 1) << unruled.err;
+  EXPECT_EQ(unruled.out, "skipped " + shelf +
+                             "/floppy1.zip/ZEROS.INC: ambiguous: version 1 or "
+                             "version 2\n");
+  EXPECT_FALSE(fs::exists(fs::path(target_) / "floppy1.zip/ZEROS.INC"));
+}
+
 TEST_F(Archives, IncscanTellsOfEachMember) {
   fs::create_directories(source_);
   write_bytes(fs::path(source_) / "v1.INC", model::old_file_of(1, {3}));

@@ -378,7 +378,10 @@ TEST_F(Hostile, CheckWhoseReaderQuitsStillChecksEverything) {
             std::string(kUnwritten) +
                 "INCMIGRATE: checked 1500 files in 1 manifest parts: 0 outputs "
                 "match, 0 skipped, 0 failed, 1500 differ or are missing, 0 in "
-                "no part, 0 no longer below SOURCE, 0 parts missing\n");
+                "no part, 0 no longer below SOURCE, 0 parts missing\n"
+                "INCMIGRATE: exit status 2: TARGET does not hold what SOURCE "
+                "and its manifests say, or it could not all be read, said "
+                "above\n");
 }
 
 TEST_F(Hostile, OutputOnAFullDeviceLosesTheTextNotTheRun) {
@@ -470,7 +473,8 @@ TEST_F(Hostile, ThreadsThatCannotBeHadEndTheRunWithAMessage) {
   // that cannot be had: the run is refused before it begins.
   const std::regex refused(
       "INCMIGRATE: Unable to start job [0-9]+ of 1024: [^\n]+\n"
-      "INCMIGRATE: [^\n]+ s\n|"
+      "INCMIGRATE: [^\n]+ s\n"
+      "INCMIGRATE: exit status 2: the run met trouble, said above\n|"
       "INCMIGRATE: Unable to start the thread that takes stop requests\n");
   int failed = 0;
   for (const long long megabytes : {48, 64, 128, 256, 512, 1024}) {
@@ -559,7 +563,9 @@ TEST_F(Hostile, NamesKeptForTheProgramAreSkippedByTheRunAndByItsCheck) {
                   std::to_string(shards.empty() ? 1 : shards.size()) +
                   " manifest parts: 2 outputs match, 2 skipped, 0 failed, 0 "
                   "differ or are missing, 0 in no part, 0 no longer below "
-                  "SOURCE, 0 parts missing\n");
+                  "SOURCE, 0 parts missing\n"
+                  "INCMIGRATE: exit status 1: every output matches, and 2 "
+                  "files skipped by the runs that made TARGET\n");
   }
 }
 

@@ -270,6 +270,18 @@ TEST_F(MigrationOnPosix, StoppedBySignalCleansUpAndSaysSo) {
     ASSERT_EQ(result.exit_status, 128 + signal_number) << result.err;
     EXPECT_NE(result.err.find("INCMIGRATE: stopped; "), std::string::npos)
         << result.err;
+    // The last line says what the status is, and that the same command
+    // goes on.
+    const std::string said =
+        std::string("INCMIGRATE: exit status ") +
+        std::to_string(128 + signal_number) + ": stopped by " +
+        (signal_number == SIGINT    ? "SIGINT"
+         : signal_number == SIGTERM ? "SIGTERM"
+                                    : "SIGHUP") +
+        "; the same command run again goes on from where it stopped\n";
+    EXPECT_EQ(result.err.substr(result.err.size() -
+                                std::min(said.size(), result.err.size())),
+              said);
     EXPECT_FALSE(holds_temporaries(target_));
     EXPECT_FALSE(fs::exists(state / "manifest.jsonl"));
     EXPECT_FALSE(fs::exists(state / "manifest-sha256.txt"));
@@ -326,6 +338,36 @@ TEST_F(MigrationOnPosix, OutputsGetTheirSourcesTimeWhereOnlyBothTimesHold) {
   EXPECT_NE(again.err.find(" 0 converted (0 version 1, 0 version 2), 0 copied"),
             std::string::npos)
       << again.err;
+}
+
+// A run with a --layout rule killed once the rule's output has its name,
+// before its manifest: the next run, without the rule, makes that file
+// again (leaves it out) instead of keeping the output as up to date.
+TEST_F(MigrationOnPosix, KilledRunsRulesAreStillUndoneByTheNext) {
+  const std::string zeros(48, '\0');  // version 1 or version 2
+  fs::create_directories(source_);
+  write_bytes(fs::path(source_) / "zeros.INC", zeros);
+  const fs::path output = fs::path(target_) / "zeros.INC";
+  const std::string fired = dir_ / "fired";
+  bool killed_after_output = false;
+  for (int at = 1; at <= 6 && !killed_after_output; ++at) {
+    fs::remove_all(target_);
+    fs::remove(fired);
+    const RunResult killed = run_incmigrate(
+        {"--no-progress", "--layout", "zeros.INC=1", source_, target_},
+        faulty("kill:rename:" + std::to_string(at), fired));
+    killed_after_output =
+        killed.exit_status == -1 && fs::exists(output) &&
+        !fs::exists(fs::path(target_) / ".incmigrate/manifest.jsonl");
+  }
+  ASSERT_TRUE(killed_after_output);
+  ASSERT_TRUE(
+      same_bytes(read_bytes(output), model::expected_conversion(zeros, 1)));
+  const RunResult after = run_incmigrate({"--no-progress", source_, target_});
+  EXPECT_EQ(after.exit_status, 1) << after.err;
+  EXPECT_EQ(after.out, "skipped " + source_ +
+                           "/zeros.INC: ambiguous: version 1 or version 2\n");
+  EXPECT_FALSE(fs::exists(output));
 }
 
 // While a run holds the TARGET, a second one is refused before it writes.

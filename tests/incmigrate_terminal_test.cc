@@ -165,13 +165,26 @@ TEST_F(MigrationOnTerminal, TheStatusLineStaysAndLinesGoAboveIt) {
     const std::vector<Shown> pieces = pieces_of(terminal);
     expect_status_line_always_shown(pieces, c.name);
     if (pieces.empty()) continue;
-    const std::size_t skipped = skipped_in_summary(pieces.back().text);
-    EXPECT_GT(skipped, 0u) << c.name << pieces.back().text;
+    ASSERT_GE(pieces.size(), 2u) << c.name;
+    const std::string& summary = pieces[pieces.size() - 2].text;
+    const std::size_t skipped = skipped_in_summary(summary);
+    EXPECT_GT(skipped, 0u) << c.name << summary;
+    if (c.fault == nullptr) {
+      EXPECT_EQ(pieces.back().text,
+                "INCMIGRATE: exit status 1: " + std::to_string(skipped) +
+                    " files " +
+                    (c.options == std::vector<std::string>{"--dry-run"}
+                         ? "would be skipped, each listed with why; every "
+                           "other file can be done"
+                         : "skipped, each listed with why; every other file "
+                           "is done"))
+          << c.name;
+    }
     // After the status line is gone for good: the lines held for the end,
-    // then the summary.
+    // then the summary and why the status is what it is.
     const std::size_t end_of_run = last_erasure_of(pieces);
     const bool held = c.options.empty() && c.terminal == Output::kTerminal;
-    EXPECT_EQ(pieces.size() - end_of_run - 1, 1 + (held ? skipped : 0))
+    EXPECT_EQ(pieces.size() - end_of_run - 1, 2 + (held ? skipped : 0))
         << c.name << ": lines after the status line was taken away\n"
         << terminal;
     if (c.fault != nullptr) {
@@ -195,6 +208,36 @@ TEST_F(MigrationOnTerminal, TheStatusLineStaysAndLinesGoAboveIt) {
     } else {
       EXPECT_EQ(lines_beginning(pieces, "skipped ").size(), skipped) << c.name;
     }
+  }
+}
+
+// However narrow the terminal, every drawing is shorter than it, so that
+// none wraps; the count of files stays while there is room for it.
+TEST_F(MigrationOnTerminal, EveryDrawingIsShorterThanANarrowTerminal) {
+  write_mixed_archive(source_, 60, 2000);
+  write_bytes(dir_ / "output", "");
+  for (const unsigned columns : {1u, 2u, 30u}) {
+    fs::remove_all(target_);
+    RunOptions options;
+    options.output = Output::kErrorOnTerminal;
+    options.terminal_columns = columns;
+    options.standard_output = dir_ / "output";
+    const RunResult result =
+        run_incmigrate({"-j", "1", source_, target_}, options);
+    EXPECT_EQ(result.exit_status, 1) << result.err;
+    std::size_t drawings = 0;
+    for (const Shown& shown : pieces_of(result.err)) {
+      if (shown.piece != Piece::kDrawing) continue;
+      ++drawings;
+      EXPECT_LT(shown.text.size(), columns) << shown.text;
+      if (columns == 30) {
+        EXPECT_EQ(shown.text.rfind("INCMIGRATE: ", 0), 0u) << shown.text;
+        EXPECT_NE(shown.text.find("/60 files"), std::string::npos)
+            << shown.text;
+      }
+    }
+    // At a width of 1 the line is drawn empty: an erasure alone.
+    EXPECT_EQ(drawings > 0, columns > 1) << columns;
   }
 }
 

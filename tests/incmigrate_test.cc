@@ -11,6 +11,7 @@
 
 #include "platform/digest.h"
 #include "tests/support/expect.h"
+#include "tests/support/incscan.h"
 
 namespace {
 
@@ -201,9 +202,12 @@ TEST_F(Migration, ProgressShowsTheStatusLineOfTheWholeTree) {
   EXPECT_NE(shown.err.find(" MB/s"), std::string::npos) << shown.err;
   const std::size_t summary_at = shown.err.rfind("\r\033[KINCMIGRATE: ");
   ASSERT_NE(summary_at, std::string::npos) << shown.err;
-  // The summary is the last line, and nothing comes after it.
-  EXPECT_EQ(shown.err.find(TOVARK_EOL, summary_at),
-            shown.err.size() - std::strlen(TOVARK_EOL));
+  // The summary, then why the status is 1, and nothing after them.
+  const std::size_t reason_at =
+      shown.err.find(TOVARK_EOL, summary_at) + std::strlen(TOVARK_EOL);
+  EXPECT_EQ(shown.err.substr(reason_at),
+            "INCMIGRATE: exit status 1: 7 files skipped, each listed with "
+            "why; every other file is done" TOVARK_EOL);
   EXPECT_NE(shown.err.find(" skipped, 0 failed; ", summary_at),
             std::string::npos);
   EXPECT_EQ(read_tree(target_), expected);
@@ -516,6 +520,11 @@ TEST_P(Refused, BeforeAnythingIsWritten) {
   write_bytes(dir.path() / "file", "x");
   fs::create_directories(dir.path() / "foreign");
   write_bytes(dir.path() / "foreign/theirs.txt", "keep");
+  // What a run made: a TARGET of INCMIGRATE, and an old disk's folder.
+  fs::create_directories(dir.path() / "done/.incmigrate");
+  write_bytes(dir.path() / "done/a.INC", model::old_file_of(1, {5}));
+  fs::create_directories(dir.path() / "old disk");
+  write_bytes(dir.path() / "old disk/a.INC", model::old_file_of(1, {5}));
   for (const auto& [link, to] : GetParam().links) {
     std::error_code error;
     fs::create_directory_symlink(fs::path(to).make_preferred(),
@@ -581,11 +590,143 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"SourceWithinTarget",
                 {"src/sub", "src"},
                 "SOURCE D/src/sub lies within TARGET D/src"},
-        Refusal{
-            "ForeignTarget",
-            {"src", "foreign"},
-            "TARGET D/foreign is neither empty nor a target of INCMIGRATE"}),
+        Refusal{"ForeignTarget",
+                {"src", "foreign"},
+                "TARGET D/foreign is neither empty nor a target of INCMIGRATE"},
+        // An earlier run's TARGET given as SOURCE, the old disk as TARGET.
+        Refusal{"SwappedSourceAndTarget",
+                {"done", "old disk"},
+                "TARGET D/old disk is neither empty nor a target of "
+                "INCMIGRATE, and SOURCE D/done holds an INCMIGRATE state "
+                "folder: are SOURCE and TARGET swapped?"}),
     [](const auto& param_info) { return param_info.param.name; });
+
+// text as the platform shows it: quoted for its shell (cmd.exe takes
+// double quotes), its lines ended as it ends them.
+std::string as_platform_shows(std::string text) {
+#ifdef _WIN32
+  std::replace(text.begin(), text.end(), '\'', '"');
+  for (std::size_t at = 0; (at = text.find('\n', at)) != std::string::npos;
+       at += 2)
+    text.replace(at, 1, "\r\n");
+#endif
+  return text;
+}
+
+// --layout settles the layout of files whose bytes fit more than one, where
+// the stated layout fits; a file it does not fit is still skipped, with
+// why; INCSCAN, run in SOURCE with the same rules, tells the same. A change
+// of the rules makes again what a rule decided, never keeps it.
+TEST_F(Migration, LayoutRulesDecideAmbiguousFilesWhereTheyFit) {
+  const std::string zeros(48, '\0');  // version 1 of 8 empty records, or 2 of 2
+  const std::string both = model::fits_both_old_layouts("aaaaa");
+  const std::string cut = model::old_file_of(2, {9}).substr(0, 30);
+  const std::string v2 = model::old_file_of(2, {4});
+  const std::map<std::string, std::string> files = {{"disk 1/zeros.INC", zeros},
+                                                    {"disk 1/both.INC", both},
+                                                    {"disk 2/both.INC", both},
+                                                    {"disk 2/cut.INC", cut},
+                                                    {"disk 1/v2.INC", v2}};
+  for (const auto& [path, bytes] : files) {
+    fs::create_directories((fs::u8path(source_) / path).parent_path());
+    write_bytes(fs::u8path(source_) / path, bytes);
+  }
+  const std::vector<std::string> rules = {
+      "--layout", "disk 1/=1",  // every file below disk 1
+      "--layout", "disk 2/*.INC=current",
+      "--layout", "cut.INC=2"};
+  auto run = [&](const std::vector<std::string>& layout) {
+    std::vector<std::string> arguments = layout;
+    arguments.insert(arguments.end(), {"--no-progress", source_, target_});
+    return run_incmigrate(arguments);
+  };
+  const RunResult ruled = run(rules);
+  EXPECT_EQ(ruled.exit_status, 1) << ruled.err;
+  const std::string s = source_ + "/";
+  EXPECT_EQ(sorted_lines(ruled.out),
+            sorted_lines(as_platform_shows(
+                "skipped " + s +
+                "disk 2/both.INC: ambiguous: version 1 or version 2; --layout "
+                "'disk 2/*.INC=current' does not fit: current breaks at 0 (11 "
+                "bytes short)\n"
+                "skipped " +
+                s +
+                "disk 2/cut.INC: none: version 1 breaks at 0 (34156 bytes "
+                "short); version 2 breaks at 0 (3 bytes short); current "
+                "breaks at 0 (10 bytes short); --layout 'cut.INC=2' does not "
+                "fit: version 2 breaks at 0 (3 bytes short)\n")));
+  const Tree written = read_tree(target_);
+  EXPECT_EQ(written,
+            (Tree{{"disk 1/zeros.INC", model::expected_conversion(zeros, 1)},
+                  {"disk 1/both.INC", model::expected_conversion(both, 1)},
+                  {"disk 1/v2.INC", model::expected_conversion(v2, 2)}}));
+  std::map<std::string, nlohmann::json> objects =
+      manifest_objects(target_ + "/.incmigrate/manifest.jsonl");
+  EXPECT_EQ(objects["disk 1/zeros.INC"]["verdict"], "version 1");
+  EXPECT_EQ(objects["disk 1/zeros.INC"]["layout_rule"], "disk 1/=1");
+  // What the bytes decide, the rule has no part in.
+  EXPECT_EQ(objects["disk 1/v2.INC"]["verdict"], "version 2");
+  EXPECT_FALSE(objects["disk 1/v2.INC"].contains("layout_rule"));
+  EXPECT_FALSE(objects["disk 2/both.INC"].contains("layout_rule"));
+
+  RunOptions in_source;
+  in_source.working_directory = source_;
+  std::vector<std::string> told_files = rules;
+  told_files.insert(told_files.end(),
+                    {"disk 1/zeros.INC", "./disk 1/v2.INC", "disk 2/both.INC"});
+  const RunResult told = run_incscan(told_files, in_source);
+  EXPECT_EQ(told.exit_status, 1) << told.err;
+  EXPECT_EQ(
+      told.out,
+      as_platform_shows(
+          "disk 1/zeros.INC: version 1, by --layout 'disk 1/=1' (ambiguous: "
+          "version 1 or version 2), 8 records; convert with: TOVARK 'disk "
+          "1/zeros.INC' NEW.INC 1\n"
+          "./disk 1/v2.INC: version 2, 1 record; convert with: TOVARK "
+          "'./disk 1/v2.INC' NEW.INC 2\n"
+          "disk 2/both.INC: ambiguous: version 1 or version 2; --layout "
+          "'disk 2/*.INC=current' does not fit: current breaks at 0 (11 "
+          "bytes short)\n"));
+
+  // The same rules: what they made is up to date.
+  const RunResult again = run(rules);
+  EXPECT_NE(again.err.find(" 3 up to date, 2 skipped"), std::string::npos)
+      << again.err;
+  // Other rules: what a rule before or now matches is made again, by
+  // these.
+  const RunResult changed = run({"--layout", "zeros.INC=2"});
+  EXPECT_NE(changed.err.find("2 converted (0 version 1, 2 version 2), 0 "
+                             "copied, 0 up to date, 3 skipped"),
+            std::string::npos)
+      << changed.err;
+  EXPECT_EQ(read_tree(target_),
+            (Tree{{"disk 1/zeros.INC", model::expected_conversion(zeros, 2)},
+                  {"disk 1/v2.INC", model::expected_conversion(v2, 2)}}));
+  // No rules: what a rule decided is left out again, its output gone.
+  const RunResult none = run({});
+  EXPECT_NE(none.err.find(" 1 up to date, 4 skipped"), std::string::npos)
+      << none.err;
+  EXPECT_EQ(read_tree(target_),
+            (Tree{{"disk 1/v2.INC", model::expected_conversion(v2, 2)}}));
+  const RunResult settled = run({});
+  EXPECT_NE(settled.err.find(" 1 up to date, 4 skipped"), std::string::npos)
+      << settled.err;
+}
+
+// A check given the two the wrong way round says so, as a run does.
+TEST_F(Migration, CheckOfSwappedSourceAndTargetAsksWhetherTheyAre) {
+  fs::create_directories(source_);
+  write_bytes(fs::path(source_) / "a.INC", model::old_file_of(1, {5}));
+  ASSERT_EQ(run_incmigrate({"--no-progress", source_, target_}).exit_status, 0);
+  const RunResult swapped = run_incmigrate({"--verify", target_, source_});
+  EXPECT_EQ(swapped.exit_status, 2);
+  EXPECT_EQ(swapped.out, "");
+  EXPECT_EQ(swapped.err, "INCMIGRATE: TARGET " + source_ +
+                             " holds no manifest of INCMIGRATE, and SOURCE " +
+                             target_ +
+                             " holds an INCMIGRATE state folder: are SOURCE "
+                             "and TARGET swapped?" TOVARK_EOL);
+}
 
 // A folder beside SOURCE whose name begins with SOURCE's lies outside it,
 // and SOURCE outside a folder whose name begins its own: either way round,
@@ -653,9 +794,26 @@ TEST(IncmigrateCommandLine, RefusesWhatItCannotRunWithStatus2) {
     std::vector<std::string> arguments;
     std::string problem;
   } cases[] = {
-      {{}, "give SOURCE and TARGET"},
-      {{"only"}, "give SOURCE and TARGET"},
-      {{"a", "b", "c"}, "give SOURCE and TARGET"},
+      {{}, "give SOURCE and TARGET; none was given"},
+      {{"only"}, "give TARGET after SOURCE only"},
+      {{"--archives", "old disk"}, "give TARGET after SOURCE old disk"},
+      {{"a", "b", "c"}, "give SOURCE and TARGET alone; 3 were given: a, b, c"},
+      {{"a", "b", "c", "d", "e", "f"},
+       "give SOURCE and TARGET alone; 6 were given: a, b, c, d and 2 more"},
+      {{"a\nb", "c", "d"},
+       "give SOURCE and TARGET alone; 3 were given: 'a'$'\\n''b', c, d"},
+      // An option not known, with the one meant where one is near.
+      {{"--archive", "a", "b"},
+       "unknown option --archive; did you mean --archives? INCMIGRATE --help "
+       "lists them all"},
+      {{"a", "b", "--dryrun"},
+       "unknown option --dryrun; did you mean --dry-run? INCMIGRATE --help "
+       "lists them all"},
+      {{"-J", "4", "a", "b"},
+       "unknown option -J; did you mean -j? INCMIGRATE --help lists them "
+       "all"},
+      {{"--bogus", "a", "b"},
+       "unknown option --bogus; INCMIGRATE --help lists them all"},
       {{"--shard", "3/3", "a", "b"},
        "--shard takes K/N with 0 <= K < N <= 999999999, not 3/3"},
       {{"--shard", "1", "a", "b"},
@@ -675,6 +833,14 @@ TEST(IncmigrateCommandLine, RefusesWhatItCannotRunWithStatus2) {
       {{"--verify", "--dry-run", "a", "b"}, "--verify does not take --dry-run"},
       {{"--verbose", "--json", "a", "b"},
        "--verbose and --json exclude each other"},
+      {{"--layout", "*.INC", "a", "b"},
+       "--layout takes GLOB=1, GLOB=2 or GLOB=current, not *.INC"},
+      {{"--layout", "=1", "a", "b"},
+       "--layout takes a GLOB before the =, not =1"},
+      {{"--layout", "[ab=2", "a", "b"},
+       "--layout takes a GLOB whose [ is closed by ], not [ab=2"},
+      {{"--verify", "--layout", "*=1", "a", "b"},
+       "--verify does not take --layout"},
   };
   for (const auto& c : cases) {
     const RunResult result = run_incmigrate(c.arguments);
@@ -692,11 +858,6 @@ TEST(IncmigrateCommandLine, RefusesWhatItCannotRunWithStatus2) {
                   (jobs.empty() ? "an empty value" : jobs) + TOVARK_EOL +
                   kUsageLine);
   }
-  const RunResult unknown = run_incmigrate({"--bogus", "a", "b"});
-  EXPECT_EQ(unknown.exit_status, 2);
-  EXPECT_EQ(unknown.err.rfind("INCMIGRATE: ", 0), 0u) << unknown.err;
-  EXPECT_NE(unknown.err.find("--bogus"), std::string::npos) << unknown.err;
-  EXPECT_NE(unknown.err.find(kUsageLine), std::string::npos) << unknown.err;
 }
 
 TEST(IncmigrateCommandLine, HelpAndVersion) {

@@ -231,13 +231,29 @@ TEST(CommandLine, OptionsAndUsageErrors) {
   TempDir dir;
   write_bytes(dir / "--json", "");
   const std::string help_start = kIncscanUsage;
+  const std::string kNoFile =
+      "give a FILE to tell of, or - for the standard input; none was given";
   const Usage cases[] = {
       {{"--version"}, "INCSCAN " TOVARK_VERSION TOVARK_EOL, "", 0},
-      {{}, "", kIncscanUsage, 2},
-      {{"--json"}, "", kIncscanUsage, 2},
+      {{}, "", "INCSCAN: " + kNoFile + TOVARK_EOL + help_start, 2},
+      {{"--json"}, "", "INCSCAN: " + kNoFile + TOVARK_EOL + help_start, 2},
       {{"--frobnicate", dir / "--json"},
        "",
-       "INCSCAN: unknown option --frobnicate" TOVARK_EOL + help_start,
+       "INCSCAN: unknown option --frobnicate; INCSCAN --help lists them "
+       "all" TOVARK_EOL +
+           help_start,
+       2},
+      {{"--archive", dir / "--json"},
+       "",
+       "INCSCAN: unknown option --archive; did you mean --archives? INCSCAN "
+       "--help lists them all" TOVARK_EOL +
+           help_start,
+       2},
+      {{"--verbos", dir / "--json"},
+       "",
+       "INCSCAN: unknown option --verbos; did you mean --verbose? INCSCAN "
+       "--help lists them all" TOVARK_EOL +
+           help_start,
        2},
       {{"--verbose", "--json", dir / "--json"},
        "",
