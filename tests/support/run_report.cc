@@ -42,13 +42,14 @@ class RunReport : public testing::EmptyTestEventListener {
     if (remembered.empty()) return;
     std::printf("The programs this test ran said on standard error:\n");
     if (runs_left_out > 0) {
-      std::printf("(%zu earlier runs left out)\n", runs_left_out);
+      std::printf("(%s earlier runs left out)\n",
+                  std::to_string(runs_left_out).c_str());
     }
     for (const Remembered& run : remembered) {
       std::printf("$ %s\n", run.command.c_str());
       if (run.err.size() > kBytesShown) {
-        std::printf("(the first %zu bytes left out)\n",
-                    run.err.size() - kBytesShown);
+        std::printf("(the first %s bytes left out)\n",
+                    std::to_string(run.err.size() - kBytesShown).c_str());
       }
       const std::size_t from =
           run.err.size() > kBytesShown ? run.err.size() - kBytesShown : 0;
