@@ -21,7 +21,8 @@ constexpr std::size_t kBytesShown = 4000;
 struct Remembered {
   std::string command;
   int exit_status;
-  std::string err;
+  std::string err_end;  // the last kBytesShown bytes
+  std::size_t err_size;
 };
 
 std::mutex remembered_lock;
@@ -47,16 +48,14 @@ class RunReport : public testing::EmptyTestEventListener {
     }
     for (const Remembered& run : remembered) {
       std::printf("$ %s\n", run.command.c_str());
-      if (run.err.size() > kBytesShown) {
+      if (run.err_size > run.err_end.size()) {
         std::printf("(the first %s bytes left out)\n",
-                    std::to_string(run.err.size() - kBytesShown).c_str());
+                    std::to_string(run.err_size - run.err_end.size()).c_str());
       }
-      const std::size_t from =
-          run.err.size() > kBytesShown ? run.err.size() - kBytesShown : 0;
       // A status line's carriage returns and a terminal's escapes, written
       // as they are, would draw over the log.
-      for (std::size_t at = from; at < run.err.size(); ++at) {
-        const unsigned char c = static_cast<unsigned char>(run.err[at]);
+      for (const char byte : run.err_end) {
+        const unsigned char c = static_cast<unsigned char>(byte);
         if (c == '\r') {
           std::printf("\\r");
         } else if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7f) {
@@ -65,7 +64,9 @@ class RunReport : public testing::EmptyTestEventListener {
           std::putchar(c);
         }
       }
-      if (!run.err.empty() && run.err.back() != '\n') std::printf("\n");
+      if (!run.err_end.empty() && run.err_end.back() != '\n') {
+        std::printf("\n");
+      }
       if (run.exit_status == -1) {
         std::printf("(ended by a signal)\n");
       } else {
@@ -123,7 +124,10 @@ void remember_run(const std::string& command, const RunResult& result) {
   (void)listening;
   if (result.err.empty() && result.exit_status == 0) return;
   const std::lock_guard<std::mutex> hold(remembered_lock);
-  remembered.push_back({command, result.exit_status, result.err});
+  const std::size_t from =
+      result.err.size() > kBytesShown ? result.err.size() - kBytesShown : 0;
+  remembered.push_back({command, result.exit_status, result.err.substr(from),
+                        result.err.size()});
   if (remembered.size() > kRunsShown) {
     remembered.pop_front();
     ++runs_left_out;
