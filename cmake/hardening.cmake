@@ -14,23 +14,36 @@ set(CMAKE_POSITION_INDEPENDENT_CODE ON)
 add_compile_options(-fstack-protector-strong)
 # Stack clash probes, and the machine's own guard of indirect branches
 # (x86's CET, arm64's pointer authentication and branch targets) where it has
-# one. A compiler that only warns of a flag for another machine (clang) does
-# not take it. Windows code probes every page of a large frame anyway
-# (___chkstk_ms), and MinGW's GCC 12 fails inside on -fstack-clash-protection.
-set(stack_clash_protection -fstack-clash-protection)
+# one: each machine is asked only of its own flag, so that a build on x86
+# does not report Arm's as failed. A compiler that only warns of a flag
+# (clang) does not take it. Windows code probes every page of a large frame
+# anyway (___chkstk_ms), and MinGW's GCC 12 fails inside on
+# -fstack-clash-protection.
+set(hardening_flags -fstack-clash-protection)
 if(WIN32)
-  set(stack_clash_protection "")
+  set(hardening_flags "")
+endif()
+string(TOLOWER "${CMAKE_SYSTEM_PROCESSOR}" machine)
+if(machine MATCHES "^(x86_64|amd64|i[3-6]86|x86)$")
+  list(APPEND hardening_flags -fcf-protection)
+elseif(machine MATCHES "^(aarch64|arm64)$")
+  list(APPEND hardening_flags -mbranch-protection=standard)
 endif()
 set(CMAKE_REQUIRED_FLAGS -Werror)
-foreach(flag ${stack_clash_protection} -fcf-protection
-             -mbranch-protection=standard)
+set(CMAKE_REQUIRED_QUIET ON)
+set(hardening_taken -fstack-protector-strong)
+foreach(flag ${hardening_flags})
   string(MAKE_C_IDENTIFIER "TOVARK_COMPILER_TAKES${flag}" takes_flag)
   check_cxx_compiler_flag(${flag} ${takes_flag})
   if(${takes_flag})
     add_compile_options(${flag})
+    list(APPEND hardening_taken ${flag})
   endif()
 endforeach()
 unset(CMAKE_REQUIRED_FLAGS)
+unset(CMAKE_REQUIRED_QUIET)
+list(JOIN hardening_taken " " hardening_taken)
+message(STATUS "Hardening for ${CMAKE_SYSTEM_PROCESSOR}: ${hardening_taken}")
 
 # The checked variants of the C library's buffer functions. They need the
 # optimiser, which a Debug or coverage build turns off, and AddressSanitizer

@@ -2,5 +2,6 @@
 # setup_commands.sh README
 #
 # Prints the set-up commands of a README: the indented lines of its
-# "## Set-up" section, without their indentation.
-sed -n '/^## Set-up$/,/^## /s/^    //p' "$1"
+# "## Quick start" section, without their indentation. Its other commands
+# stand in fenced blocks, which are not indented.
+sed -n '/^## Quick start$/,/^## /s/^    //p' "$1"

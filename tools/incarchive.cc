@@ -6,6 +6,7 @@
 // where the system takes them.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -14,9 +15,34 @@
 
 namespace fs = std::filesystem;
 
+namespace {
+
+constexpr const char* kUsage = "usage: incarchive FOLDER FILES MEAN_BYTES\n";
+
+constexpr const char* kHelp =
+    "Writes the first FILES files of a deterministic mixed archive below\n"
+    "FOLDER: old files of both versions, converted and empty ones, files\n"
+    "cut short, files of no layout and ambiguous ones, in nested folders,\n"
+    "about MEAN_BYTES bytes each on average, under names with blanks,\n"
+    "quotes and, where the system takes them, bytes of any kind. Prints how\n"
+    "many files and bytes it wrote. The same arguments give the same files\n"
+    "on every machine.\n"
+    "\n"
+    "Exit status: 0 when written, 1 when a file could not be written, 2 for\n"
+    "a wrong command line.\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 ||
+                    std::strcmp(argv[1], "-h") == 0)) {
+    std::fputs(kUsage, stdout);
+    std::fputs(kHelp, stdout);
+    return 0;
+  }
   if (argc != 4) {
-    std::fputs("usage: incarchive FOLDER FILES MEAN_BYTES\n", stderr);
+    std::fputs(kUsage, stderr);
+    std::fputs("Try 'incarchive --help' for more.\n", stderr);
     return 2;
   }
   const fs::path folder = fs::u8path(argv[1]);

@@ -20,9 +20,27 @@
 
 namespace {
 
+constexpr const char* kUsage =
+    "usage: incgen 1|2 zero|512|uniform|long BYTES OLD [EXPECTED]\n";
+
+constexpr const char* kHelp =
+    "Writes a deterministic INC file of whole records in the old layout\n"
+    "VERSION (1 or 2) to OLD, at least BYTES long, and, when EXPECTED is\n"
+    "named, what converting it must give, and prints how many records it\n"
+    "wrote, how many of them have no data, and how many bytes.\n"
+    "\n"
+    "LENGTHS picks the data lengths of the records:\n"
+    "  zero     every record has no data\n"
+    "  512      every record has 512 data bytes\n"
+    "  uniform  lengths spread evenly over 0 to 512\n"
+    "  long     as uniform, with every 64th record 65535 bytes long\n"
+    "\n"
+    "Exit status: 0 when written, 1 when a file could not be written, 2 for\n"
+    "a wrong command line.\n";
+
 [[noreturn]] void usage() {
-  std::fputs("usage: incgen 1|2 zero|512|uniform|long BYTES OLD [EXPECTED]\n",
-             stderr);
+  std::fputs(kUsage, stderr);
+  std::fputs("Try 'incgen --help' for more.\n", stderr);
   std::exit(2);
 }
 
@@ -60,6 +78,12 @@ void finish(std::FILE* file, const char* path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 ||
+                    std::strcmp(argv[1], "-h") == 0)) {
+    std::fputs(kUsage, stdout);
+    std::fputs(kHelp, stdout);
+    return 0;
+  }
   if (argc != 5 && argc != 6) usage();
   const int version = std::atoi(argv[1]);
   const char* lengths = argv[2];

@@ -58,11 +58,22 @@ stop_daemons() {
 }
 trap stop_daemons EXIT
 
-wait_for() {  # SECONDS WHAT COMMAND...: until COMMAND succeeds
-  local seconds=$1 what=$2 tries
+# SECONDS WHAT COMMAND...: tries COMMAND every 0.2 s until it succeeds,
+# for SECONDS s by the clock, however long each try takes; each try of a
+# program (not of a function) is cut off when the time is up.
+wait_for() {
+  local seconds=$1 what=$2 deadline now left
   shift 2
-  for ((tries = seconds * 5; tries > 0; tries--)); do
-    "$@" >/dev/null 2>&1 && return 0
+  deadline=$(($(date +%s%N) + seconds * 1000000000))
+  for (( ; ; )); do
+    now=$(date +%s%N)
+    left=$(((deadline - now + 999999999) / 1000000000))
+    [ "$left" -gt 0 ] || break
+    if declare -F "$1" >/dev/null; then
+      "$@" >/dev/null 2>&1 && return 0
+    else
+      timeout "$left" "$@" >/dev/null 2>&1 && return 0
+    fi
     sleep 0.2
   done
   fail "no $what after $seconds s"
@@ -89,7 +100,7 @@ daemons+=("slurmctld:$!")
 wait_for 30 "answer of slurmctld" scontrol ping
 slurmd -D -f "$SLURM_CONF" </dev/null >"$state/slurmd.out" 2>&1 &
 daemons+=("slurmd:$!")
-node_idle() { [ "$(sinfo -h -n "$node" -o %t)" = idle ]; }
+node_idle() { [ "$(timeout 10 sinfo -h -n "$node" -o %t)" = idle ]; }
 wait_for 30 "idle node" node_idle
 echo "the cluster was up in $((($(date +%s%N) - start) / 1000000)) ms"
 

@@ -74,6 +74,7 @@ Running start_tovark(const std::vector<std::string>& arguments,
   Running running;
   running.out_path = unused_temp_path("tovark-run-").string() + ".out";
   running.err_path = running.out_path + ".err";
+  running.command = shown_command(options.executable, arguments);
   // There from the start, so that a run killed before its program opened
   // them still reads back as a run with no output.
   write_bytes(running.out_path, "");
@@ -182,6 +183,7 @@ RunResult wait_for(const Running& running) {
   result.err = read_bytes(running.err_path);
   unlink(running.out_path.c_str());
   unlink(running.err_path.c_str());
+  remember_run(running.command, result);
   return result;
 }
 

@@ -57,6 +57,7 @@ Running start_tovark(const std::vector<std::string>& arguments,
   Running running;
   running.out_path = unused_temp_path("tovark-run-").string() + ".out";
   running.err_path = running.out_path + ".err";
+  running.command = shown_command(options.executable, arguments);
   std::wstring command_line = quoted(wide(options.executable));
   for (const std::string& argument : arguments) {
     command_line += L" " + quoted(wide(argument));
@@ -105,5 +106,6 @@ RunResult wait_for(const Running& running) {
   result.err = read_bytes(running.err_path);
   DeleteFileW(wide(running.out_path).c_str());
   DeleteFileW(wide(running.err_path).c_str());
+  remember_run(running.command, result);
   return result;
 }

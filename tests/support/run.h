@@ -66,6 +66,7 @@ struct Running {
   std::string out_path;
   std::string err_path;
   std::intptr_t terminal_reader = -1;  // POSIX: the process that reads it
+  std::string command;                 // as shown in a failing test's report
 };
 
 // Starts options.executable (TOVARK unless told otherwise) with these
@@ -88,6 +89,14 @@ void go_on(const Running& running);
 // Whether a started program has ended; it is still left for wait_for.
 bool has_ended(const Running& running);
 #endif
+
+// The program's name and its arguments, quoted as a shell would need them.
+std::string shown_command(const std::string& executable,
+                          const std::vector<std::string>& arguments);
+// Keeps what a run that wrote to standard error, or did not exit 0, said
+// there, which is printed should the test fail (run_report.cc); wait_for
+// calls it.
+void remember_run(const std::string& command, const RunResult& result);
 
 inline RunResult run_tovark(const std::vector<std::string>& arguments,
                             const RunOptions& options = {}) {
