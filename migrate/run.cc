@@ -15,6 +15,7 @@ namespace {
 // Past a full disk no file can be written: the run ends, for the same
 // command to go on with later.
 void end_on_full_disk(Run& run) {
+  run.disk_full = true;
   if (run.ending) return;
   run.ending = true;
   status_print(run.status_line, stderr,

@@ -26,6 +26,9 @@ struct Run {
   // A full disk or a lost manifest ends the run; set under the lock, read
   // by every thread without it.
   std::atomic<bool> ending{false};
+  // The disk is full: no new output is begun, but those written whole are
+  // still flushed and named, for the next run to keep.
+  std::atomic<bool> disk_full{false};
   std::mutex lock;                   // guards everything below
   bool folder_failure_said = false;  // a folder's flush failure was told
   Tally tally;

@@ -905,6 +905,37 @@ TEST_F(MigrationOnPosix, AFullDiskEndsTheRunAndALaterRunFinishes) {
   }
 }
 
+// A disk that stays full from some write on, with flushes a batch at a
+// time: the outputs written whole before it are flushed and named, so each
+// run with the same room left keeps some, and runs again finish the tree.
+TEST_F(MigrationOnPosix, AFullDiskKeepsWhatWasWholeAndEachRunGoesOn) {
+  const Tree expected = write_mixed_archive(source_, 120, 3000);
+  for (const char* jobs : {"1", "4"}) {
+    fs::remove_all(target_);
+    std::size_t kept = 0;
+    for (int run = 0; run < 40 && kept < expected.size(); ++run) {
+      const RunResult full =
+          run_incmigrate({"-j", jobs, "--no-progress", source_, target_},
+                         faulty("full:write:20", dir_ / "fired"));
+      const std::string context =
+          std::string("-j ") + jobs + ", run " + std::to_string(run);
+      EXPECT_LE(full.exit_status, 2) << context << full.err;
+      EXPECT_FALSE(holds_temporaries(target_)) << context;
+      expect_only_whole_outputs(target_, expected, context);
+      const std::size_t now = read_tree(target_).size();
+      if (full.exit_status == 2) {
+        EXPECT_NE(full.err.find("INCMIGRATE: the disk is full; the run ends "
+                                "here"),
+                  std::string::npos)
+            << context << full.err;
+        EXPECT_GT(now, kept) << context << full.err;
+      }
+      kept = now;
+    }
+    EXPECT_EQ(read_tree(target_), expected) << jobs;
+  }
+}
+
 // One request of a run's trace (tests/fault/tree-faulty.cc): a flush of a
 // file or folder ("sync"), of a whole file system ("syncfs"), a rename or a
 // new folder, with the paths as the system resolved them.

@@ -34,9 +34,11 @@ const char* fault_for(const char* request, unsigned long number) {
   static const Plan plan = read_plan();
   if (std::strcmp(plan.request, request) != 0) return nullptr;
   // A hold stays on: the N-th request and every one after it wait; so do
-  // a broken device (they all fail) and a file system that drops a time.
+  // a broken device (they all fail), a full disk (with ENOSPC) and a file
+  // system that drops a time.
   const bool holds = std::strcmp(plan.kind, "hold") == 0 ||
                      std::strcmp(plan.kind, "broken") == 0 ||
+                     std::strcmp(plan.kind, "full") == 0 ||
                      std::strcmp(plan.kind, "dropomitted") == 0;
   if (number != plan.index && !(holds && number > plan.index)) return nullptr;
   if (const char* fired = std::getenv("TOVARK_FAULT_FIRED")) {
@@ -53,6 +55,7 @@ int failing_errno(const char* kind) {
   if (std::strcmp(kind, "error") == 0) return EIO;
   if (std::strcmp(kind, "broken") == 0) return EIO;
   if (std::strcmp(kind, "nospace") == 0) return ENOSPC;
+  if (std::strcmp(kind, "full") == 0) return ENOSPC;
   if (std::strcmp(kind, "exists") == 0) return EEXIST;
   return 0;
 }

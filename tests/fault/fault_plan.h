@@ -7,8 +7,9 @@
 //                                 test can tell a run that met it from one
 //                                 that made fewer requests
 //
-// A fault of the kind hold (the request waits) or broken (it fails with
-// EIO, as on a device gone bad) is planted in the N-th request and in every
+// A fault of the kind hold (the request waits), broken (it fails with EIO,
+// as on a device gone bad) or full (with ENOSPC) is planted in the N-th
+// request and in every
 // one after it.
 #ifndef TOVARK_TESTS_FAULT_FAULT_PLAN_H_
 #define TOVARK_TESTS_FAULT_FAULT_PLAN_H_
