@@ -1,9 +1,8 @@
 // Archive files read through libarchive, shared by INCSCAN and INCMIGRATE:
-// which files are archives (by their content, never by their name), their
-// members in the order stored, and the one rule of which member names may
-// be written below TARGET.
-#ifndef TOVARK_MIGRATE_ARCHIVE_READ_H_
-#define TOVARK_MIGRATE_ARCHIVE_READ_H_
+// which files are archives (by their content, never by their name) and
+// their members in the order stored. Their names follow member_name.h.
+#ifndef TOVARK_ARCHIVE_READER_H_
+#define TOVARK_ARCHIVE_READER_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -85,22 +84,4 @@ MemberStep next_member(ArchiveReader* reader, Member& member,
 long read_member(ArchiveReader* reader, unsigned char* buffer, std::size_t size,
                  std::string& failure);
 
-// The path below the archive's folder that a member's stored name gives:
-// '\\' taken as '/' as DOS wrote it, empty parts and "." dropped. False,
-// with reason, for a name that would climb out or name no place: absolute,
-// holding "..", beginning with a drive letter, or empty.
-bool member_path(const std::string& stored, std::string& relative,
-                 std::string& reason);
-
-// The name of a zip or LHA member as written: zip marks UTF-8 names, but
-// zip programs on POSIX systems write them unmarked, and DOS ones in their
-// code page 437; LHA marks none. A name that is valid UTF-8 is taken as it
-// is, any other as code page 437.
-std::string name_from_dos(const std::string& stored);
-
-// The name a compressed single file's content gets: the archive's name
-// less a suffix of gzip, bzip2, xz, zstd, compress or lzip, else the
-// archive's name with ".out".
-std::string single_member_name(const std::string& archive_name);
-
-#endif  // TOVARK_MIGRATE_ARCHIVE_READ_H_
+#endif  // TOVARK_ARCHIVE_READER_H_

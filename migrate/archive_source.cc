@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "archive/member_name.h"
 #include "archive/reader.h"
 #include "conversion/convert_blocks.h"
 #include "migrate/state_folder.h"
@@ -446,9 +447,14 @@ bool nested_archive(Reading& reading, Place& place, const std::string& inner,
   const std::string shown = place.shown + "/" + inner;
   ArchiveOpen opened = ArchiveOpen::kPlain;
   platform::FileHandle file = platform::kNoFile;
+  // The nested archive's bytes are read by libarchive until its end: they
+  // leave the buffer its members are read into, and go back to it when
+  // they are no archive, for the member's own output.
+  std::vector<unsigned char> nested;
   if (bytes.spool == nullptr) {
-    opened =
-        open_archive_bytes(reader, bytes.held, bytes.held_size, shown, failure);
+    nested.swap(reading.held);
+    opened = open_archive_bytes(reader, nested.data(), nested.size(), shown,
+                                failure);
   } else {
     file = platform::open_regular_in(bytes.spool->folder->handle,
                                      bytes.spool->name.c_str());
@@ -459,6 +465,7 @@ bool nested_archive(Reading& reading, Place& place, const std::string& inner,
   if (opened == ArchiveOpen::kPlain) {
     close_archive(reader);
     if (file != platform::kNoFile) platform::close_file(file);
+    reading.held.swap(nested);
     return false;
   }
   Place inside;
@@ -649,11 +656,10 @@ void read_archive(Reading& reading, Place& place, ArchiveReader* reader) {
     if (member.kind == MemberKind::kFolder) continue;  // made as needed
     Done entry;
     std::string inner, reason;
-    const std::string stored =
-        member.single ? single_member_name(archive_name) : member.name;
-    const bool named = member_path(stored, inner, reason);
-    entry.job.relative = joined(place.relative, named ? inner : stored);
-    entry.job.name = last_part(inner);
+    const bool named = member_relative(member.name, member.single, archive_name,
+                                       inner, reason);
+    entry.job.relative = joined(place.relative, inner);
+    entry.job.name = named ? last_part(inner) : std::string();
     entry.job.status.kind = platform::FileKind::kRegular;
     entry.job.status.size = member.size;
     entry.job.status.permissions =
@@ -678,7 +684,7 @@ void read_archive(Reading& reading, Place& place, ArchiveReader* reader) {
       }
     }
     // A name libarchive could not convert reads as none.
-    if (!named && stored.empty()) entry.unnamed = true;
+    if (!named && inner.empty()) entry.unnamed = true;
     const auto seen = reading.by_path.find(entry.job.relative);
     if (seen != reading.by_path.end()) {
       ++reading.done[seen->second].members;
@@ -738,12 +744,26 @@ void read_archive(Reading& reading, Place& place, ArchiveReader* reader) {
 // failed line.
 void refuse_duplicates(Reading& reading) {
   const MigrateSettings& settings = reading.run->settings;
-  for (Done& entry : reading.done) {
-    if (entry.members < 2) continue;
+  const auto remove_output = [&](const Done& entry) {
     if (entry.output_folder != nullptr && entry.outcome.has_output &&
         !settings.dry_run) {
       platform::remove_in(entry.output_folder->handle, entry.job.name.c_str());
     }
+  };
+  for (Done& entry : reading.done) {
+    if (entry.members < 2) continue;
+    if (entry.opened) {
+      // The first of the name was an archive, opened: its members' outputs
+      // go, and their lines with them, as the name is refused.
+      const std::string below = entry.job.relative + "/";
+      for (Done& member : reading.done) {
+        if (member.job.relative.compare(0, below.size(), below) != 0) continue;
+        remove_output(member);
+        member.opened = true;  // no line
+      }
+      entry.opened = false;
+    }
+    remove_output(entry);
     FileOutcome outcome;
     outcome.action = Action::kFailed;
     outcome.detail =
@@ -1267,10 +1287,8 @@ bool list_archive(const FileJob& job, const std::string& shown_path,
          step = next_member(reader, member, failure)) {
       if (member.kind == MemberKind::kFolder) continue;
       std::string inner, reason;
-      const std::string stored =
-          member.single ? single_member_name(archive_name) : member.name;
-      const bool named = member_path(stored, inner, reason);
-      paths.emplace_back(joined(job.relative, named ? inner : stored),
+      member_relative(member.name, member.single, archive_name, inner, reason);
+      paths.emplace_back(joined(job.relative, inner),
                          member.kind == MemberKind::kFile);
     }
     listed = step == MemberStep::kEnd;

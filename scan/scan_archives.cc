@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "archive/member_name.h"
 #include "archive/reader.h"
 #include "platform/transfer.h"
 #include "platform/tree.h"
@@ -118,10 +119,9 @@ void scan_members(ArchiveReader* reader, const std::string& path, int depth,
     if (member.kind == MemberKind::kFolder) continue;
     MemberScan scan;
     std::string inner, reason;
-    const std::string stored =
-        member.single ? single_member_name(last_part(path)) : member.name;
-    const bool named = member_path(stored, inner, reason);
-    scan.path = joined(path, named ? inner : stored);
+    const bool named = member_relative(member.name, member.single,
+                                       last_part(path), inner, reason);
+    scan.path = joined(path, inner);
     if (!named) {
       scan.failed = true;
       scan.detail = scan.path + ": " + reason;
