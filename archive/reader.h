@@ -67,13 +67,19 @@ struct Member {
   // The single file of a compressed file that holds no archive: named after
   // the archive, less its compression's suffix.
   bool single = false;
+  // A folder's name (a zip's ending in '/') on a member that holds data.
+  bool folder_with_data = false;
+  // Damage the reader passed over to find this member, as a tar's damaged
+  // header: the failure of the archive, said before the member.
+  std::string damage_before;
 };
 
 enum class MemberStep { kMember, kEnd, kFailed };
 
 // The member the reader is at: the first after open_archive, the next after
 // each call to next_member. On kFailed, failure says why the archive cannot
-// be read on.
+// be read on: damage with no member after it, a read that failed, or a zip
+// whose central directory is cut off although its members were read.
 MemberStep current_member(ArchiveReader* reader, Member& member,
                           std::string& failure);
 MemberStep next_member(ArchiveReader* reader, Member& member,

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "archive/member_name.h"
+#include "archive/members.h"
 #include "archive/reader.h"
 #include "conversion/convert_blocks.h"
 #include "migrate/state_folder.h"
@@ -103,6 +104,7 @@ struct Place {
   int depth = 1;
   std::uint64_t bound = 0;      // the most bytes one member may give
   platform::FileTime modified;  // the archive's
+  bool damaged = false;         // its failure line is said
 };
 
 // A member held in memory, read whole, for a helper to finish.
@@ -524,12 +526,6 @@ void migrate_member(Reading& reading, Place& place, ArchiveReader* reader,
     return read_back_output(worker, *folder, name, outcome);
   }
 
-  // A sparse member of a terabyte says so before it is read.
-  if (member.has_size && member.size > place.bound) {
-    return fail_with(outcome, program::shown(source_path) +
-                                  " expands more than a thousandfold its "
-                                  "archive; not written");
-  }
   // Read it all: into memory, or past kHeldMember into a spool below
   // TARGET (in a dry run, only scanned).
   Spool spool;
@@ -545,17 +541,14 @@ void migrate_member(Reading& reading, Place& place, ArchiveReader* reader,
     }
     const long count = read_member(reader, worker.in.data(), kPiece, failure);
     if (count < 0) {
-      return fail_with(
-          outcome,
-          "Unable to read " + program::shown(source_path) + ": " + failure);
+      return fail_with(outcome,
+                       member_unreadable(program::shown(source_path), failure));
     }
     if (count == 0) break;
     const std::size_t got = static_cast<std::size_t>(count);
     scan_bytes(scan, worker.in.data(), got);
     if (scan.size > place.bound) {
-      return fail_with(outcome, program::shown(source_path) +
-                                    " expands more than a thousandfold its "
-                                    "archive; not written");
+      return fail_with(outcome, member_unbounded(program::shown(source_path)));
     }
     if (!spooled && held.size() + got <= kHeldMember) {
       held.insert(held.end(), worker.in.data(), worker.in.data() + got);
@@ -578,10 +571,8 @@ void migrate_member(Reading& reading, Place& place, ArchiveReader* reader,
     }
   }
   if (member.has_size && !member.single && scan.size != member.size) {
-    return fail_with(outcome, "Unable to read " + program::shown(source_path) +
-                                  ": the archive holds " +
-                                  std::to_string(scan.size) + " of its " +
-                                  std::to_string(member.size) + " bytes");
+    return fail_with(outcome, member_short(program::shown(source_path),
+                                           scan.size, member.size));
   }
   outcome.source_size = scan.size;
   Bytes bytes;
@@ -626,18 +617,16 @@ void migrate_member(Reading& reading, Place& place, ArchiveReader* reader,
                 spooled ? &spool : nullptr, folder, output_exists, existing);
 }
 
-// The detail of a member that is not a regular file, as for such files in
-// a folder.
-const char* not_migrated(MemberKind kind) {
-  switch (kind) {
-    case MemberKind::kSymbolicLink:
-      return "symbolic link, not followed";
-    case MemberKind::kHardLink:
-      return "hard link, not created";
-    default:
-      break;
-  }
-  return "not a regular file, not opened";
+// The damage of the archive at place, said once as its failure line: the
+// members before it and those libarchive finds after it are done.
+void damaged(Reading& reading, Place& place, const std::string& failure) {
+  if (place.damaged) return;
+  place.damaged = true;
+  Done entry;
+  entry.job.relative = place.relative;
+  entry.outcome.action = Action::kFailed;
+  entry.outcome.detail = failure;
+  reading.done.push_back(std::move(entry));
 }
 
 void read_archive(Reading& reading, Place& place, ArchiveReader* reader) {
@@ -653,7 +642,8 @@ void read_archive(Reading& reading, Place& place, ArchiveReader* reader) {
       reading.ended = true;
       return;
     }
-    if (member.kind == MemberKind::kFolder) continue;  // made as needed
+    if (!member.damage_before.empty())
+      damaged(reading, place, member.damage_before);
     Done entry;
     std::string inner, reason;
     const bool named = member_relative(member.name, member.single, archive_name,
@@ -690,23 +680,21 @@ void read_archive(Reading& reading, Place& place, ArchiveReader* reader) {
       ++reading.done[seen->second].members;
       continue;
     }
-    if (!named) {
-      fail_with(entry.outcome, program::shown(path_below(run.settings.source,
-                                                         entry.job.relative)) +
-                                   ": " + reason);
+    std::string detail;
+    const MemberFate fate = member_fate(
+        member, named, reason,
+        program::shown(path_below(run.settings.source, entry.job.relative)),
+        place.bound, detail);
+    if (fate == MemberFate::kFolder) continue;  // made as needed
+    if (fate == MemberFate::kFailed) {
+      fail_with(entry.outcome, detail);
     } else if (reserved_anywhere(inner)) {
       entry.outcome.action = Action::kSkipped;
       entry.outcome.detail =
           "the name is kept for INCMIGRATE's own files, not migrated";
-    } else if (member.kind != MemberKind::kFile) {
+    } else if (fate == MemberFate::kSkipped) {
       entry.outcome.action = Action::kSkipped;
-      entry.outcome.detail = not_migrated(member.kind);
-    } else if (member.encrypted) {
-      fail_with(entry.outcome,
-                "Unable to read " +
-                    program::shown(
-                        path_below(run.settings.source, entry.job.relative)) +
-                    ": the member is encrypted");
+      entry.outcome.detail = detail;
     } else {
       // In its place before it is done, as a helper may finish it.
       reading.by_path[entry.job.relative] = reading.done.size();
@@ -730,14 +718,8 @@ void read_archive(Reading& reading, Place& place, ArchiveReader* reader) {
     reading.done.push_back(std::move(entry));
     if (reading.ended) return;
   }
-  if (step == MemberStep::kFailed) {
-    // The members before the damage are done; what follows it is lost.
-    Done entry;
-    entry.job.relative = place.relative;
-    entry.outcome.action = Action::kFailed;
-    entry.outcome.detail = failure;
-    reading.done.push_back(std::move(entry));
-  }
+  // The members before the damage are done; what follows it is lost.
+  if (step == MemberStep::kFailed) damaged(reading, place, failure);
 }
 
 // Two members of one name: neither output is kept, and the name is one
@@ -1197,7 +1179,7 @@ bool migrate_archive(Run& run, Worker& worker, const FileJob& job) {
   Place place;
   place.relative = job.relative;
   place.shown = shown_path;
-  place.bound = kMostExpansion * job.status.size + (1u << 20);
+  place.bound = member_bound(true, job.status.size);
   place.modified = job.status.modified;
   std::string made;
   if (job.relative.empty()) {
@@ -1248,12 +1230,11 @@ bool migrate_archive(Run& run, Worker& worker, const FileJob& job) {
       run.ending = true;  // an output may not keep its name: no manifest
     }
   }
+  // The damage of an archive given as SOURCE is the line of SOURCE, as
+  // for a folder SOURCE that cannot be listed: a failure the summary
+  // counts.
   for (const Done& entry : reading.done) {
     if (entry.opened) continue;
-    if (entry.job.relative.empty()) {
-      say_failure(run, entry.outcome.detail);
-      continue;
-    }
     count_in_totals(run, entry.outcome);
     record_outcome(run, entry.job, entry.outcome,
                    entry.extra.is_null() ? nullptr : &entry.extra);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "program/names.h"
 #include "tests/support/expect.h"
 #include "tests/support/incmigrate.h"
 
@@ -15,14 +16,26 @@ bool have(const std::string& tool) {
   return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-// Runs a Python program in folder, with the arguments; the test fails when
-// it does.
-void python(const fs::path& folder, const std::string& program) {
+// Runs a Python program in folder, after lines that give it the modules it
+// uses, v (the bytes of v1 in folder, which run_python writes) and add(t,
+// name, data) that adds a member to the tar t; the test fails when it does.
+void python(const fs::path& folder, const std::string& v1,
+            const std::string& program) {
+  write_bytes(folder / "v1", v1);
   const fs::path script = folder / "make.py";
-  write_bytes(script, program);
+  write_bytes(script,
+              "import gzip, io, tarfile, warnings, zipfile\n"
+              "warnings.simplefilter('ignore')\n"
+              "v = open('v1', 'rb').read()\n"
+              "def add(t, name, data=None):\n"
+              "  data = v if data is None else data\n"
+              "  i = tarfile.TarInfo(name); i.size = len(data)\n"
+              "  t.addfile(i, io.BytesIO(data))\n" +
+                  program);
   const std::string line = "cd '" + folder.string() + "' && python3 make.py";
   ASSERT_EQ(std::system(line.c_str()), 0) << program;
   fs::remove(script);
+  fs::remove(folder / "v1");
 }
 
 class ArchiveMembers : public testing::Test {
@@ -43,8 +56,7 @@ TEST_F(ArchiveMembers, NestedArchivesAreReadFromBytesOfTheirOwn) {
   for (std::size_t n = 0; n < contents.size(); ++n)
     write_bytes(dir_.path() / ("c" + std::to_string(n)), contents[n]);
   constexpr int kZips = 12, kMembers = 200;
-  python(dir_.path(),
-         "import io, zipfile\n"
+  python(dir_.path(), "",
          "c = [open('c%d' % n, 'rb').read() for n in range(3)]\n"
          "with zipfile.ZipFile('outer.zip', 'w', zipfile.ZIP_DEFLATED) as o:\n"
          "  for z in range(" +
@@ -87,11 +99,7 @@ TEST_F(ArchiveMembers, NestedArchivesAreReadFromBytesOfTheirOwn) {
 TEST_F(ArchiveMembers, NameOfAnOpenedArchiveTwiceIsRefused) {
   if (!have("python3")) GTEST_SKIP() << "python3 is not installed";
   const std::string v1 = model::old_file_of(1, {3, 9});
-  write_bytes(dir_.path() / "v1", v1);
-  python(dir_.path(),
-         "import io, warnings, zipfile\n"
-         "warnings.simplefilter('ignore')\n"
-         "v = open('v1', 'rb').read()\n"
+  python(dir_.path(), v1,
          "b = io.BytesIO()\n"
          "with zipfile.ZipFile(b, 'w') as i:\n"
          "  i.writestr('a.INC', v)\n"
@@ -130,17 +138,12 @@ TEST_F(ArchiveMembers, BackslashClimbingTarMembersAreRefused) {
   if (!have("python3")) GTEST_SKIP() << "python3 is not installed";
   const std::string v1 = model::old_file_of(1, {3, 9});
   fs::create_directories(dir_.path() / "in" / "d");
-  write_bytes(dir_.path() / "in" / "v1", v1);
-  python(dir_.path() / "in",
-         "import io, tarfile\n"
-         "v = open('v1', 'rb').read()\n"
+  python(dir_.path() / "in", v1,
          "with tarfile.open('../bad.tar', 'w', format=tarfile.GNU_FORMAT) as "
          "t:\n"
          "  for name in ['good.INC', '..\\\\evil.INC',\n"
          "               'd\\\\..\\\\..\\\\evil2.INC', 'd/x\\\\..\\\\y.INC']:\n"
-         "    i = tarfile.TarInfo(name)\n"
-         "    i.size = len(v)\n"
-         "    t.addfile(i, io.BytesIO(v))\n");
+         "    add(t, name)\n");
   const std::string archive = dir_ / "bad.tar";
   const std::string climbs =
       ": the member's name climbs out with '..'; not written\n";
@@ -156,7 +159,7 @@ TEST_F(ArchiveMembers, BackslashClimbingTarMembersAreRefused) {
   }
   const Tree converted = {{"good.INC", model::expected_conversion(v1, 1)}};
   EXPECT_EQ(read_tree(target_), converted);
-  EXPECT_EQ(read_tree(dir_.path() / "in"), (Tree{{"v1", v1}}));
+  EXPECT_TRUE(read_tree(dir_.path() / "in").empty());
   EXPECT_FALSE(fs::exists(dir_.path() / "evil.INC"));
   EXPECT_FALSE(fs::exists(dir_.path() / "evil2.INC"));
   EXPECT_FALSE(fs::exists(dir_.path().parent_path() / "evil2.INC"));
@@ -171,6 +174,158 @@ TEST_F(ArchiveMembers, BackslashClimbingTarMembersAreRefused) {
   EXPECT_NE(scan.err.find("bad.tar/d\\..\\..\\evil2.INC" + climbs),
             std::string::npos)
       << scan.err;
+}
+
+}  // namespace
+
+namespace {
+
+// Archives damaged, cut or written unusually: each says what is wrong in
+// one failure line of its own, INCMIGRATE and INCSCAN in the same words,
+// and every member the damage left readable is converted.
+struct Damaged {
+  const char* name;
+  const char* file;
+  const char* python;   // writes file from the bytes v of a version 1 file
+  const char* failure;  // after "PROGRAM: ", with ARCHIVE for its path
+  std::vector<const char*> converted;
+};
+
+const Damaged kDamaged[] = {
+    {"TarHeaderDamaged",
+     "d.tar",
+     "b = io.BytesIO()\n"
+     "with tarfile.open(fileobj=b, mode='w', format=tarfile.GNU_FORMAT) as t:\n"
+     "  for n in range(5):\n"
+     "    add(t, 'm%d.INC' % n)\n"
+     "d = bytearray(b.getvalue()); step = 512 + (len(v) + 511) // 512 * 512\n"
+     "d[2 * step + 100] ^= 0xff\n"
+     "open('d.tar', 'wb').write(bytes(d))\n",
+     "Unable to read ARCHIVE: Damaged tar archive",
+     {"m0.INC", "m1.INC", "m3.INC", "m4.INC"}},
+    {"ZipFolderNameHoldingData",
+     "d.zip",
+     "with zipfile.ZipFile('d.zip', 'w') as z:\n"
+     "  z.writestr('a.INC', v); z.writestr('ts.INC/', v)\n",
+     "ARCHIVE/ts.INC: the member is named as a folder but holds data; not "
+     "written",
+     {"a.INC"}},
+    {"ZipCutInItsCentralDirectory",
+     "d.zip",
+     "with zipfile.ZipFile('w.zip', 'w') as z:\n"
+     "  for n in range(3): z.writestr('m%d.INC' % n, v)\n"
+     "w = open('w.zip', 'rb').read()\n"
+     "open('d.zip', 'wb').write(w[:w.rfind(b'PK\\x01\\x02') + 20])\n",
+     "Unable to read ARCHIVE: the zip's central directory is cut off",
+     {"m0.INC", "m1.INC", "m2.INC"}},
+    {"TarCutInAHeader",
+     "d.tar",
+     "b = io.BytesIO()\n"
+     "with tarfile.open(fileobj=b, mode='w', format=tarfile.GNU_FORMAT) as t:\n"
+     "  for n in range(3):\n"
+     "    add(t, 'm%d.INC' % n)\n"
+     "step = 512 + (len(v) + 511) // 512 * 512\n"
+     "open('d.tar', 'wb').write(b.getvalue()[:2 * step + 100])\n",
+     "Unable to read ARCHIVE: Truncated tar archive",
+     {"m0.INC", "m1.INC"}},
+};
+
+class DamagedArchive : public ArchiveMembers,
+                       public testing::WithParamInterface<Damaged> {};
+
+TEST_P(DamagedArchive, SaysItsDamageOnceAndConvertsWhatIsReadable) {
+  if (!have("python3")) GTEST_SKIP() << "python3 is not installed";
+  const Damaged& c = GetParam();
+  const std::string v1 = model::old_file_of(1, {3, 9, 700});
+  python(dir_.path(), v1, c.python);
+  const std::string archive = dir_ / c.file;
+  std::string failure = c.failure;
+  failure.replace(failure.find("ARCHIVE"), 7, archive);
+  const RunResult result =
+      run_incmigrate({"--no-progress", "-j", "2", archive, target_});
+  EXPECT_EQ(result.exit_status, 2) << result.err;
+  Tree converted;
+  for (const char* name : c.converted)
+    converted[name] = model::expected_conversion(v1, 1);
+  EXPECT_EQ(result.err,
+            "INCMIGRATE: " + failure +
+                "\nINCMIGRATE: " + std::to_string(converted.size()) +
+                " converted (" + std::to_string(converted.size()) +
+                " version 1, 0 version 2), 0 copied, 0 up to date, 0 "
+                "skipped, 1 failed; " +
+                result.err.substr(result.err.rfind("; ") + 2));
+  EXPECT_EQ(read_tree(target_), converted);
+  EXPECT_FALSE(holds_temporaries(target_));
+
+  RunOptions options;
+  options.executable = INCSCAN_EXECUTABLE;
+  const RunResult scan = run_tovark({"--archives", archive}, options);
+  EXPECT_EQ(scan.exit_status, 2) << scan.err;
+  EXPECT_EQ(scan.err, "INCSCAN: " + failure + "\n");
+  std::size_t lines = 0;
+  for (std::size_t at = 0; (at = scan.out.find('\n', at)) != std::string::npos;
+       ++at)
+    ++lines;
+  EXPECT_EQ(lines, converted.size()) << scan.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Archives, DamagedArchive, testing::ValuesIn(kDamaged),
+                         [](const testing::TestParamInfo<Damaged>& test) {
+                           return test.param.name;
+                         });
+
+// Tars compressed one after the other into one file, as `cat` joins them:
+// the members of both are read, none ignored without a word.
+TEST_F(ArchiveMembers, ConcatenatedTarsAreReadWhole) {
+  if (!have("python3")) GTEST_SKIP() << "python3 is not installed";
+  const std::string v1 = model::old_file_of(1, {3, 9});
+  python(dir_.path(), v1,
+         "def tar(names):\n"
+         "  b = io.BytesIO()\n"
+         "  with tarfile.open(fileobj=b, mode='w') as t:\n"
+         "    for n in names:\n"
+         "      add(t, n)\n"
+         "  return gzip.compress(b.getvalue())\n"
+         "open('two.tar.gz', 'wb').write(tar(['a.INC']) + tar(['b/c.INC']))\n");
+  const RunResult result =
+      run_incmigrate({"--no-progress", dir_ / "two.tar.gz", target_});
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  const Tree converted = {{"a.INC", model::expected_conversion(v1, 1)},
+                          {"b/c.INC", model::expected_conversion(v1, 1)}};
+  EXPECT_EQ(read_tree(target_), converted);
+}
+
+}  // namespace
+
+namespace {
+
+// INCSCAN names a member as INCMIGRATE does, control characters quoted,
+// and writes nothing: a member over 16 MiB, an archive though it is, is
+// only scanned.
+TEST_F(ArchiveMembers, IncscanQuotesNamesAndWritesNothing) {
+  if (!have("python3")) GTEST_SKIP() << "python3 is not installed";
+  const std::string v1 = model::old_file_of(1, {3});
+  python(dir_.path(), v1,
+         "inner = io.BytesIO()\n"
+         "with tarfile.open(fileobj=inner, mode='w') as t:\n"
+         "  add(t, 'in.INC', v); add(t, 'zeros', bytes(17 << 20))\n"
+         "with tarfile.open('a.tar.gz', 'w:gz') as t:\n"
+         "  add(t, 'e\\x1b]0;x\\x07\\n.INC', v)\n"
+         "  add(t, 'big.tar', inner.getvalue())\n");
+  RunOptions options;
+  options.executable = INCSCAN_EXECUTABLE;
+  options.working_directory = dir_.path().string();
+  const RunResult scan = run_tovark({"--archives", "a.tar.gz"}, options);
+  EXPECT_EQ(scan.exit_status, 1) << scan.err;
+  const std::string quoted = shown_name("a.tar.gz/e\x1b]0;x\x07\n.INC");
+  EXPECT_NE(quoted.find('$'), std::string::npos);
+  EXPECT_EQ(scan.out.rfind(quoted + ": version 1, 1 record; convert with: ", 0),
+            0u)
+      << scan.out;
+  EXPECT_EQ(scan.out.find('\x1b'), std::string::npos);
+  EXPECT_NE(scan.out.find("\na.tar.gz/big.tar: none: "), std::string::npos)
+      << scan.out;
+  EXPECT_EQ(scan.out.find("big.tar/in.INC"), std::string::npos) << scan.out;
 }
 
 }  // namespace
