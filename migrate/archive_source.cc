@@ -88,10 +88,17 @@ struct Done {
   FileJob job;
   FileOutcome outcome;
   nlohmann::ordered_json extra;
-  SharedFolder output_folder;  // where its output was put, if one was
-  unsigned members = 1;        // of this name
-  bool unnamed = false;        // of no name that could be read
-  bool opened = false;         // an archive, whose members have the lines
+  unsigned members = 1;  // of this name
+  bool unnamed = false;  // of no name that could be read
+  bool opened = false;   // an archive, whose members have the lines
+};
+
+// The folder of the last member, and the paths of those made or found,
+// below the archive's folder.
+struct FolderCache {
+  std::string parent;
+  SharedFolder folder;
+  std::set<std::string> made;
 };
 
 // An archive being read: the folder below TARGET its members go to, and
@@ -100,7 +107,7 @@ struct Place {
   std::string relative;  // below SOURCE, as the manifest names it
   std::string shown;     // the archive as messages name it
   SharedFolder folder;   // null in a dry run, before it is made
-  std::map<std::string, SharedFolder> folders;
+  FolderCache folders;
   int depth = 1;
   std::uint64_t bound = 0;      // the most bytes one member may give
   platform::FileTime modified;  // the archive's
@@ -139,13 +146,14 @@ std::string joined(const std::string& folder, const std::string& name) {
   return folder.empty() ? name : folder + "/" + name;
 }
 
-// The folder name in parent below TARGET, made unless the run is dry.
+// The folder name in parent below TARGET, made unless the run is dry or
+// made it already (not first), and then flushed in parent.
 SharedFolder folder_in(const MigrateSettings& settings,
                        const SharedFolder& parent, const std::string& name,
-                       std::string& failure) {
+                       bool first, std::string& failure) {
   if (parent == nullptr) return nullptr;
   const std::string path = parent->path + "/" + name;
-  if (!settings.dry_run &&
+  if (!settings.dry_run && first &&
       !platform::make_folder_in(parent->handle, name.c_str()) &&
       errno != EEXIST) {
     failure = program::unable("make the folder", path, errno);
@@ -161,7 +169,7 @@ SharedFolder folder_in(const MigrateSettings& settings,
     }
     return nullptr;
   }
-  if (!settings.dry_run && settings.sync &&
+  if (!settings.dry_run && first && settings.sync &&
       !platform::sync_folder(parent->handle)) {
     failure = program::unable("flush the folder", parent->path, errno);
     return nullptr;
@@ -169,22 +177,70 @@ SharedFolder folder_in(const MigrateSettings& settings,
   return folder;
 }
 
+// The folder at parent below top ('/' between its folders), each opened
+// by its one name in the one above, never through a link; with settings,
+// made where this run has not made it (cache.made) and flushed in its
+// own. Only the last folder is held, for the next member: an archive of
+// a folder a member, or a path thousands of folders deep, holds two open
+// at a time. Null, failure empty, where one is missing or the run is dry.
+SharedFolder folder_at(const MigrateSettings* settings, const SharedFolder& top,
+                       FolderCache& cache, const std::string& parent,
+                       std::string& failure) {
+  if (parent.empty()) return top;
+  if (cache.folder != nullptr && cache.parent == parent) return cache.folder;
+  SharedFolder folder = top;
+  std::size_t at = 0;
+  if (cache.folder != nullptr &&
+      parent.compare(0, cache.parent.size() + 1, cache.parent + "/") == 0) {
+    folder = cache.folder;
+    at = cache.parent.size() + 1;
+  }
+  cache.folder = nullptr;
+  while (folder != nullptr) {
+    const std::size_t slash = parent.find('/', at);
+    const std::string name = parent.substr(at, slash - at);
+    if (settings != nullptr) {
+      const bool first = cache.made.insert(parent.substr(0, slash)).second;
+      folder = folder_in(*settings, folder, name, first, failure);
+      if (!failure.empty()) return nullptr;
+    } else {
+      auto below = std::make_shared<HeldFolder>();
+      below->handle = platform::open_folder_in(folder->handle, name.c_str());
+      below->path = folder->path + "/" + name;
+      folder = below->handle == platform::kNoFolder ? nullptr : below;
+    }
+    if (slash == std::string::npos) break;
+    at = slash + 1;
+  }
+  cache.parent = parent;
+  cache.folder = folder;
+  return folder;
+}
+
+std::string parent_part(const std::string& relative) {
+  const std::size_t slash = relative.rfind('/');
+  return slash == std::string::npos ? std::string() : relative.substr(0, slash);
+}
+
+// The path of the member's output below the folder of TARGET that holds
+// the archive's: what follows the archive's own folder in relative.
+bool below_archive_parent(const FileJob& job, const std::string& relative,
+                          std::string& below) {
+  if (job.relative.empty()) {
+    below = relative;
+    return !below.empty();
+  }
+  const std::string start = job.relative + "/";
+  if (relative.compare(0, start.size(), start) != 0) return false;
+  below = relative.substr(job.relative.size() - job.name.size());
+  return true;
+}
+
 // The folder below the archive's that holds the member at inner.
 SharedFolder member_folder(const MigrateSettings& settings, Place& place,
                            const std::string& inner, std::string& failure) {
-  const std::size_t slash = inner.rfind('/');
-  if (slash == std::string::npos) return place.folder;
-  const std::string parent = inner.substr(0, slash);
-  const auto found = place.folders.find(parent);
-  if (found != place.folders.end()) return found->second;
-  SharedFolder above = member_folder(settings, place, parent, failure);
-  if (!failure.empty()) return nullptr;
-  const std::size_t start = parent.rfind('/');
-  SharedFolder folder = folder_in(
-      settings, above,
-      start == std::string::npos ? parent : parent.substr(start + 1), failure);
-  if (failure.empty()) place.folders[parent] = folder;
-  return folder;
+  return folder_at(&settings, place.folder, place.folders, parent_part(inner),
+                   failure);
 }
 
 std::string last_part(const std::string& relative) {
@@ -415,7 +471,6 @@ void finish_member(const MigrateSettings& settings, Worker& worker, Done& entry,
   if (!platform::sha256_start(worker.digest)) {
     return fail(outcome, "digest", source_path);
   }
-  entry.output_folder = folder;
   if (spooled && outcome.action == Action::kCopied) {
     // The spool holds the member's bytes: it is the output.
     if (spool->file == platform::kNoFile) {
@@ -477,7 +532,7 @@ bool nested_archive(Reading& reading, Place& place, const std::string& inner,
   inside.bound = place.bound;
   inside.modified = place.modified;
   std::string made;
-  inside.folder = folder_in(settings, folder, last_part(inner), made);
+  inside.folder = folder_in(settings, folder, last_part(inner), true, made);
   if (opened == ArchiveOpen::kFailed || !made.empty()) {
     Done entry;
     entry.job.relative = inside.relative;
@@ -724,12 +779,19 @@ void read_archive(Reading& reading, Place& place, ArchiveReader* reader) {
 
 // Two members of one name: neither output is kept, and the name is one
 // failed line.
-void refuse_duplicates(Reading& reading) {
+void refuse_duplicates(Reading& reading, const FileJob& job) {
   const MigrateSettings& settings = reading.run->settings;
+  FolderCache cache;
   const auto remove_output = [&](const Done& entry) {
-    if (entry.output_folder != nullptr && entry.outcome.has_output &&
-        !settings.dry_run) {
-      platform::remove_in(entry.output_folder->handle, entry.job.name.c_str());
+    std::string below, failure;
+    if (!entry.outcome.has_output || settings.dry_run ||
+        !below_archive_parent(job, entry.job.relative, below)) {
+      return;
+    }
+    const SharedFolder folder = folder_at(nullptr, job.target_folder, cache,
+                                          parent_part(below), failure);
+    if (folder != nullptr) {
+      platform::remove_in(folder->handle, entry.job.name.c_str());
     }
   };
   for (Done& entry : reading.done) {
@@ -879,40 +941,6 @@ bool record_holds(const nlohmann::json& record,
          modified == archive.modified;
 }
 
-// The path of the member's output below the folder of TARGET that holds
-// the archive's: what follows the archive's own folder in relative.
-bool below_archive_parent(const FileJob& job, const std::string& relative,
-                          std::string& below) {
-  if (job.relative.empty()) {
-    below = relative;
-    return !below.empty();
-  }
-  const std::string start = job.relative + "/";
-  if (relative.compare(0, start.size(), start) != 0) return false;
-  below = relative.substr(job.relative.size() - job.name.size());
-  return true;
-}
-
-// The folder below TARGET at below's parent, each folder opened never
-// through a link; null when one is missing.
-SharedFolder output_folder(const FileJob& job, const std::string& below,
-                           std::map<std::string, SharedFolder>& opened) {
-  const std::size_t slash = below.rfind('/');
-  if (slash == std::string::npos) return job.target_folder;
-  const std::string parent = below.substr(0, slash);
-  const auto found = opened.find(parent);
-  if (found != opened.end()) return found->second;
-  const SharedFolder above = output_folder(job, parent, opened);
-  if (above == nullptr) return nullptr;
-  const std::string name = last_part(parent);
-  auto folder = std::make_shared<HeldFolder>();
-  folder->handle = platform::open_folder_in(above->handle, name.c_str());
-  folder->path = above->path + "/" + name;
-  if (folder->handle == platform::kNoFolder) return nullptr;
-  opened[parent] = folder;
-  return folder;
-}
-
 // Reads the archive's record; false when there is none that holds for the
 // archive as it is now, with every output it names there with its
 // member's time. Else each member's line is in done, its output read back.
@@ -934,8 +962,10 @@ bool up_to_date_by_record(Run& run, Worker& worker, const FileJob& job,
       !record.contains("members") || !record["members"].is_array()) {
     return false;
   }
-  std::map<std::string, SharedFolder> opened;
+  FolderCache cache;
+  std::string failure;
   std::deque<Done> found;
+  std::vector<std::string> parents;  // of each output, below its archive's
   for (const nlohmann::json& member : record["members"]) {
     Done entry;
     std::string below;
@@ -955,12 +985,14 @@ bool up_to_date_by_record(Run& run, Worker& worker, const FileJob& job,
     for (const auto& [key, value] : member["extra"].items()) {
       entry.extra[key] = value;
     }
+    parents.push_back(parent_part(below));
     if (member["output"].get<bool>()) {
-      entry.output_folder = output_folder(job, below, opened);
+      const SharedFolder folder =
+          folder_at(nullptr, job.target_folder, cache, parents.back(), failure);
       platform::FileStatus output;
-      if (entry.output_folder == nullptr ||
-          !platform::status_in(entry.output_folder->handle,
-                               entry.job.name.c_str(), output) ||
+      if (folder == nullptr ||
+          !platform::status_in(folder->handle, entry.job.name.c_str(),
+                               output) ||
           output.kind != platform::FileKind::kRegular ||
           output.modified != entry.job.status.modified) {
         return false;
@@ -982,13 +1014,16 @@ bool up_to_date_by_record(Run& run, Worker& worker, const FileJob& job,
   }
   // Every output is there with its member's time: each is read back for
   // its digest, as an output up to date always is.
-  for (Done& entry : found) {
+  for (std::size_t n = 0; n < found.size(); ++n) {
+    Done& entry = found[n];
     if (entry.outcome.action != Action::kUpToDate || run.settings.dry_run) {
       continue;
     }
     const std::uint64_t size = entry.outcome.source_size;
-    read_back_output(worker, *entry.output_folder, entry.job.name,
-                     entry.outcome);
+    const SharedFolder folder =
+        folder_at(nullptr, job.target_folder, cache, parents[n], failure);
+    if (folder == nullptr) return false;
+    read_back_output(worker, *folder, entry.job.name, entry.outcome);
     entry.outcome.source_size = size;
   }
   done = std::move(found);
@@ -1185,7 +1220,8 @@ bool migrate_archive(Run& run, Worker& worker, const FileJob& job) {
   if (job.relative.empty()) {
     place.folder = job.target_folder;
   } else {
-    place.folder = folder_in(run.settings, job.target_folder, job.name, made);
+    place.folder =
+        folder_in(run.settings, job.target_folder, job.name, true, made);
   }
   const unsigned jobs = jobs_to_run(run.options);
   const unsigned helpers = run.settings.dry_run      ? 0
@@ -1222,7 +1258,7 @@ bool migrate_archive(Run& run, Worker& worker, const FileJob& job) {
     helper.join();
   close_archive(reader);
   platform::close_file(file);
-  refuse_duplicates(reading);
+  refuse_duplicates(reading, job);
   const std::lock_guard<std::mutex> held(run.lock);
   for (Worker& helper : helper_workers) {
     if (!finish_worker(helper)) {

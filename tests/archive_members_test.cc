@@ -329,3 +329,73 @@ TEST_F(ArchiveMembers, IncscanQuotesNamesAndWritesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// An archive holds no folder of TARGET open per folder of its own: a zip
+// of 2,000 members in 2,000 folders, or of a member 1,500 folders deep,
+// converts whole under a limit of 1,024 open files, as the same tree from
+// a folder does, and the run after finds it up to date by its record.
+TEST_F(ArchiveMembers, ManyOrDeepFoldersNeedFewOpenFiles) {
+  if (!have("python3")) GTEST_SKIP() << "python3 is not installed";
+  const std::string v1 = model::old_file_of(1, {3});
+  std::string deep;
+  for (int n = 0; n < 1500; ++n)
+    deep += "d/";
+  const struct {
+    const char* name;
+    std::vector<std::string> members;
+  } cases[] = {
+      {"many",
+       [] {
+         std::vector<std::string> names;
+         for (int n = 0; n < 2000; ++n)
+           names.push_back("f" + std::to_string(n) + "/m.INC");
+         return names;
+       }()},
+      {"deep", {"a.INC", deep + "m.INC", "b/c.INC"}},
+  };
+  for (const auto& c : cases) {
+    const fs::path made = dir_.path() / c.name;
+    fs::create_directories(made);
+    std::string names = "names = [\n";
+    for (const std::string& member : c.members)
+      names += "  '" + member + "',\n";
+    python(made, v1,
+           names +
+               "]\nwith zipfile.ZipFile('a.zip', 'w') as z:\n"
+               "  for n in names: z.writestr(n, v)\n");
+    const std::string target = (made / "out").string();
+    RunOptions options;
+    options.open_files_limit = 1024;
+    for (const char* jobs : {"1", "4"}) {
+      fs::remove_all(target);
+      const RunResult result = run_incmigrate(
+          {"--no-progress", "-j", jobs, (made / "a.zip").string(), target},
+          options);
+      EXPECT_EQ(result.exit_status, 0) << c.name << result.err.substr(0, 2000);
+      std::size_t outputs = 0;
+      for (auto it = fs::recursive_directory_iterator(target);
+           it != fs::recursive_directory_iterator(); ++it) {
+        if (it->is_regular_file() &&
+            it->path().string().find(".incmigrate") == std::string::npos) {
+          ++outputs;
+          EXPECT_EQ(read_bytes(it->path()), model::expected_conversion(v1, 1));
+        }
+      }
+      EXPECT_EQ(outputs, c.members.size()) << c.name;
+      const RunResult again = run_incmigrate(
+          {"--no-progress", "-j", jobs, (made / "a.zip").string(), target},
+          options);
+      EXPECT_EQ(again.exit_status, 0) << c.name << again.err.substr(0, 2000);
+      EXPECT_NE(
+          again.err.find(" 0 converted (0 version 1, 0 version 2), 0 "
+                         "copied, " +
+                         std::to_string(c.members.size()) + " up to date"),
+          std::string::npos)
+          << again.err;
+    }
+  }
+}
+
+}  // namespace
