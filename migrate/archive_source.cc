@@ -1282,7 +1282,61 @@ bool migrate_archive(Run& run, Worker& worker, const FileJob& job) {
   return true;
 }
 
+namespace {
+
+// Lists the members the reader is at into paths, below relative; a member
+// the manifest knows nothing of (known), when it is an archive of depth
+// within kArchiveDepth, by its own members.
+bool list_members(ArchiveReader* reader, const std::string& relative,
+                  const std::string& archive_name, int depth,
+                  const std::function<bool(const std::string&)>& known,
+                  std::vector<std::pair<std::string, bool>>& paths,
+                  std::string& failure) {
+  Member member;
+  std::vector<unsigned char> held, piece;
+  MemberStep step = current_member(reader, member, failure);
+  for (; step == MemberStep::kMember;
+       step = next_member(reader, member, failure)) {
+    std::string inner, reason, detail;
+    const bool named = member_relative(member.name, member.single, archive_name,
+                                       inner, reason);
+    const std::string path = joined(relative, inner);
+    const MemberFate fate =
+        member_fate(member, named, reason, path, ~std::uint64_t(0), detail);
+    if (fate == MemberFate::kFolder) continue;
+    if (fate == MemberFate::kRead && depth < kArchiveDepth && !known(path)) {
+      // Opened by the run, an archive of no files has no line at all.
+      held.clear();
+      piece.resize(1u << 20);
+      std::string unread;
+      long count;
+      while ((count = read_member(reader, piece.data(), piece.size(), unread)) >
+                 0 &&
+             held.size() + static_cast<std::size_t>(count) <= (16u << 20)) {
+        held.insert(held.end(), piece.data(), piece.data() + count);
+      }
+      ArchiveReader* nested = nullptr;
+      std::string nested_failure;
+      if (count == 0 &&
+          open_archive_bytes(nested, held.data(), held.size(), path,
+                             nested_failure) == ArchiveOpen::kArchive) {
+        std::string ignored;
+        list_members(nested, path, last_part(inner), depth + 1, known, paths,
+                     ignored);
+        close_archive(nested);
+        continue;
+      }
+      close_archive(nested);
+    }
+    paths.emplace_back(path, member.kind == MemberKind::kFile);
+  }
+  return step == MemberStep::kEnd;
+}
+
+}  // namespace
+
 bool list_archive(const FileJob& job, const std::string& shown_path,
+                  const std::function<bool(const std::string&)>& known,
                   std::vector<std::pair<std::string, bool>>& paths,
                   std::string& failure) {
   failure.clear();
@@ -1294,22 +1348,11 @@ bool list_archive(const FileJob& job, const std::string& shown_path,
   }
   ArchiveReader* reader = nullptr;
   const ArchiveOpen opened = open_archive(reader, file, shown_path, failure);
-  bool listed = opened == ArchiveOpen::kArchive;
-  if (listed) {
-    Member member;
-    const std::string archive_name =
-        last_part(job.relative.empty() ? shown_path : job.relative);
-    MemberStep step = current_member(reader, member, failure);
-    for (; step == MemberStep::kMember;
-         step = next_member(reader, member, failure)) {
-      if (member.kind == MemberKind::kFolder) continue;
-      std::string inner, reason;
-      member_relative(member.name, member.single, archive_name, inner, reason);
-      paths.emplace_back(joined(job.relative, inner),
-                         member.kind == MemberKind::kFile);
-    }
-    listed = step == MemberStep::kEnd;
-  }
+  const bool listed =
+      opened == ArchiveOpen::kArchive &&
+      list_members(reader, job.relative,
+                   last_part(job.relative.empty() ? shown_path : job.relative),
+                   1, known, paths, failure);
   close_archive(reader);
   platform::close_file(file);
   return listed;

@@ -399,3 +399,49 @@ TEST_F(ArchiveMembers, ManyOrDeepFoldersNeedFewOpenFiles) {
 }
 
 }  // namespace
+
+namespace {
+
+// --verify after a run of --archives over a folder tells what the run
+// did, no more: a damaged archive is its one failure and its members'
+// outputs are checked, a nested archive of folders alone needs no line, and
+// two members of one name are the one failure the run counted.
+TEST_F(ArchiveMembers, VerifyTellsWhatTheRunDidOfEachArchive) {
+  if (!have("python3")) GTEST_SKIP() << "python3 is not installed";
+  const std::string v1 = model::old_file_of(1, {3, 9, 700});
+  const fs::path source = dir_.path() / "src";
+  fs::create_directories(source);
+  python(
+      source, v1,
+      "b = io.BytesIO()\n"
+      "with tarfile.open(fileobj=b, mode='w', format=tarfile.GNU_FORMAT) as "
+      "t:\n"
+      "  for n in range(5): add(t, 'm%d.INC' % n)\n"
+      "d = bytearray(b.getvalue()); step = 512 + (len(v) + 511) // 512 * 512\n"
+      "d[2 * step + 100] ^= 0xff\n"
+      "open('damaged.tar', 'wb').write(bytes(d))\n"
+      "f = io.BytesIO()\n"
+      "with zipfile.ZipFile(f, 'w') as z:\n"
+      "  z.writestr('e/', b''); z.writestr('e/f/', b'')\n"
+      "with zipfile.ZipFile('nest.zip', 'w') as z:\n"
+      "  z.writestr('folders.zip', f.getvalue()); z.writestr('good.INC', v)\n"
+      "with tarfile.open('dup.tar', 'w') as t:\n"
+      "  add(t, 'twice.INC'); add(t, 'twice.INC'); add(t, 'once.INC')\n");
+  const RunResult run =
+      run_incmigrate({"--archives", "--no-progress", source.string(), target_});
+  EXPECT_EQ(run.exit_status, 2) << run.err;
+  EXPECT_NE(run.err.find(" 2 failed; "), std::string::npos) << run.err;
+  const RunResult check =
+      run_incmigrate({"--verify", source.string(), target_});
+  EXPECT_EQ(check.exit_status, 2) << check.err;
+  const std::string src = source.string();
+  EXPECT_EQ(check.out, "failed in shard 0/1: " + src + "/damaged.tar\n" +
+                           "failed in shard 0/1: " + src +
+                           "/dup.tar/twice.INC\n");
+  EXPECT_EQ(check.err,
+            "INCMIGRATE: checked 8 files in 1 manifest parts: 6 outputs "
+            "match, 0 skipped, 2 failed, 0 differ or are missing, 0 in no "
+            "part, 0 no longer below SOURCE, 0 parts missing\n");
+}
+
+}  // namespace
