@@ -124,10 +124,13 @@ struct Task {
   platform::FileStatus existing;
 };
 
+struct MemberWorker;
+
 struct Reading {
   Run* run = nullptr;
-  Worker* worker = nullptr;
-  std::deque<Done> done;  // its elements stay where they are
+  Worker* worker = nullptr;     // the job's, whose buffers read the archive
+  MemberWorker* own = nullptr;  // the reader's outputs' worker
+  std::deque<Done> done;        // its elements stay where they are
   std::map<std::string, std::size_t> by_path;
   std::atomic<bool> ended{false};  // a stop, or a full disk
   std::vector<unsigned char> held;
@@ -265,230 +268,65 @@ struct Bytes {
   const Spool* spool = nullptr;
 };
 
-bool put_output(Worker& worker, Spool& output, const unsigned char* bytes,
-                std::size_t size, FileOutcome& outcome) {
-  if (!platform::write_all(output.file, bytes, size)) {
-    fail(outcome, "write", output.path);
-    return false;
+// A worker of the archive's own, the reader's or a helper's: its outputs
+// wait in its batch as a file's do, each for the member it is of.
+struct MemberWorker {
+  Worker worker;
+  std::vector<Done*> waiting;  // in the order of worker.batch
+};
+
+// Flushes and names the outputs waiting in the batch, each outcome its
+// member's; as the run stops, none gets a name.
+void place_members(MemberWorker& member_worker, bool stop) {
+  Worker& worker = member_worker.worker;
+  if (stop) {
+    drop_batch(worker);
+    for (Done* entry : member_worker.waiting)
+      entry->outcome.action = Action::kStopped;
+  } else if (!worker.batch.empty()) {
+    std::size_t next = 0;
+    place_batch(worker, [&](const FileJob&, const FileOutcome& outcome) {
+      member_worker.waiting[next++]->outcome = outcome;
+    });
   }
-  if (!platform::sha256_update(worker.digest, bytes, size)) {
-    fail(outcome, "digest", output.path);
-    return false;
-  }
-  outcome.output_size += size;
-  return true;
+  member_worker.waiting.clear();
 }
 
-bool put_piece(Worker& worker, BlockConversion* conversion,
-               const unsigned char* bytes, std::size_t size, Spool& output,
-               FileOutcome& outcome) {
-  if (conversion == nullptr) {
-    return put_output(worker, output, bytes, size, outcome);
-  }
-  for (std::size_t used = 0; used < size;) {
-    used += convert_block(*conversion, bytes + used, size - used);
-    if (!put_output(worker, output, worker.out.data(), conversion->out_whole,
-                    outcome)) {
-      return false;
-    }
-    drop_whole_records(*conversion);
-  }
-  return true;
-}
-
-bool digest_file(Worker& worker, const Spool& spool, FileOutcome& outcome) {
-  const platform::FileHandle file =
-      platform::open_regular_in(spool.folder->handle, spool.name.c_str());
-  if (file == platform::kNoFile) {
-    fail(outcome, "read", spool.path);
-    return false;
-  }
-  if (worker.in.size() < kPiece) worker.in.resize(kPiece);
-  bool read = true;
-  for (;;) {
-    const long count = platform::safe_read(file, worker.in.data(), kPiece);
-    if (count < 0) {
-      fail(outcome, "read", spool.path);
-      read = false;
-      break;
-    }
-    if (count == 0) break;
-    if (!platform::sha256_update(worker.digest, worker.in.data(),
-                                 static_cast<std::size_t>(count))) {
-      fail(outcome, "digest", spool.path);
-      read = false;
-      break;
-    }
-  }
-  platform::close_file(file);
-  return read;
-}
-
-// Converts or copies the member's bytes into output.
-bool write_output(Worker& worker, const Bytes& bytes, Spool& output,
-                  FileOutcome& outcome) {
-  if (worker.out.size() < 2 * kPiece + kLeastConversionRoom) {
-    worker.out.resize(2 * kPiece + kLeastConversionRoom);
-  }
-  BlockConversion conversion =
-      start_block_conversion(outcome.verdict == Verdict::kVersion1 ? 1 : 2,
-                             worker.out.data(), worker.out.size());
-  BlockConversion* converting =
-      outcome.action == Action::kConverted ? &conversion : nullptr;
-  const std::uint64_t expected = outcome.output_size;
-  outcome.output_size = 0;
-  if (bytes.spool == nullptr) {
-    for (std::size_t at = 0; at < bytes.held_size; at += kPiece) {
-      const std::size_t size =
-          bytes.held_size - at < kPiece ? bytes.held_size - at : kPiece;
-      if (!put_piece(worker, converting, bytes.held + at, size, output,
-                     outcome)) {
-        return false;
-      }
-    }
-  } else {
-    const Spool& spool = *bytes.spool;
-    const platform::FileHandle file =
-        platform::open_regular_in(spool.folder->handle, spool.name.c_str());
-    if (file == platform::kNoFile) {
-      fail(outcome, "read", spool.path);
-      return false;
-    }
-    if (worker.in.size() < kPiece) worker.in.resize(kPiece);
-    bool written = true;
-    for (;;) {
-      const long count = platform::safe_read(file, worker.in.data(), kPiece);
-      if (count < 0) fail(outcome, "read", spool.path);
-      if (count <= 0) {
-        written = count == 0;
-        break;
-      }
-      if (!put_piece(worker, converting, worker.in.data(),
-                     static_cast<std::size_t>(count), output, outcome)) {
-        written = false;
-        break;
-      }
-    }
-    platform::close_file(file);
-    if (!written) return false;
-  }
-  if ((converting != nullptr && !ends_whole(conversion)) ||
-      outcome.output_size != expected) {
-    fail_with(outcome, "Unable to convert " + output.path +
-                           ": the member changed while it was read");
-    return false;
-  }
-  return true;
-}
-
-// Gives the finished output its member's time, flushes it and puts it in
-// place under name.
-void place_output(const MigrateSettings& settings, Worker& worker,
-                  Spool& output, const platform::FileStatus& status,
-                  const std::string& name, const std::string& target_path,
-                  FileOutcome& outcome) {
-  unsigned char sum[platform::kSha256Size];
-  if (!platform::sha256_finish(worker.digest, sum)) {
-    return fail(outcome, "digest", output.path);
-  }
-  outcome.sha256 = platform::sha256_hex(sum);
-  if (!platform::copy_permissions_and_time(output.file, status) ||
-      !platform::time_kept(output.file, status)) {
-    if (errno != EOVERFLOW)
-      return fail(outcome, "set the time of", target_path);
-    return fail_with(outcome, "Unable to set the time of " +
-                                  program::shown(target_path) +
-                                  ": the file system of TARGET cannot hold "
-                                  "its member's");
-  }
-  if (settings.sync && !platform::sync_file(output.file)) {
-    return fail(outcome, "flush", output.path);
-  }
-  if (!output.close()) return fail(outcome, "write", output.path);
-  if (!platform::rename_in(output.folder->handle, output.name.c_str(),
-                           name.c_str())) {
-    return fail(outcome, "put in place", target_path);
-  }
-  output.placed = true;
-  outcome.has_output = true;
-  if (settings.sync) flush_left_folder(worker, output.folder);
-}
-
-std::uint64_t growth_per_record(int version) {
-  return NewRecord::header_size - old_layout(version).header_size;
-}
-
-// Finishes a member read whole: its verdict, then its output under a
-// temporary name, renamed into place.
-void finish_member(const MigrateSettings& settings, Worker& worker, Done& entry,
-                   const Scan& scan, const Bytes& bytes, Spool* spool,
-                   const SharedFolder& folder, bool output_exists,
+// Finishes a member read whole: its verdict, then its output the way of a
+// file's, from the bytes held or spooled.
+void finish_member(const MigrateSettings& settings, MemberWorker& member_worker,
+                   Done& entry, const Scan& scan, const Bytes& bytes,
+                   Spool* spool, const SharedFolder& folder, bool output_exists,
                    const platform::FileStatus& existing) {
   FileOutcome& outcome = entry.outcome;
   const std::string source_path =
       path_below(settings.source, entry.job.relative);
-  const std::string target_path =
-      path_below(settings.target, entry.job.relative);
-  const std::string& name = entry.job.name;
-  const bool spooled = spool != nullptr;
-  outcome.facts = finish_scan(scan);
-  outcome.verdict = verdict_of(outcome.facts);
-  outcome.scanned = true;
-  switch (outcome.verdict) {
-    case Verdict::kAmbiguous:
-    case Verdict::kNone:
-      outcome.action = Action::kSkipped;
-      outcome.detail =
-          verdict_line(source_path.c_str(), outcome.facts, outcome.verdict);
-      if (!settings.dry_run && output_exists &&
-          existing.kind == platform::FileKind::kRegular &&
-          !platform::remove_in(folder->handle, name.c_str())) {
-        fail(outcome, "remove", target_path);
-      }
-      return;
-    case Verdict::kVersion1:
-    case Verdict::kVersion2: {
-      const int version = outcome.verdict == Verdict::kVersion1 ? 1 : 2;
-      outcome.action = Action::kConverted;
-      outcome.records =
-          outcome.facts.layouts[version == 1 ? kScanV1 : kScanV2].records;
-      outcome.output_size =
-          scan.size + growth_per_record(version) * outcome.records;
-      break;
+  if (!take_verdict(settings, folder.get(), entry.job.name, output_exists,
+                    existing, source_path, scan, scan.size, outcome)) {
+    return;
+  }
+  FileJob job = entry.job;
+  job.target_folder = folder;
+  EntryBytes from;
+  from.size = scan.size;
+  if (spool != nullptr) {
+    from.file =
+        platform::open_regular_in(spool->folder->handle, spool->name.c_str());
+    if (from.file == platform::kNoFile) {
+      return fail(outcome, "read", spool->path);
     }
-    case Verdict::kCurrent:
-    case Verdict::kEmpty:
-      outcome.action = Action::kCopied;
-      outcome.records = outcome.facts.layouts[kScanCurrent].records;
-      outcome.output_size = scan.size;
-      break;
+  } else {
+    from.held = bytes.held;
+    from.held_whole = true;
   }
-  if (settings.dry_run) return;
-  if (folder == nullptr) {
-    errno = ENOENT;
-    return fail(outcome, "open the folder of", target_path);
+  Worker& worker = member_worker.worker;
+  write_entry(settings, worker, job, from, entry.job.status, output_exists,
+              source_path, outcome);
+  if (from.file != platform::kNoFile) platform::close_file(from.file);
+  if (outcome.waiting) {
+    member_worker.waiting.push_back(&entry);
+    if (batch_full(worker)) place_members(member_worker, false);
   }
-  if (!platform::sha256_start(worker.digest)) {
-    return fail(outcome, "digest", source_path);
-  }
-  if (spooled && outcome.action == Action::kCopied) {
-    // The spool holds the member's bytes: it is the output.
-    if (spool->file == platform::kNoFile) {
-      return fail(outcome, "write", spool->path);
-    }
-    if (!digest_file(worker, *spool, outcome)) return;
-    outcome.output_size = scan.size;
-    return place_output(settings, worker, *spool, entry.job.status, name,
-                        target_path, outcome);
-  }
-  if (spooled && spool->file != platform::kNoFile && !spool->close()) {
-    return fail(outcome, "write", spool->path);
-  }
-  Spool output;
-  if (!make_temporary(worker, folder, output, outcome)) return;
-  if (!write_output(worker, bytes, output, outcome)) return;
-  place_output(settings, worker, output, entry.job.status, name, target_path,
-               outcome);
 }
 
 void read_archive(Reading& reading, Place& place, ArchiveReader* reader);
@@ -578,7 +416,7 @@ void migrate_member(Reading& reading, Place& place, ArchiveReader* reader,
       outcome.action = Action::kUpToDate;
       return;
     }
-    return read_back_output(worker, *folder, name, outcome);
+    return keep_output(settings, reading.own->worker, folder, name, outcome);
   }
 
   // Read it all: into memory, or past kHeldMember into a spool below
@@ -635,18 +473,11 @@ void migrate_member(Reading& reading, Place& place, ArchiveReader* reader,
   bytes.held_size = held.size();
   if (spooled) bytes.spool = &spool;
 
-  if (run.options.archives && place.depth < kArchiveDepth && whole) {
-    if (!spooled || spool.close()) {
-      if (nested_archive(reading, place, inner, folder, bytes)) {
-        entry.opened = true;  // no line of its own
-        return;
-      }
-    }
-    if (spooled) {
-      // Reopened to go on writing it, as the output of a copy.
-      spool.file =
-          platform::open_regular_in(folder->handle, spool.name.c_str());
-    }
+  if (spooled && !spool.close()) return fail(outcome, "write", spool.path);
+  if (run.options.archives && place.depth < kArchiveDepth && whole &&
+      nested_archive(reading, place, inner, folder, bytes)) {
+    entry.opened = true;  // no line of its own
+    return;
   }
 
   if (!spooled && !reading.helpers.empty()) {
@@ -668,7 +499,7 @@ void migrate_member(Reading& reading, Place& place, ArchiveReader* reader,
     reading.changed.notify_all();
     return;
   }
-  finish_member(settings, worker, entry, scan, bytes,
+  finish_member(settings, *reading.own, entry, scan, bytes,
                 spooled ? &spool : nullptr, folder, output_exists, existing);
 }
 
@@ -825,7 +656,7 @@ void refuse_duplicates(Reading& reading, const FileJob& job) {
 constexpr unsigned kMostHelpers = 7;
 
 // A helper: finishes what the reader hands over until it is done.
-void help(Reading& reading, Worker& worker) {
+void help(Reading& reading, MemberWorker& worker) {
   const MigrateSettings& settings = reading.run->settings;
   for (;;) {
     Task task;
@@ -1023,7 +854,7 @@ bool up_to_date_by_record(Run& run, Worker& worker, const FileJob& job,
     const SharedFolder folder =
         folder_at(nullptr, job.target_folder, cache, parents[n], failure);
     if (folder == nullptr) return false;
-    read_back_output(worker, *folder, entry.job.name, entry.outcome);
+    keep_output(run.settings, worker, folder, entry.job.name, entry.outcome);
     entry.outcome.source_size = size;
   }
   done = std::move(found);
@@ -1227,14 +1058,20 @@ bool migrate_archive(Run& run, Worker& worker, const FileJob& job) {
   const unsigned helpers = run.settings.dry_run      ? 0
                            : jobs - 1 < kMostHelpers ? jobs - 1
                                                      : kMostHelpers;
-  std::vector<Worker> helper_workers(helpers);
+  // The reader's outputs and each helper's wait in batches of their own,
+  // of the job's size, and are placed before the archive's lines are.
+  std::vector<MemberWorker> member_workers(helpers + 1);
+  for (std::size_t i = 0; i < member_workers.size(); ++i) {
+    member_workers[i].worker.temporary_name_start =
+        worker.temporary_name_start + "h" + std::to_string(i);
+    member_workers[i].worker.batch_limit = worker.batch_limit;
+  }
+  reading.own = &member_workers[helpers];
   reading.task_limit = 2 * static_cast<std::size_t>(helpers);
   for (unsigned i = 0; i < helpers; ++i) {
-    helper_workers[i].temporary_name_start =
-        worker.temporary_name_start + "h" + std::to_string(i);
     try {
       reading.helpers.emplace_back(help, std::ref(reading),
-                                   std::ref(helper_workers[i]));
+                                   std::ref(member_workers[i]));
     } catch (const std::system_error&) {
       break;  // the reader does what no helper can
     }
@@ -1258,22 +1095,36 @@ bool migrate_archive(Run& run, Worker& worker, const FileJob& job) {
     helper.join();
   close_archive(reader);
   platform::close_file(file);
-  refuse_duplicates(reading, job);
-  const std::lock_guard<std::mutex> held(run.lock);
-  for (Worker& helper : helper_workers) {
-    if (!finish_worker(helper)) {
-      say_failure(run, helper.folder_failure);
-      run.ending = true;  // an output may not keep its name: no manifest
+  // Every output named and its folder flushed before the names are
+  // judged, recorded, and the archive's record written.
+  std::vector<std::string> folder_failures;
+  for (MemberWorker& member_worker : member_workers) {
+    place_members(member_worker, stopping(run));
+    if (!finish_worker(member_worker.worker)) {
+      folder_failures.push_back(member_worker.worker.folder_failure);
     }
   }
-  // The damage of an archive given as SOURCE is the line of SOURCE, as
-  // for a folder SOURCE that cannot be listed: a failure the summary
-  // counts.
+  refuse_duplicates(reading, job);
+  // The lines are made outside the run's lock, as a file's are. The damage
+  // of an archive given as SOURCE is the line of SOURCE, as for a folder
+  // SOURCE that cannot be listed: a failure the summary counts.
+  std::vector<OutcomeText> texts;
+  for (const Done& entry : reading.done) {
+    if (entry.opened) continue;
+    texts.push_back(
+        outcome_text(run, entry.job, entry.outcome,
+                     entry.extra.is_null() ? nullptr : &entry.extra));
+  }
+  const std::lock_guard<std::mutex> held(run.lock);
+  for (const std::string& folder_failure : folder_failures) {
+    say_failure(run, folder_failure);
+    run.ending = true;  // an output may not keep its name: no manifest
+  }
+  std::size_t next = 0;
   for (const Done& entry : reading.done) {
     if (entry.opened) continue;
     count_in_totals(run, entry.outcome);
-    record_outcome(run, entry.job, entry.outcome,
-                   entry.extra.is_null() ? nullptr : &entry.extra);
+    record_outcome(run, entry.outcome, texts[next++]);
   }
   show_totals(run);
   if (opened == ArchiveOpen::kArchive && made.empty()) {
