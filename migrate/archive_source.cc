@@ -818,8 +818,8 @@ bool up_to_date_by_record(Run& run, Worker& worker, const FileJob& job,
     }
     parents.push_back(parent_part(below));
     if (member["output"].get<bool>()) {
-      const SharedFolder folder =
-          folder_at(nullptr, job.target_folder, cache, parents.back(), failure);
+      const SharedFolder folder = folder_at(&run.settings, job.target_folder,
+                                            cache, parents.back(), failure);
       platform::FileStatus output;
       if (folder == nullptr ||
           !platform::status_in(folder->handle, entry.job.name.c_str(),
@@ -844,7 +844,9 @@ bool up_to_date_by_record(Run& run, Worker& worker, const FileJob& job,
     found.push_back(std::move(entry));
   }
   // Every output is there with its member's time: each is read back for
-  // its digest, as an output up to date always is.
+  // its digest, as an output up to date always is, and with flushes kept
+  // as a file is, flushed with its folder, each folder flushed in its own
+  // once: a run that did not flush may have made them.
   for (std::size_t n = 0; n < found.size(); ++n) {
     Done& entry = found[n];
     if (entry.outcome.action != Action::kUpToDate || run.settings.dry_run) {
@@ -852,7 +854,7 @@ bool up_to_date_by_record(Run& run, Worker& worker, const FileJob& job,
     }
     const std::uint64_t size = entry.outcome.source_size;
     const SharedFolder folder =
-        folder_at(nullptr, job.target_folder, cache, parents[n], failure);
+        folder_at(&run.settings, job.target_folder, cache, parents[n], failure);
     if (folder == nullptr) return false;
     keep_output(run.settings, worker, folder, entry.job.name, entry.outcome);
     entry.outcome.source_size = size;

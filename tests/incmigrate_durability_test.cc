@@ -7,6 +7,7 @@
 // was created; a name, once its folder is flushed after the name last
 // changed. Runs are killed at chosen moments by the fault seam itself.
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -223,6 +224,11 @@ class MigrationDurability : public MigrationTest {
  protected:
   const std::string trace_ = dir_ / "trace";
   const std::string fired_ = dir_ / "fired";
+  std::string given_;  // SOURCE as the runs are given it: source_, or an
+                       // archive of it
+  // Every trial below, on SOURCE as given; an archive's record is renamed
+  // into place too.
+  void trials_hold(const Tree& expected, std::size_t records);
 
   RunResult run(const Step& step, const std::string& target) {
     RunOptions options;
@@ -235,7 +241,7 @@ class MigrationDurability : public MigrationTest {
     std::vector<std::string> arguments = {"--no-progress", "-j",
                                           std::to_string(step.jobs)};
     if (!step.sync) arguments.push_back("--no-sync");
-    arguments.push_back(source_);
+    arguments.push_back(given_.empty() ? source_ : given_);
     arguments.push_back(target);
     fs::remove(fired_);
     return run_incmigrate(arguments, options);
@@ -244,11 +250,29 @@ class MigrationDurability : public MigrationTest {
 
 TEST_F(MigrationDurability,
        AFlushedRunMakesDurableAllItListsWhateverRanBefore) {
-  const Tree expected = write_source(source_);
+  trials_hold(write_source(source_), 0);
+}
 
+// The same of an archive given as SOURCE, whose members take a file's way
+// to TARGET: each trial on a zip and on a tar of the same tree.
+TEST_F(MigrationDurability, AFlushedRunOfAnArchiveMakesDurableAllItLists) {
+  const Tree expected = write_source(source_);
+  for (const char* command : {"zip -qr ../a.zip .", "tar -cf ../a.tar ."}) {
+    SCOPED_TRACE(command);
+    const std::string line = "cd '" + source_ + "' && " + command;
+    ASSERT_EQ(std::system(line.c_str()), 0) << command;
+    given_ = dir_ / (command[0] == 'z' ? "a.zip" : "a.tar");
+    trials_hold(expected, 1);
+  }
+}
+
+void MigrationDurability::trials_hold(const Tree& expected,
+                                      std::size_t records) {
   // A run of one job left whole, from whose trace the moments are taken:
   // with one job the outputs are renamed in the same order every run.
   const std::string reference = dir_ / "reference";
+  fs::remove_all(reference);
+  fs::remove(trace_);
   const RunResult whole = run({true, 1, ""}, reference);
   ASSERT_EQ(whole.exit_status, 0) << whole.err;
   std::size_t renames = 0, syncs = 0, mkdirs = 0;
@@ -264,8 +288,9 @@ TEST_F(MigrationDurability,
     last_folder = folder;
   }
   const std::size_t outputs = expected.size();
-  ASSERT_EQ(renames, outputs + 2);  // and the sums and the manifest
-  ASSERT_GE(switches.size(), 5u);   // into four folders and the state folder
+  // And the sums, the manifest, and an archive's record.
+  ASSERT_EQ(renames, outputs + 2 + records);
+  ASSERT_GE(switches.size(), 5u);  // into four folders and the state folder
   ASSERT_EQ(mkdirs, 9u);  // seven below TARGET, TARGET, the state folder
   const auto at = [](const char* request, std::size_t n) {
     return std::string(request) + ":" + std::to_string(n);
