@@ -1038,8 +1038,15 @@ bool migrate_archive(Run& run, Worker& worker, const FileJob& job) {
         run.total_bytes > job.status.size ? job.status.size : run.total_bytes;
   }
   // Read again, the archive has no record until it is read whole.
-  if (!record.empty() && run.state.folder != nullptr && !run.settings.dry_run) {
-    platform::remove_in(run.state.folder->handle, record.c_str());
+  // Gone for good before an output changes, as a manifest is.
+  if (!record.empty() && run.state.folder != nullptr && !run.settings.dry_run &&
+      platform::remove_in(run.state.folder->handle, record.c_str()) &&
+      run.settings.sync && !platform::sync_folder(run.state.folder->handle)) {
+    FileOutcome outcome;
+    fail(outcome, "flush the folder", run.state.folder->path);
+    const std::lock_guard<std::mutex> held(run.lock);
+    say_failure(run, outcome.detail);
+    run.ending = true;
   }
   Reading reading;
   reading.run = &run;

@@ -178,10 +178,18 @@ void take_state_folder(StateFolder& state, const std::string& target,
     }
     platform::close_listing(listing);
   }
+  bool removed = false;
   for (const std::string& name : outdated) {
-    if (!platform::remove_in(here, name.c_str()) && errno != ENOENT) {
+    if (platform::remove_in(here, name.c_str())) {
+      removed = true;
+    } else if (errno != ENOENT) {
       refuse(program::unable("remove", folder->path + "/" + name, errno));
     }
+  }
+  // Gone for good before any output changes: else a power cut could bring
+  // back a manifest that lists what the outputs no longer are.
+  if (removed && sync && !platform::sync_folder(here)) {
+    refuse(program::unable("flush the folder", folder->path, errno));
   }
   open_part(state, state.manifest, temporary_start + ".manifest.tmp",
             manifest_name(shard));

@@ -92,6 +92,9 @@ void replay(PowerCut& cut, const Request& request) {
     }
     cut.name_changed[request.path] = at;
     cut.name_changed[request.to] = at;
+  } else if (request.what == "remove") {
+    cut.file_at.erase(request.path);
+    cut.name_changed[request.path] = at;
   } else {
     ADD_FAILURE() << "unknown request in the trace: " << request.what;
   }
@@ -399,6 +402,57 @@ void MigrationDurability::trials_hold(const Tree& expected,
     } else {
       // The model can tell: what was never flushed is lost.
       EXPECT_GE(lost.size(), expected.size()) << trial.name;
+    }
+  }
+}
+
+// A run after SOURCE changed removes the manifest of the run before, which
+// lists what the outputs were: killed at any naming of an output, of one
+// job or four, its requests leave no power cut in which that manifest is
+// back while an output it lists has changed.
+TEST_F(MigrationDurability, AManifestOfWhatOutputsWereNeverComesBack) {
+  const Tree expected = write_source(source_);
+  const std::string state = target_ + "/.incmigrate";
+  for (const int jobs : {1, 4}) {
+    for (std::size_t n = 1; n <= expected.size(); ++n) {
+      const std::string context = "-j " + std::to_string(jobs) +
+                                  ", killed at rename:" + std::to_string(n);
+      fs::remove_all(target_);
+      fs::remove_all(source_);
+      write_source(source_);
+      ASSERT_EQ(run({true, jobs, ""}, target_).exit_status, 0) << context;
+      // Every source changes, and with it every output: each takes the
+      // bytes of the next.
+      std::vector<std::string> paths, old_bytes;
+      for (const auto& [path, bytes] : expected) {
+        paths.push_back(path);
+        old_bytes.push_back(read_bytes(fs::path(source_) / path));
+      }
+      for (std::size_t i = 0; i < paths.size(); ++i) {
+        write_bytes(fs::path(source_) / paths[i],
+                    old_bytes[(i + 1) % paths.size()]);
+      }
+      fs::remove(trace_);
+      const RunResult killed =
+          run({true, jobs, "rename:" + std::to_string(n)}, target_);
+      ASSERT_EQ(killed.exit_status, -1) << context << killed.err;
+      const std::string real_state = fs::canonical(state).string();
+      const std::string manifest = real_state + "/manifest.jsonl";
+      PowerCut cut;
+      std::vector<std::string> renamed;
+      for (const Request& request : read_trace(trace_)) {
+        replay(cut, request);
+        if (request.what == "rename" &&
+            request.to.compare(0, real_state.size(), real_state) != 0) {
+          renamed.push_back(request.to);
+        }
+      }
+      if (name_durable(cut, manifest)) continue;  // its removal holds
+      for (const std::string& output : renamed) {
+        EXPECT_FALSE(name_durable(cut, output))
+            << context << ": the old manifest may be back, and " << output
+            << " changed";
+      }
     }
   }
 }
