@@ -992,9 +992,17 @@ bool migrate_archive(Run& run, Worker& worker, const FileJob& job) {
     return false;
   }
   const std::string shown_path = path_below(run.settings.source, job.relative);
-  const std::string record = record_name(worker.digest, job.relative);
+  // A plain file below SOURCE costs no look for a record where the state
+  // folder held none as the run began.
+  const SharedFolder& state = run.state.folder;
+  std::string record;
+  if (state == nullptr || !run.state.archive_records.empty()) {
+    record = record_name(worker.digest, job.relative);
+  }
   std::deque<Done> kept;
-  if (up_to_date_by_record(run, worker, job, record, kept)) {
+  if (!record.empty() &&
+      (state == nullptr || run.state.archive_records.count(record) != 0) &&
+      up_to_date_by_record(run, worker, job, record, kept)) {
     const std::lock_guard<std::mutex> held(run.lock);
     if (run.totals_known) {
       run.total_files -= run.total_files > 0 ? 1 : 0;
@@ -1029,6 +1037,7 @@ bool migrate_archive(Run& run, Worker& worker, const FileJob& job) {
     platform::close_file(file);
     return false;
   }
+  if (record.empty()) record = record_name(worker.digest, job.relative);
   // The status line counts the members, not the archive: it leaves the
   // totals, and each member joins them as it is recorded.
   if (run.totals_known) {

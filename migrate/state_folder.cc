@@ -175,6 +175,9 @@ void take_state_folder(StateFolder& state, const std::string& target,
         outdated.push_back(name);
         outdated.push_back(sums_name(part));
       }
+      if (name.compare(0, 8, "archive-") == 0) {
+        state.archive_records.insert(name);
+      }
     }
     platform::close_listing(listing);
   }
