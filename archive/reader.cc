@@ -4,129 +4,18 @@
 
 #include <cstring>
 
+#include "archive/member_name.h"
 #include "platform/transfer.h"
 #include "program/program.h"
 
 namespace {
-
-bool drive_letter(const std::string& part) {
-  return part.size() >= 2 && part[1] == ':' &&
-         ((part[0] >= 'A' && part[0] <= 'Z') ||
-          (part[0] >= 'a' && part[0] <= 'z'));
-}
 
 bool ends_with(const std::string& text, const char* end) {
   const std::size_t size = std::strlen(end);
   return text.size() > size && text.compare(text.size() - size, size, end) == 0;
 }
 
-// Code page 437, the DOS one, from 0x80 on.
-const unsigned short kCodePage437[128] = {
-    0x00c7, 0x00fc, 0x00e9, 0x00e2, 0x00e4, 0x00e0, 0x00e5, 0x00e7, 0x00ea,
-    0x00eb, 0x00e8, 0x00ef, 0x00ee, 0x00ec, 0x00c4, 0x00c5, 0x00c9, 0x00e6,
-    0x00c6, 0x00f4, 0x00f6, 0x00f2, 0x00fb, 0x00f9, 0x00ff, 0x00d6, 0x00dc,
-    0x00a2, 0x00a3, 0x00a5, 0x20a7, 0x0192, 0x00e1, 0x00ed, 0x00f3, 0x00fa,
-    0x00f1, 0x00d1, 0x00aa, 0x00ba, 0x00bf, 0x2310, 0x00ac, 0x00bd, 0x00bc,
-    0x00a1, 0x00ab, 0x00bb, 0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561,
-    0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557, 0x255d, 0x255c, 0x255b,
-    0x2510, 0x2514, 0x2534, 0x252c, 0x251c, 0x2500, 0x253c, 0x255e, 0x255f,
-    0x255a, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256c, 0x2567, 0x2568,
-    0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256b, 0x256a, 0x2518,
-    0x250c, 0x2588, 0x2584, 0x258c, 0x2590, 0x2580, 0x03b1, 0x00df, 0x0393,
-    0x03c0, 0x03a3, 0x03c3, 0x00b5, 0x03c4, 0x03a6, 0x0398, 0x03a9, 0x03b4,
-    0x221e, 0x03c6, 0x03b5, 0x2229, 0x2261, 0x00b1, 0x2265, 0x2264, 0x2320,
-    0x2321, 0x00f7, 0x2248, 0x00b0, 0x2219, 0x00b7, 0x221a, 0x207f, 0x00b2,
-    0x25a0, 0x00a0,
-};
-
-bool valid_utf8(const std::string& text) {
-  for (std::size_t at = 0; at < text.size();) {
-    const unsigned char lead = static_cast<unsigned char>(text[at]);
-    std::size_t length = lead < 0x80   ? 1
-                         : lead < 0xc2 ? 0
-                         : lead < 0xe0 ? 2
-                         : lead < 0xf0 ? 3
-                         : lead < 0xf5 ? 4
-                                       : 0;
-    if (length == 0 || at + length > text.size()) return false;
-    for (std::size_t i = 1; i < length; ++i) {
-      if ((static_cast<unsigned char>(text[at + i]) & 0xc0) != 0x80) {
-        return false;
-      }
-    }
-    const unsigned char second = static_cast<unsigned char>(text[at + 1]);
-    if ((lead == 0xe0 && second < 0xa0) || (lead == 0xed && second > 0x9f) ||
-        (lead == 0xf0 && second < 0x90) || (lead == 0xf4 && second > 0x8f)) {
-      return false;
-    }
-    at += length;
-  }
-  return true;
-}
-
 }  // namespace
-
-std::string name_from_dos(const std::string& stored) {
-  if (valid_utf8(stored)) return stored;
-  std::string name;
-  for (const char c : stored) {
-    const unsigned char byte = static_cast<unsigned char>(c);
-    if (byte < 0x80) {
-      name += c;
-      continue;
-    }
-    const unsigned point = kCodePage437[byte - 0x80];
-    if (point < 0x800) {
-      name += static_cast<char>(0xc0 | (point >> 6));
-    } else {
-      name += static_cast<char>(0xe0 | (point >> 12));
-      name += static_cast<char>(0x80 | ((point >> 6) & 0x3f));
-    }
-    name += static_cast<char>(0x80 | (point & 0x3f));
-  }
-  return name;
-}
-
-bool member_path(const std::string& stored, std::string& relative,
-                 std::string& reason) {
-  relative.clear();
-  if (stored.empty()) {
-    reason = "the member has no name";
-    return false;
-  }
-  // Folders part at '/'. A '\\' is a character of a name here, but DOS and
-  // Windows part at it: a name that would climb out there is refused too.
-  if (stored[0] == '/' || stored[0] == '\\') {
-    reason = "the member's name is absolute; not written";
-    return false;
-  }
-  for (std::size_t at = 0, end; at <= stored.size(); at = end + 1) {
-    end = stored.find_first_of("/\\", at);
-    if (end == std::string::npos) end = stored.size();
-    const std::string part = stored.substr(at, end - at);
-    if (at == 0 && drive_letter(part)) {
-      reason = "the member's name begins with a drive letter; not written";
-      return false;
-    }
-    if (part == "..") {
-      reason = "the member's name climbs out with '..'; not written";
-      return false;
-    }
-  }
-  for (std::size_t at = 0, end; at <= stored.size(); at = end + 1) {
-    end = stored.find('/', at);
-    if (end == std::string::npos) end = stored.size();
-    const std::string part = stored.substr(at, end - at);
-    if (part.empty() || part == ".") continue;
-    if (!relative.empty()) relative += '/';
-    relative += part;
-  }
-  if (relative.empty()) {
-    reason = "the member's name names no file";
-    return false;
-  }
-  return true;
-}
 
 bool archive_name(const std::string& path) {
   std::string lower;
@@ -138,16 +27,6 @@ bool archive_name(const std::string& path) {
     if (ends_with(lower, suffix)) return true;
   }
   return false;
-}
-
-std::string single_member_name(const std::string& archive_name) {
-  for (const char* suffix : {".gz", ".bz2", ".xz", ".zst", ".Z", ".lz", ".lzma",
-                             ".GZ", ".BZ2", ".XZ", ".ZST", ".z"}) {
-    if (ends_with(archive_name, suffix)) {
-      return archive_name.substr(0, archive_name.size() - std::strlen(suffix));
-    }
-  }
-  return archive_name + ".out";
 }
 
 #ifdef TOVARK_ARCHIVES
@@ -163,8 +42,11 @@ struct ArchiveReader {
   std::string path;
   std::vector<unsigned char> buffer;
   struct archive_entry* entry = nullptr;
+  const unsigned char* bytes = nullptr;  // of an archive in memory
+  std::size_t size = 0;
   bool started = false;
   bool read_failed = false;       // a read of the file, not of the archive
+  std::string damage;             // passed over before the next member
   bool compressed_empty = false;  // compressed, an archive of no members
   // Member names are converted to UTF-8 under a locale of this thread's
   // own, whatever the process's is.
@@ -205,11 +87,18 @@ la_int64_t seek_to(struct archive* archive, void* data, la_int64_t offset,
   return static_cast<la_int64_t>(at);
 }
 
+std::string error_of(struct archive* archive) {
+  const char* text = archive_error_string(archive);
+  return text != nullptr ? text : "the archive is damaged";
+}
+
 // The formats of the archives old data comes in. Not "empty" nor "mtree",
 // which would take an empty file or a text for an archive; "raw" takes the
 // content of a compressed file that holds no archive. Filters that would
 // start an outside program are not asked for.
-struct archive* new_reader(bool raw_only) {
+enum class Formats { kAll, kRaw, kJoinedTars };
+
+struct archive* new_reader(Formats formats) {
   struct archive* archive = archive_read_new();
   if (archive == nullptr) return nullptr;
   archive_read_support_filter_gzip(archive);
@@ -220,7 +109,7 @@ struct archive* new_reader(bool raw_only) {
   archive_read_support_filter_compress(archive);
   archive_read_support_filter_lzip(archive);
   archive_read_support_format_raw(archive);
-  if (raw_only) return archive;
+  if (formats == Formats::kRaw) return archive;
   archive_read_support_format_zip(archive);
   archive_read_support_format_tar(archive);
   archive_read_support_format_7zip(archive);
@@ -235,12 +124,30 @@ struct archive* new_reader(bool raw_only) {
   // Shift_JIS and stops at the first that is not. As ISO 8859-1 each byte
   // is one character, from which the stored bytes are had back.
   archive_read_set_format_option(archive, "lha", "hdrcharset", "ISO-8859-1");
+  // Tars written one after the other into one stream, as `cat a.tar.gz
+  // b.tar.gz` makes them, are one archive: its end marker is not its end.
+  // Only once the content is known for a tar: zeros are no tar at all.
+  if (formats == Formats::kJoinedTars) {
+    archive_read_set_format_option(archive, "tar", "read_concatenated_archives",
+                                   "1");
+  }
   return archive;
 }
 
-std::string error_of(struct archive* archive) {
-  const char* text = archive_error_string(archive);
-  return text != nullptr ? text : "the archive is damaged";
+// The next header, past damage libarchive can find a member after (it
+// says ARCHIVE_RETRY, as for a tar's header of a wrong checksum), which is
+// kept in reader->damage; damage it makes no progress past is fatal.
+int next_header(ArchiveReader* reader) {
+  struct archive* archive = reader->handle;
+  la_int64_t passed = -1;
+  for (;;) {
+    const int got = archive_read_next_header(archive, &reader->entry);
+    if (got != ARCHIVE_RETRY) return got;
+    if (reader->damage.empty()) reader->damage = error_of(archive);
+    const la_int64_t at = archive_filter_bytes(archive, 0);
+    if (at == passed) return ARCHIVE_FATAL;
+    passed = at;
+  }
 }
 
 void use_utf8(ArchiveReader* reader) {
@@ -254,7 +161,7 @@ void use_utf8(ArchiveReader* reader) {
 // of neither.
 ArchiveOpen first_header(ArchiveReader* reader, std::string& failure) {
   struct archive* archive = reader->handle;
-  const int got = archive_read_next_header(archive, &reader->entry);
+  const int got = next_header(reader);
   reader->started = true;
   // A block of zeros reads as a tar of no members, and an INC file may
   // begin with one: an archive of no members is a plain file.
@@ -280,9 +187,9 @@ ArchiveOpen first_header(ArchiveReader* reader, std::string& failure) {
   return ArchiveOpen::kArchive;
 }
 
-ArchiveOpen open_file_reader(ArchiveReader* made, bool raw_only,
+ArchiveOpen open_file_reader(ArchiveReader* made, Formats formats,
                              std::string& failure) {
-  made->handle = new_reader(raw_only);
+  made->handle = new_reader(formats);
   if (made->handle == nullptr) {
     failure =
         "Unable to read " + program::shown(made->path) + ": out of memory";
@@ -300,9 +207,9 @@ ArchiveOpen open_file_reader(ArchiveReader* made, bool raw_only,
 }
 
 ArchiveOpen open_bytes_reader(ArchiveReader* made, const unsigned char* bytes,
-                              std::size_t size, bool raw_only,
+                              std::size_t size, Formats formats,
                               std::string& failure) {
-  made->handle = new_reader(raw_only);
+  made->handle = new_reader(formats);
   if (made->handle == nullptr) {
     failure =
         "Unable to read " + program::shown(made->path) + ": out of memory";
@@ -314,6 +221,27 @@ ArchiveOpen open_bytes_reader(ArchiveReader* made, const unsigned char* bytes,
     return ArchiveOpen::kFailed;
   }
   return first_header(made, failure);
+}
+
+// How a reader that read the first header is read again from the start,
+// its handle freed: a compressed file of zeros as the content of a single
+// file, a tar as tars joined; kAll when it is not.
+Formats read_again(ArchiveReader* made, ArchiveOpen opened) {
+  Formats again = Formats::kAll;
+  if (opened == ArchiveOpen::kPlain && made->compressed_empty) {
+    again = Formats::kRaw;
+  } else if (opened == ArchiveOpen::kArchive &&
+             (archive_format(made->handle) & ARCHIVE_FORMAT_BASE_MASK) ==
+                 ARCHIVE_FORMAT_TAR) {
+    again = Formats::kJoinedTars;
+  }
+  if (again != Formats::kAll) {
+    archive_read_free(made->handle);
+    made->handle = nullptr;
+    made->entry = nullptr;
+    made->damage.clear();
+  }
+  return again;
 }
 
 }  // namespace
@@ -337,16 +265,14 @@ ArchiveOpen open_archive(ArchiveReader*& reader, platform::FileHandle file,
   made->buffer.resize(kReadSize);
   use_utf8(made);
   reader = made;
-  ArchiveOpen opened = open_file_reader(made, false, failure);
-  if (opened == ArchiveOpen::kPlain && made->compressed_empty) {
-    archive_read_free(made->handle);
-    made->handle = nullptr;
-    made->entry = nullptr;
+  ArchiveOpen opened = open_file_reader(made, Formats::kAll, failure);
+  const Formats again = read_again(made, opened);
+  if (again != Formats::kAll) {
     if (lseek(file, 0, SEEK_SET) != 0) {
       failure = program::unable("read", path, errno);
       return ArchiveOpen::kFailed;
     }
-    opened = open_file_reader(made, true, failure);
+    opened = open_file_reader(made, again, failure);
   }
   return opened;
 }
@@ -360,14 +286,15 @@ ArchiveOpen open_archive_bytes(ArchiveReader*& reader,
   }
   ArchiveReader* made = new ArchiveReader;
   made->path = path;
+  made->bytes = bytes;
+  made->size = size;
   use_utf8(made);
   reader = made;
-  ArchiveOpen opened = open_bytes_reader(made, bytes, size, false, failure);
-  if (opened == ArchiveOpen::kPlain && made->compressed_empty) {
-    archive_read_free(made->handle);
-    made->handle = nullptr;
-    made->entry = nullptr;
-    opened = open_bytes_reader(made, bytes, size, true, failure);
+  ArchiveOpen opened =
+      open_bytes_reader(made, bytes, size, Formats::kAll, failure);
+  const Formats again = read_again(made, opened);
+  if (again != Formats::kAll) {
+    opened = open_bytes_reader(made, bytes, size, again, failure);
   }
   return opened;
 }
@@ -400,9 +327,51 @@ std::string latin1_bytes(const std::string& utf8) {
   return bytes;
 }
 
+// Whether the archive, read to its end as a zip, lacks the record that
+// ends a zip's central directory among its last 64 KiB and 22 bytes: the
+// members were read from their own headers, and the file is cut off.
+bool zip_cut_off(ArchiveReader* reader) {
+  if ((archive_format(reader->handle) & ARCHIVE_FORMAT_BASE_MASK) !=
+      ARCHIVE_FORMAT_ZIP) {
+    return false;
+  }
+  constexpr std::size_t kTail = 65535 + 22;
+  std::vector<unsigned char> tail;
+  if (reader->bytes != nullptr) {
+    const std::size_t start = reader->size > kTail ? reader->size - kTail : 0;
+    tail.assign(reader->bytes + start, reader->bytes + reader->size);
+  } else {
+    const off_t at = lseek(reader->file, 0, SEEK_CUR);
+    const off_t end = lseek(reader->file, 0, SEEK_END);
+    if (at < 0 || end < 0) return false;
+    const off_t start =
+        end > static_cast<off_t>(kTail) ? end - static_cast<off_t>(kTail) : 0;
+    tail.resize(static_cast<std::size_t>(end - start));
+    const bool read =
+        lseek(reader->file, start, SEEK_SET) == start &&
+        platform::read_exactly(reader->file, tail.data(), tail.size()) ==
+            platform::ReadOutcome::kComplete;
+    lseek(reader->file, at, SEEK_SET);
+    if (!read) return false;
+  }
+  for (std::size_t at = tail.size() >= 22 ? tail.size() - 22 + 1 : 0;
+       at-- > 0;) {
+    if (tail[at] == 'P' && tail[at + 1] == 'K' && tail[at + 2] == 5 &&
+        tail[at + 3] == 6) {
+      return false;
+    }
+  }
+  return true;
+}
+
 MemberStep describe(ArchiveReader* reader, Member& member) {
   struct archive_entry* entry = reader->entry;
   member = Member();
+  if (!reader->damage.empty()) {
+    member.damage_before = "Unable to read " + program::shown(reader->path) +
+                           ": " + reader->damage;
+    reader->damage.clear();
+  }
   const char* name = archive_entry_pathname(entry);
   if (name != nullptr) member.stored = name;
   member.name = member.stored;
@@ -423,6 +392,11 @@ MemberStep describe(ArchiveReader* reader, Member& member) {
         break;
       case AE_IFDIR:
         member.kind = MemberKind::kFolder;
+        // A zip names a folder by a final '/', and its entry holds no
+        // data; other formats give a folder the size of its own listing.
+        member.folder_with_data = format == ARCHIVE_FORMAT_ZIP &&
+                                  archive_entry_size_is_set(entry) != 0 &&
+                                  archive_entry_size(entry) > 0;
         break;
       case AE_IFLNK:
         member.kind = MemberKind::kSymbolicLink;
@@ -462,15 +436,16 @@ MemberStep current_member(ArchiveReader* reader, Member& member,
 
 MemberStep next_member(ArchiveReader* reader, Member& member,
                        std::string& failure) {
-  const int got = archive_read_next_header(reader->handle, &reader->entry);
-  if (got == ARCHIVE_EOF) {
+  const int got = next_header(reader);
+  if (got == ARCHIVE_EOF || got < ARCHIVE_WARN) {
     reader->entry = nullptr;
-    return MemberStep::kEnd;
-  }
-  if (got < ARCHIVE_WARN) {
-    reader->entry = nullptr;
-    failure = "Unable to read " + program::shown(reader->path) + ": " +
-              error_of(reader->handle);
+    std::string damage = got != ARCHIVE_EOF        ? error_of(reader->handle)
+                         : !reader->damage.empty() ? reader->damage
+                         : zip_cut_off(reader)
+                             ? "the zip's central directory is cut off"
+                             : "";
+    if (damage.empty()) return MemberStep::kEnd;
+    failure = "Unable to read " + program::shown(reader->path) + ": " + damage;
     return MemberStep::kFailed;
   }
   return describe(reader, member);

@@ -1,9 +1,8 @@
 // Archive files read through libarchive, shared by INCSCAN and INCMIGRATE:
-// which files are archives (by their content, never by their name), their
-// members in the order stored, and the one rule of which member names may
-// be written below TARGET.
-#ifndef TOVARK_MIGRATE_ARCHIVE_READ_H_
-#define TOVARK_MIGRATE_ARCHIVE_READ_H_
+// which files are archives (by their content, never by their name) and
+// their members in the order stored. Their names follow member_name.h.
+#ifndef TOVARK_ARCHIVE_READER_H_
+#define TOVARK_ARCHIVE_READER_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -68,13 +67,19 @@ struct Member {
   // The single file of a compressed file that holds no archive: named after
   // the archive, less its compression's suffix.
   bool single = false;
+  // A folder's name (a zip's ending in '/') on a member that holds data.
+  bool folder_with_data = false;
+  // Damage the reader passed over to find this member, as a tar's damaged
+  // header: the failure of the archive, said before the member.
+  std::string damage_before;
 };
 
 enum class MemberStep { kMember, kEnd, kFailed };
 
 // The member the reader is at: the first after open_archive, the next after
 // each call to next_member. On kFailed, failure says why the archive cannot
-// be read on.
+// be read on: damage with no member after it, a read that failed, or a zip
+// whose central directory is cut off although its members were read.
 MemberStep current_member(ArchiveReader* reader, Member& member,
                           std::string& failure);
 MemberStep next_member(ArchiveReader* reader, Member& member,
@@ -85,22 +90,4 @@ MemberStep next_member(ArchiveReader* reader, Member& member,
 long read_member(ArchiveReader* reader, unsigned char* buffer, std::size_t size,
                  std::string& failure);
 
-// The path below the archive's folder that a member's stored name gives:
-// '\\' taken as '/' as DOS wrote it, empty parts and "." dropped. False,
-// with reason, for a name that would climb out or name no place: absolute,
-// holding "..", beginning with a drive letter, or empty.
-bool member_path(const std::string& stored, std::string& relative,
-                 std::string& reason);
-
-// The name of a zip or LHA member as written: zip marks UTF-8 names, but
-// zip programs on POSIX systems write them unmarked, and DOS ones in their
-// code page 437; LHA marks none. A name that is valid UTF-8 is taken as it
-// is, any other as code page 437.
-std::string name_from_dos(const std::string& stored);
-
-// The name a compressed single file's content gets: the archive's name
-// less a suffix of gzip, bzip2, xz, zstd, compress or lzip, else the
-// archive's name with ".out".
-std::string single_member_name(const std::string& archive_name);
-
-#endif  // TOVARK_MIGRATE_ARCHIVE_READ_H_
+#endif  // TOVARK_ARCHIVE_READER_H_

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "archive/member_name.h"
+#include "archive/members.h"
 #include "archive/reader.h"
 #include "conversion/convert_blocks.h"
 #include "migrate/state_folder.h"
@@ -86,10 +88,17 @@ struct Done {
   FileJob job;
   FileOutcome outcome;
   nlohmann::ordered_json extra;
-  SharedFolder output_folder;  // where its output was put, if one was
-  unsigned members = 1;        // of this name
-  bool unnamed = false;        // of no name that could be read
-  bool opened = false;         // an archive, whose members have the lines
+  unsigned members = 1;  // of this name
+  bool unnamed = false;  // of no name that could be read
+  bool opened = false;   // an archive, whose members have the lines
+};
+
+// The folder of the last member, and the paths of those made or found,
+// below the archive's folder.
+struct FolderCache {
+  std::string parent;
+  SharedFolder folder;
+  std::set<std::string> made;
 };
 
 // An archive being read: the folder below TARGET its members go to, and
@@ -98,10 +107,11 @@ struct Place {
   std::string relative;  // below SOURCE, as the manifest names it
   std::string shown;     // the archive as messages name it
   SharedFolder folder;   // null in a dry run, before it is made
-  std::map<std::string, SharedFolder> folders;
+  FolderCache folders;
   int depth = 1;
   std::uint64_t bound = 0;      // the most bytes one member may give
   platform::FileTime modified;  // the archive's
+  bool damaged = false;         // its failure line is said
 };
 
 // A member held in memory, read whole, for a helper to finish.
@@ -114,10 +124,13 @@ struct Task {
   platform::FileStatus existing;
 };
 
+struct MemberWorker;
+
 struct Reading {
   Run* run = nullptr;
-  Worker* worker = nullptr;
-  std::deque<Done> done;  // its elements stay where they are
+  Worker* worker = nullptr;     // the job's, whose buffers read the archive
+  MemberWorker* own = nullptr;  // the reader's outputs' worker
+  std::deque<Done> done;        // its elements stay where they are
   std::map<std::string, std::size_t> by_path;
   std::atomic<bool> ended{false};  // a stop, or a full disk
   std::vector<unsigned char> held;
@@ -136,13 +149,14 @@ std::string joined(const std::string& folder, const std::string& name) {
   return folder.empty() ? name : folder + "/" + name;
 }
 
-// The folder name in parent below TARGET, made unless the run is dry.
+// The folder name in parent below TARGET, made unless the run is dry or
+// made it already (not first), and then flushed in parent.
 SharedFolder folder_in(const MigrateSettings& settings,
                        const SharedFolder& parent, const std::string& name,
-                       std::string& failure) {
+                       bool first, std::string& failure) {
   if (parent == nullptr) return nullptr;
   const std::string path = parent->path + "/" + name;
-  if (!settings.dry_run &&
+  if (!settings.dry_run && first &&
       !platform::make_folder_in(parent->handle, name.c_str()) &&
       errno != EEXIST) {
     failure = program::unable("make the folder", path, errno);
@@ -158,7 +172,7 @@ SharedFolder folder_in(const MigrateSettings& settings,
     }
     return nullptr;
   }
-  if (!settings.dry_run && settings.sync &&
+  if (!settings.dry_run && first && settings.sync &&
       !platform::sync_folder(parent->handle)) {
     failure = program::unable("flush the folder", parent->path, errno);
     return nullptr;
@@ -166,22 +180,70 @@ SharedFolder folder_in(const MigrateSettings& settings,
   return folder;
 }
 
+// The folder at parent below top ('/' between its folders), each opened
+// by its one name in the one above, never through a link; with settings,
+// made where this run has not made it (cache.made) and flushed in its
+// own. Only the last folder is held, for the next member: an archive of
+// a folder a member, or a path thousands of folders deep, holds two open
+// at a time. Null, failure empty, where one is missing or the run is dry.
+SharedFolder folder_at(const MigrateSettings* settings, const SharedFolder& top,
+                       FolderCache& cache, const std::string& parent,
+                       std::string& failure) {
+  if (parent.empty()) return top;
+  if (cache.folder != nullptr && cache.parent == parent) return cache.folder;
+  SharedFolder folder = top;
+  std::size_t at = 0;
+  if (cache.folder != nullptr &&
+      parent.compare(0, cache.parent.size() + 1, cache.parent + "/") == 0) {
+    folder = cache.folder;
+    at = cache.parent.size() + 1;
+  }
+  cache.folder = nullptr;
+  while (folder != nullptr) {
+    const std::size_t slash = parent.find('/', at);
+    const std::string name = parent.substr(at, slash - at);
+    if (settings != nullptr) {
+      const bool first = cache.made.insert(parent.substr(0, slash)).second;
+      folder = folder_in(*settings, folder, name, first, failure);
+      if (!failure.empty()) return nullptr;
+    } else {
+      auto below = std::make_shared<HeldFolder>();
+      below->handle = platform::open_folder_in(folder->handle, name.c_str());
+      below->path = folder->path + "/" + name;
+      folder = below->handle == platform::kNoFolder ? nullptr : below;
+    }
+    if (slash == std::string::npos) break;
+    at = slash + 1;
+  }
+  cache.parent = parent;
+  cache.folder = folder;
+  return folder;
+}
+
+std::string parent_part(const std::string& relative) {
+  const std::size_t slash = relative.rfind('/');
+  return slash == std::string::npos ? std::string() : relative.substr(0, slash);
+}
+
+// The path of the member's output below the folder of TARGET that holds
+// the archive's: what follows the archive's own folder in relative.
+bool below_archive_parent(const FileJob& job, const std::string& relative,
+                          std::string& below) {
+  if (job.relative.empty()) {
+    below = relative;
+    return !below.empty();
+  }
+  const std::string start = job.relative + "/";
+  if (relative.compare(0, start.size(), start) != 0) return false;
+  below = relative.substr(job.relative.size() - job.name.size());
+  return true;
+}
+
 // The folder below the archive's that holds the member at inner.
 SharedFolder member_folder(const MigrateSettings& settings, Place& place,
                            const std::string& inner, std::string& failure) {
-  const std::size_t slash = inner.rfind('/');
-  if (slash == std::string::npos) return place.folder;
-  const std::string parent = inner.substr(0, slash);
-  const auto found = place.folders.find(parent);
-  if (found != place.folders.end()) return found->second;
-  SharedFolder above = member_folder(settings, place, parent, failure);
-  if (!failure.empty()) return nullptr;
-  const std::size_t start = parent.rfind('/');
-  SharedFolder folder = folder_in(
-      settings, above,
-      start == std::string::npos ? parent : parent.substr(start + 1), failure);
-  if (failure.empty()) place.folders[parent] = folder;
-  return folder;
+  return folder_at(&settings, place.folder, place.folders, parent_part(inner),
+                   failure);
 }
 
 std::string last_part(const std::string& relative) {
@@ -206,227 +268,65 @@ struct Bytes {
   const Spool* spool = nullptr;
 };
 
-bool put_output(Worker& worker, Spool& output, const unsigned char* bytes,
-                std::size_t size, FileOutcome& outcome) {
-  if (!platform::write_all(output.file, bytes, size)) {
-    fail(outcome, "write", output.path);
-    return false;
+// A worker of the archive's own, the reader's or a helper's: its outputs
+// wait in its batch as a file's do, each for the member it is of.
+struct MemberWorker {
+  Worker worker;
+  std::vector<Done*> waiting;  // in the order of worker.batch
+};
+
+// Flushes and names the outputs waiting in the batch, each outcome its
+// member's; as the run stops, none gets a name.
+void place_members(MemberWorker& member_worker, bool stop) {
+  Worker& worker = member_worker.worker;
+  if (stop) {
+    drop_batch(worker);
+    for (Done* entry : member_worker.waiting)
+      entry->outcome.action = Action::kStopped;
+  } else if (!worker.batch.empty()) {
+    std::size_t next = 0;
+    place_batch(worker, [&](const FileJob&, const FileOutcome& outcome) {
+      member_worker.waiting[next++]->outcome = outcome;
+    });
   }
-  if (!platform::sha256_update(worker.digest, bytes, size)) {
-    fail(outcome, "digest", output.path);
-    return false;
-  }
-  outcome.output_size += size;
-  return true;
+  member_worker.waiting.clear();
 }
 
-bool put_piece(Worker& worker, BlockConversion* conversion,
-               const unsigned char* bytes, std::size_t size, Spool& output,
-               FileOutcome& outcome) {
-  if (conversion == nullptr) {
-    return put_output(worker, output, bytes, size, outcome);
-  }
-  for (std::size_t used = 0; used < size;) {
-    used += convert_block(*conversion, bytes + used, size - used);
-    if (!put_output(worker, output, worker.out.data(), conversion->out_whole,
-                    outcome)) {
-      return false;
-    }
-    drop_whole_records(*conversion);
-  }
-  return true;
-}
-
-bool digest_file(Worker& worker, const Spool& spool, FileOutcome& outcome) {
-  const platform::FileHandle file =
-      platform::open_regular_in(spool.folder->handle, spool.name.c_str());
-  if (file == platform::kNoFile) {
-    fail(outcome, "read", spool.path);
-    return false;
-  }
-  if (worker.in.size() < kPiece) worker.in.resize(kPiece);
-  bool read = true;
-  for (;;) {
-    const long count = platform::safe_read(file, worker.in.data(), kPiece);
-    if (count < 0) {
-      fail(outcome, "read", spool.path);
-      read = false;
-      break;
-    }
-    if (count == 0) break;
-    if (!platform::sha256_update(worker.digest, worker.in.data(),
-                                 static_cast<std::size_t>(count))) {
-      fail(outcome, "digest", spool.path);
-      read = false;
-      break;
-    }
-  }
-  platform::close_file(file);
-  return read;
-}
-
-// Converts or copies the member's bytes into output.
-bool write_output(Worker& worker, const Bytes& bytes, Spool& output,
-                  FileOutcome& outcome) {
-  if (worker.out.size() < 2 * kPiece + kLeastConversionRoom) {
-    worker.out.resize(2 * kPiece + kLeastConversionRoom);
-  }
-  BlockConversion conversion =
-      start_block_conversion(outcome.verdict == Verdict::kVersion1 ? 1 : 2,
-                             worker.out.data(), worker.out.size());
-  BlockConversion* converting =
-      outcome.action == Action::kConverted ? &conversion : nullptr;
-  const std::uint64_t expected = outcome.output_size;
-  outcome.output_size = 0;
-  if (bytes.spool == nullptr) {
-    for (std::size_t at = 0; at < bytes.held_size; at += kPiece) {
-      const std::size_t size =
-          bytes.held_size - at < kPiece ? bytes.held_size - at : kPiece;
-      if (!put_piece(worker, converting, bytes.held + at, size, output,
-                     outcome)) {
-        return false;
-      }
-    }
-  } else {
-    const Spool& spool = *bytes.spool;
-    const platform::FileHandle file =
-        platform::open_regular_in(spool.folder->handle, spool.name.c_str());
-    if (file == platform::kNoFile) {
-      fail(outcome, "read", spool.path);
-      return false;
-    }
-    if (worker.in.size() < kPiece) worker.in.resize(kPiece);
-    bool written = true;
-    for (;;) {
-      const long count = platform::safe_read(file, worker.in.data(), kPiece);
-      if (count < 0) fail(outcome, "read", spool.path);
-      if (count <= 0) {
-        written = count == 0;
-        break;
-      }
-      if (!put_piece(worker, converting, worker.in.data(),
-                     static_cast<std::size_t>(count), output, outcome)) {
-        written = false;
-        break;
-      }
-    }
-    platform::close_file(file);
-    if (!written) return false;
-  }
-  if ((converting != nullptr && !ends_whole(conversion)) ||
-      outcome.output_size != expected) {
-    fail_with(outcome, "Unable to convert " + output.path +
-                           ": the member changed while it was read");
-    return false;
-  }
-  return true;
-}
-
-// Gives the finished output its member's time, flushes it and puts it in
-// place under name.
-void place_output(const MigrateSettings& settings, Worker& worker,
-                  Spool& output, const platform::FileStatus& status,
-                  const std::string& name, const std::string& target_path,
-                  FileOutcome& outcome) {
-  unsigned char sum[platform::kSha256Size];
-  if (!platform::sha256_finish(worker.digest, sum)) {
-    return fail(outcome, "digest", output.path);
-  }
-  outcome.sha256 = platform::sha256_hex(sum);
-  if (!platform::copy_permissions_and_time(output.file, status) ||
-      !platform::time_kept(output.file, status)) {
-    if (errno != EOVERFLOW)
-      return fail(outcome, "set the time of", target_path);
-    return fail_with(outcome, "Unable to set the time of " +
-                                  program::shown(target_path) +
-                                  ": the file system of TARGET cannot hold "
-                                  "its member's");
-  }
-  if (settings.sync && !platform::sync_file(output.file)) {
-    return fail(outcome, "flush", output.path);
-  }
-  if (!output.close()) return fail(outcome, "write", output.path);
-  if (!platform::rename_in(output.folder->handle, output.name.c_str(),
-                           name.c_str())) {
-    return fail(outcome, "put in place", target_path);
-  }
-  output.placed = true;
-  outcome.has_output = true;
-  if (settings.sync) flush_left_folder(worker, output.folder);
-}
-
-std::uint64_t growth_per_record(int version) {
-  return NewRecord::header_size - old_layout(version).header_size;
-}
-
-// Finishes a member read whole: its verdict, then its output under a
-// temporary name, renamed into place.
-void finish_member(const MigrateSettings& settings, Worker& worker, Done& entry,
-                   const Scan& scan, const Bytes& bytes, Spool* spool,
-                   const SharedFolder& folder, bool output_exists,
+// Finishes a member read whole: its verdict, then its output the way of a
+// file's, from the bytes held or spooled.
+void finish_member(const MigrateSettings& settings, MemberWorker& member_worker,
+                   Done& entry, const Scan& scan, const Bytes& bytes,
+                   Spool* spool, const SharedFolder& folder, bool output_exists,
                    const platform::FileStatus& existing) {
   FileOutcome& outcome = entry.outcome;
   const std::string source_path =
       path_below(settings.source, entry.job.relative);
-  const std::string target_path =
-      path_below(settings.target, entry.job.relative);
-  const std::string& name = entry.job.name;
-  const bool spooled = spool != nullptr;
-  outcome.facts = finish_scan(scan);
-  settle_verdict(settings, entry.job.relative, source_path, outcome);
-  switch (outcome.verdict) {
-    case Verdict::kAmbiguous:
-    case Verdict::kNone:
-      if (!settings.dry_run && output_exists &&
-          existing.kind == platform::FileKind::kRegular &&
-          !platform::remove_in(folder->handle, name.c_str())) {
-        fail(outcome, "remove", target_path);
-      }
-      return;
-    case Verdict::kVersion1:
-    case Verdict::kVersion2: {
-      const int version = outcome.verdict == Verdict::kVersion1 ? 1 : 2;
-      outcome.action = Action::kConverted;
-      outcome.records =
-          outcome.facts.layouts[version == 1 ? kScanV1 : kScanV2].records;
-      outcome.output_size =
-          scan.size + growth_per_record(version) * outcome.records;
-      break;
+  if (!take_verdict(settings, folder.get(), entry.job, output_exists, existing,
+                    source_path, scan, scan.size, outcome)) {
+    return;
+  }
+  FileJob job = entry.job;
+  job.target_folder = folder;
+  EntryBytes from;
+  from.size = scan.size;
+  if (spool != nullptr) {
+    from.file =
+        platform::open_regular_in(spool->folder->handle, spool->name.c_str());
+    if (from.file == platform::kNoFile) {
+      return fail(outcome, "read", spool->path);
     }
-    case Verdict::kCurrent:
-    case Verdict::kEmpty:
-      outcome.action = Action::kCopied;
-      outcome.records = outcome.facts.layouts[kScanCurrent].records;
-      outcome.output_size = scan.size;
-      break;
+  } else {
+    from.held = bytes.held;
+    from.held_whole = true;
   }
-  if (settings.dry_run) return;
-  if (folder == nullptr) {
-    errno = ENOENT;
-    return fail(outcome, "open the folder of", target_path);
+  Worker& worker = member_worker.worker;
+  write_entry(settings, worker, job, from, entry.job.status, output_exists,
+              source_path, outcome);
+  if (from.file != platform::kNoFile) platform::close_file(from.file);
+  if (outcome.waiting) {
+    member_worker.waiting.push_back(&entry);
+    if (batch_full(worker)) place_members(member_worker, false);
   }
-  if (!platform::sha256_start(worker.digest)) {
-    return fail(outcome, "digest", source_path);
-  }
-  entry.output_folder = folder;
-  if (spooled && outcome.action == Action::kCopied) {
-    // The spool holds the member's bytes: it is the output.
-    if (spool->file == platform::kNoFile) {
-      return fail(outcome, "write", spool->path);
-    }
-    if (!digest_file(worker, *spool, outcome)) return;
-    outcome.output_size = scan.size;
-    return place_output(settings, worker, *spool, entry.job.status, name,
-                        target_path, outcome);
-  }
-  if (spooled && spool->file != platform::kNoFile && !spool->close()) {
-    return fail(outcome, "write", spool->path);
-  }
-  Spool output;
-  if (!make_temporary(worker, folder, output, outcome)) return;
-  if (!write_output(worker, bytes, output, outcome)) return;
-  place_output(settings, worker, output, entry.job.status, name, target_path,
-               outcome);
 }
 
 void read_archive(Reading& reading, Place& place, ArchiveReader* reader);
@@ -442,9 +342,14 @@ bool nested_archive(Reading& reading, Place& place, const std::string& inner,
   const std::string shown = place.shown + "/" + inner;
   ArchiveOpen opened = ArchiveOpen::kPlain;
   platform::FileHandle file = platform::kNoFile;
+  // The nested archive's bytes are read by libarchive until its end: they
+  // leave the buffer its members are read into, and go back to it when
+  // they are no archive, for the member's own output.
+  std::vector<unsigned char> nested;
   if (bytes.spool == nullptr) {
-    opened =
-        open_archive_bytes(reader, bytes.held, bytes.held_size, shown, failure);
+    nested.swap(reading.held);
+    opened = open_archive_bytes(reader, nested.data(), nested.size(), shown,
+                                failure);
   } else {
     file = platform::open_regular_in(bytes.spool->folder->handle,
                                      bytes.spool->name.c_str());
@@ -455,6 +360,7 @@ bool nested_archive(Reading& reading, Place& place, const std::string& inner,
   if (opened == ArchiveOpen::kPlain) {
     close_archive(reader);
     if (file != platform::kNoFile) platform::close_file(file);
+    reading.held.swap(nested);
     return false;
   }
   Place inside;
@@ -464,7 +370,7 @@ bool nested_archive(Reading& reading, Place& place, const std::string& inner,
   inside.bound = place.bound;
   inside.modified = place.modified;
   std::string made;
-  inside.folder = folder_in(settings, folder, last_part(inner), made);
+  inside.folder = folder_in(settings, folder, last_part(inner), true, made);
   if (opened == ArchiveOpen::kFailed || !made.empty()) {
     Done entry;
     entry.job.relative = inside.relative;
@@ -511,15 +417,9 @@ void migrate_member(Reading& reading, Place& place, ArchiveReader* reader,
       outcome.action = Action::kUpToDate;
       return;
     }
-    return read_back_output(worker, *folder, name, outcome);
+    return keep_output(settings, reading.own->worker, folder, name, outcome);
   }
 
-  // A sparse member of a terabyte says so before it is read.
-  if (member.has_size && member.size > place.bound) {
-    return fail_with(outcome, program::shown(source_path) +
-                                  " expands more than a thousandfold its "
-                                  "archive; not written");
-  }
   // Read it all: into memory, or past kHeldMember into a spool below
   // TARGET (in a dry run, only scanned).
   Spool spool;
@@ -535,17 +435,14 @@ void migrate_member(Reading& reading, Place& place, ArchiveReader* reader,
     }
     const long count = read_member(reader, worker.in.data(), kPiece, failure);
     if (count < 0) {
-      return fail_with(
-          outcome,
-          "Unable to read " + program::shown(source_path) + ": " + failure);
+      return fail_with(outcome,
+                       member_unreadable(program::shown(source_path), failure));
     }
     if (count == 0) break;
     const std::size_t got = static_cast<std::size_t>(count);
     scan_bytes(scan, worker.in.data(), got);
     if (scan.size > place.bound) {
-      return fail_with(outcome, program::shown(source_path) +
-                                    " expands more than a thousandfold its "
-                                    "archive; not written");
+      return fail_with(outcome, member_unbounded(program::shown(source_path)));
     }
     if (!spooled && held.size() + got <= kHeldMember) {
       held.insert(held.end(), worker.in.data(), worker.in.data() + got);
@@ -568,10 +465,8 @@ void migrate_member(Reading& reading, Place& place, ArchiveReader* reader,
     }
   }
   if (member.has_size && !member.single && scan.size != member.size) {
-    return fail_with(outcome, "Unable to read " + program::shown(source_path) +
-                                  ": the archive holds " +
-                                  std::to_string(scan.size) + " of its " +
-                                  std::to_string(member.size) + " bytes");
+    return fail_with(outcome, member_short(program::shown(source_path),
+                                           scan.size, member.size));
   }
   outcome.source_size = scan.size;
   Bytes bytes;
@@ -579,18 +474,11 @@ void migrate_member(Reading& reading, Place& place, ArchiveReader* reader,
   bytes.held_size = held.size();
   if (spooled) bytes.spool = &spool;
 
-  if (run.options.archives && place.depth < kArchiveDepth && whole) {
-    if (!spooled || spool.close()) {
-      if (nested_archive(reading, place, inner, folder, bytes)) {
-        entry.opened = true;  // no line of its own
-        return;
-      }
-    }
-    if (spooled) {
-      // Reopened to go on writing it, as the output of a copy.
-      spool.file =
-          platform::open_regular_in(folder->handle, spool.name.c_str());
-    }
+  if (spooled && !spool.close()) return fail(outcome, "write", spool.path);
+  if (run.options.archives && place.depth < kArchiveDepth && whole &&
+      nested_archive(reading, place, inner, folder, bytes)) {
+    entry.opened = true;  // no line of its own
+    return;
   }
 
   if (!spooled && !reading.helpers.empty()) {
@@ -612,22 +500,20 @@ void migrate_member(Reading& reading, Place& place, ArchiveReader* reader,
     reading.changed.notify_all();
     return;
   }
-  finish_member(settings, worker, entry, scan, bytes,
+  finish_member(settings, *reading.own, entry, scan, bytes,
                 spooled ? &spool : nullptr, folder, output_exists, existing);
 }
 
-// The detail of a member that is not a regular file, as for such files in
-// a folder.
-const char* not_migrated(MemberKind kind) {
-  switch (kind) {
-    case MemberKind::kSymbolicLink:
-      return "symbolic link, not followed";
-    case MemberKind::kHardLink:
-      return "hard link, not created";
-    default:
-      break;
-  }
-  return "not a regular file, not opened";
+// The damage of the archive at place, said once as its failure line: the
+// members before it and those libarchive finds after it are done.
+void damaged(Reading& reading, Place& place, const std::string& failure) {
+  if (place.damaged) return;
+  place.damaged = true;
+  Done entry;
+  entry.job.relative = place.relative;
+  entry.outcome.action = Action::kFailed;
+  entry.outcome.detail = failure;
+  reading.done.push_back(std::move(entry));
 }
 
 void read_archive(Reading& reading, Place& place, ArchiveReader* reader) {
@@ -643,14 +529,14 @@ void read_archive(Reading& reading, Place& place, ArchiveReader* reader) {
       reading.ended = true;
       return;
     }
-    if (member.kind == MemberKind::kFolder) continue;  // made as needed
+    if (!member.damage_before.empty())
+      damaged(reading, place, member.damage_before);
     Done entry;
     std::string inner, reason;
-    const std::string stored =
-        member.single ? single_member_name(archive_name) : member.name;
-    const bool named = member_path(stored, inner, reason);
-    entry.job.relative = joined(place.relative, named ? inner : stored);
-    entry.job.name = last_part(inner);
+    const bool named = member_relative(member.name, member.single, archive_name,
+                                       inner, reason);
+    entry.job.relative = joined(place.relative, inner);
+    entry.job.name = named ? last_part(inner) : std::string();
     entry.job.status.kind = platform::FileKind::kRegular;
     entry.job.status.size = member.size;
     entry.job.status.permissions =
@@ -675,29 +561,27 @@ void read_archive(Reading& reading, Place& place, ArchiveReader* reader) {
       }
     }
     // A name libarchive could not convert reads as none.
-    if (!named && stored.empty()) entry.unnamed = true;
+    if (!named && inner.empty()) entry.unnamed = true;
     const auto seen = reading.by_path.find(entry.job.relative);
     if (seen != reading.by_path.end()) {
       ++reading.done[seen->second].members;
       continue;
     }
-    if (!named) {
-      fail_with(entry.outcome, program::shown(path_below(run.settings.source,
-                                                         entry.job.relative)) +
-                                   ": " + reason);
+    std::string detail;
+    const MemberFate fate = member_fate(
+        member, named, reason,
+        program::shown(path_below(run.settings.source, entry.job.relative)),
+        place.bound, detail);
+    if (fate == MemberFate::kFolder) continue;  // made as needed
+    if (fate == MemberFate::kFailed) {
+      fail_with(entry.outcome, detail);
     } else if (reserved_anywhere(inner)) {
       entry.outcome.action = Action::kSkipped;
       entry.outcome.detail =
           "the name is kept for INCMIGRATE's own files, not migrated";
-    } else if (member.kind != MemberKind::kFile) {
+    } else if (fate == MemberFate::kSkipped) {
       entry.outcome.action = Action::kSkipped;
-      entry.outcome.detail = not_migrated(member.kind);
-    } else if (member.encrypted) {
-      fail_with(entry.outcome,
-                "Unable to read " +
-                    program::shown(
-                        path_below(run.settings.source, entry.job.relative)) +
-                    ": the member is encrypted");
+      entry.outcome.detail = detail;
     } else {
       // In its place before it is done, as a helper may finish it.
       reading.by_path[entry.job.relative] = reading.done.size();
@@ -721,26 +605,41 @@ void read_archive(Reading& reading, Place& place, ArchiveReader* reader) {
     reading.done.push_back(std::move(entry));
     if (reading.ended) return;
   }
-  if (step == MemberStep::kFailed) {
-    // The members before the damage are done; what follows it is lost.
-    Done entry;
-    entry.job.relative = place.relative;
-    entry.outcome.action = Action::kFailed;
-    entry.outcome.detail = failure;
-    reading.done.push_back(std::move(entry));
-  }
+  // The members before the damage are done; what follows it is lost.
+  if (step == MemberStep::kFailed) damaged(reading, place, failure);
 }
 
 // Two members of one name: neither output is kept, and the name is one
 // failed line.
-void refuse_duplicates(Reading& reading) {
+void refuse_duplicates(Reading& reading, const FileJob& job) {
   const MigrateSettings& settings = reading.run->settings;
+  FolderCache cache;
+  const auto remove_output = [&](const Done& entry) {
+    std::string below, failure;
+    if (!entry.outcome.has_output || settings.dry_run ||
+        !below_archive_parent(job, entry.job.relative, below)) {
+      return;
+    }
+    const SharedFolder folder = folder_at(nullptr, job.target_folder, cache,
+                                          parent_part(below), failure);
+    if (folder != nullptr) {
+      platform::remove_in(folder->handle, entry.job.name.c_str());
+    }
+  };
   for (Done& entry : reading.done) {
     if (entry.members < 2) continue;
-    if (entry.output_folder != nullptr && entry.outcome.has_output &&
-        !settings.dry_run) {
-      platform::remove_in(entry.output_folder->handle, entry.job.name.c_str());
+    if (entry.opened) {
+      // The first of the name was an archive, opened: its members' outputs
+      // go, and their lines with them, as the name is refused.
+      const std::string below = entry.job.relative + "/";
+      for (Done& member : reading.done) {
+        if (member.job.relative.compare(0, below.size(), below) != 0) continue;
+        remove_output(member);
+        member.opened = true;  // no line
+      }
+      entry.opened = false;
     }
+    remove_output(entry);
     FileOutcome outcome;
     outcome.action = Action::kFailed;
     outcome.detail =
@@ -758,7 +657,7 @@ void refuse_duplicates(Reading& reading) {
 constexpr unsigned kMostHelpers = 7;
 
 // A helper: finishes what the reader hands over until it is done.
-void help(Reading& reading, Worker& worker) {
+void help(Reading& reading, MemberWorker& worker) {
   const MigrateSettings& settings = reading.run->settings;
   for (;;) {
     Task task;
@@ -874,40 +773,6 @@ bool record_holds(const nlohmann::json& record,
          modified == archive.modified;
 }
 
-// The path of the member's output below the folder of TARGET that holds
-// the archive's: what follows the archive's own folder in relative.
-bool below_archive_parent(const FileJob& job, const std::string& relative,
-                          std::string& below) {
-  if (job.relative.empty()) {
-    below = relative;
-    return !below.empty();
-  }
-  const std::string start = job.relative + "/";
-  if (relative.compare(0, start.size(), start) != 0) return false;
-  below = relative.substr(job.relative.size() - job.name.size());
-  return true;
-}
-
-// The folder below TARGET at below's parent, each folder opened never
-// through a link; null when one is missing.
-SharedFolder output_folder(const FileJob& job, const std::string& below,
-                           std::map<std::string, SharedFolder>& opened) {
-  const std::size_t slash = below.rfind('/');
-  if (slash == std::string::npos) return job.target_folder;
-  const std::string parent = below.substr(0, slash);
-  const auto found = opened.find(parent);
-  if (found != opened.end()) return found->second;
-  const SharedFolder above = output_folder(job, parent, opened);
-  if (above == nullptr) return nullptr;
-  const std::string name = last_part(parent);
-  auto folder = std::make_shared<HeldFolder>();
-  folder->handle = platform::open_folder_in(above->handle, name.c_str());
-  folder->path = above->path + "/" + name;
-  if (folder->handle == platform::kNoFolder) return nullptr;
-  opened[parent] = folder;
-  return folder;
-}
-
 // Reads the archive's record; false when there is none that holds for the
 // archive as it is now, with every output it names there with its
 // member's time. Else each member's line is in done, its output read back.
@@ -931,8 +796,10 @@ bool up_to_date_by_record(Run& run, Worker& worker, const FileJob& job,
       !record.contains("members") || !record["members"].is_array()) {
     return false;
   }
-  std::map<std::string, SharedFolder> opened;
+  FolderCache cache;
+  std::string failure;
   std::deque<Done> found;
+  std::vector<std::string> parents;  // of each output, below its archive's
   for (const nlohmann::json& member : record["members"]) {
     Done entry;
     std::string below;
@@ -952,12 +819,14 @@ bool up_to_date_by_record(Run& run, Worker& worker, const FileJob& job,
     for (const auto& [key, value] : member["extra"].items()) {
       entry.extra[key] = value;
     }
+    parents.push_back(parent_part(below));
     if (member["output"].get<bool>()) {
-      entry.output_folder = output_folder(job, below, opened);
+      const SharedFolder folder = folder_at(&run.settings, job.target_folder,
+                                            cache, parents.back(), failure);
       platform::FileStatus output;
-      if (entry.output_folder == nullptr ||
-          !platform::status_in(entry.output_folder->handle,
-                               entry.job.name.c_str(), output) ||
+      if (folder == nullptr ||
+          !platform::status_in(folder->handle, entry.job.name.c_str(),
+                               output) ||
           output.kind != platform::FileKind::kRegular ||
           output.modified != entry.job.status.modified) {
         return false;
@@ -978,14 +847,19 @@ bool up_to_date_by_record(Run& run, Worker& worker, const FileJob& job,
     found.push_back(std::move(entry));
   }
   // Every output is there with its member's time: each is read back for
-  // its digest, as an output up to date always is.
-  for (Done& entry : found) {
+  // its digest, as an output up to date always is, and with flushes kept
+  // as a file is, flushed with its folder, each folder flushed in its own
+  // once: a run that did not flush may have made them.
+  for (std::size_t n = 0; n < found.size(); ++n) {
+    Done& entry = found[n];
     if (entry.outcome.action != Action::kUpToDate || run.settings.dry_run) {
       continue;
     }
     const std::uint64_t size = entry.outcome.source_size;
-    read_back_output(worker, *entry.output_folder, entry.job.name,
-                     entry.outcome);
+    const SharedFolder folder =
+        folder_at(&run.settings, job.target_folder, cache, parents[n], failure);
+    if (folder == nullptr) return false;
+    keep_output(run.settings, worker, folder, entry.job.name, entry.outcome);
     entry.outcome.source_size = size;
   }
   done = std::move(found);
@@ -1122,9 +996,17 @@ bool migrate_archive(Run& run, Worker& worker, const FileJob& job) {
     return false;
   }
   const std::string shown_path = path_below(run.settings.source, job.relative);
-  const std::string record = record_name(worker.digest, job.relative);
+  // A plain file below SOURCE costs no look for a record where the state
+  // folder held none as the run began.
+  const SharedFolder& state = run.state.folder;
+  std::string record;
+  if (state == nullptr || !run.state.archive_records.empty()) {
+    record = record_name(worker.digest, job.relative);
+  }
   std::deque<Done> kept;
-  if (up_to_date_by_record(run, worker, job, record, kept)) {
+  if (!record.empty() &&
+      (state == nullptr || run.state.archive_records.count(record) != 0) &&
+      up_to_date_by_record(run, worker, job, record, kept)) {
     const std::lock_guard<std::mutex> held(run.lock);
     if (run.totals_known) {
       run.total_files -= run.total_files > 0 ? 1 : 0;
@@ -1159,6 +1041,7 @@ bool migrate_archive(Run& run, Worker& worker, const FileJob& job) {
     platform::close_file(file);
     return false;
   }
+  if (record.empty()) record = record_name(worker.digest, job.relative);
   // The status line counts the members, not the archive: it leaves the
   // totals, and each member joins them as it is recorded.
   {
@@ -1172,8 +1055,15 @@ bool migrate_archive(Run& run, Worker& worker, const FileJob& job) {
         run.total_bytes > job.status.size ? job.status.size : run.total_bytes;
   }
   // Read again, the archive has no record until it is read whole.
-  if (!record.empty() && run.state.folder != nullptr && !run.settings.dry_run) {
-    platform::remove_in(run.state.folder->handle, record.c_str());
+  // Gone for good before an output changes, as a manifest is.
+  if (!record.empty() && run.state.folder != nullptr && !run.settings.dry_run &&
+      platform::remove_in(run.state.folder->handle, record.c_str()) &&
+      run.settings.sync && !platform::sync_folder(run.state.folder->handle)) {
+    FileOutcome outcome;
+    fail(outcome, "flush the folder", run.state.folder->path);
+    const std::lock_guard<std::mutex> held(run.lock);
+    say_failure(run, outcome.detail);
+    run.ending = true;
   }
   Reading reading;
   reading.run = &run;
@@ -1181,26 +1071,33 @@ bool migrate_archive(Run& run, Worker& worker, const FileJob& job) {
   Place place;
   place.relative = job.relative;
   place.shown = shown_path;
-  place.bound = kMostExpansion * job.status.size + (1u << 20);
+  place.bound = member_bound(true, job.status.size);
   place.modified = job.status.modified;
   std::string made;
   if (job.relative.empty()) {
     place.folder = job.target_folder;
   } else {
-    place.folder = folder_in(run.settings, job.target_folder, job.name, made);
+    place.folder =
+        folder_in(run.settings, job.target_folder, job.name, true, made);
   }
   const unsigned jobs = jobs_to_run(run.options);
   const unsigned helpers = run.settings.dry_run      ? 0
                            : jobs - 1 < kMostHelpers ? jobs - 1
                                                      : kMostHelpers;
-  std::vector<Worker> helper_workers(helpers);
+  // The reader's outputs and each helper's wait in batches of their own,
+  // of the job's size, and are placed before the archive's lines are.
+  std::vector<MemberWorker> member_workers(helpers + 1);
+  for (std::size_t i = 0; i < member_workers.size(); ++i) {
+    member_workers[i].worker.temporary_name_start =
+        worker.temporary_name_start + "h" + std::to_string(i);
+    member_workers[i].worker.batch_limit = worker.batch_limit;
+  }
+  reading.own = &member_workers[helpers];
   reading.task_limit = 2 * static_cast<std::size_t>(helpers);
   for (unsigned i = 0; i < helpers; ++i) {
-    helper_workers[i].temporary_name_start =
-        worker.temporary_name_start + "h" + std::to_string(i);
     try {
       reading.helpers.emplace_back(help, std::ref(reading),
-                                   std::ref(helper_workers[i]));
+                                   std::ref(member_workers[i]));
     } catch (const std::system_error&) {
       break;  // the reader does what no helper can
     }
@@ -1224,24 +1121,40 @@ bool migrate_archive(Run& run, Worker& worker, const FileJob& job) {
     helper.join();
   close_archive(reader);
   platform::close_file(file);
-  refuse_duplicates(reading);
-  const std::lock_guard<std::mutex> held(run.lock);
-  --run.archives_reading;
-  for (Worker& helper : helper_workers) {
-    if (!finish_worker(helper)) {
-      say_failure(run, helper.folder_failure);
-      run.ending = true;  // an output may not keep its name: no manifest
+  // Every output named and its folder flushed before the names are
+  // judged, recorded, and the archive's record written.
+  std::vector<std::string> folder_failures;
+  for (MemberWorker& member_worker : member_workers) {
+    place_members(member_worker, drops_waiting(run));
+    if (!finish_worker(member_worker.worker)) {
+      folder_failures.push_back(member_worker.worker.folder_failure);
     }
   }
+  refuse_duplicates(reading, job);
+  {
+    const std::lock_guard<std::mutex> held(run.lock);
+    --run.archives_reading;
+  }
+  // The lines are made outside the run's lock, as a file's are. The damage
+  // of an archive given as SOURCE is the line of SOURCE, as for a folder
+  // SOURCE that cannot be listed: a failure the summary counts.
+  std::vector<OutcomeText> texts;
   for (const Done& entry : reading.done) {
     if (entry.opened) continue;
-    if (entry.job.relative.empty()) {
-      say_failure(run, entry.outcome.detail);
-      continue;
-    }
+    texts.push_back(
+        outcome_text(run, entry.job, entry.outcome,
+                     entry.extra.is_null() ? nullptr : &entry.extra));
+  }
+  const std::lock_guard<std::mutex> held(run.lock);
+  for (const std::string& folder_failure : folder_failures) {
+    say_failure(run, folder_failure);
+    run.ending = true;  // an output may not keep its name: no manifest
+  }
+  std::size_t next = 0;
+  for (const Done& entry : reading.done) {
+    if (entry.opened) continue;
     count_in_totals(run, entry.outcome);
-    record_outcome(run, entry.job, entry.outcome,
-                   entry.extra.is_null() ? nullptr : &entry.extra);
+    record_outcome(run, entry.outcome, texts[next++]);
   }
   show_totals(run);
   if (opened == ArchiveOpen::kArchive && made.empty()) {
@@ -1250,7 +1163,61 @@ bool migrate_archive(Run& run, Worker& worker, const FileJob& job) {
   return true;
 }
 
+namespace {
+
+// Lists the members the reader is at into paths, below relative; a member
+// the manifest knows nothing of (known), when it is an archive of depth
+// within kArchiveDepth, by its own members.
+bool list_members(ArchiveReader* reader, const std::string& relative,
+                  const std::string& archive_name, int depth,
+                  const std::function<bool(const std::string&)>& known,
+                  std::vector<std::pair<std::string, bool>>& paths,
+                  std::string& failure) {
+  Member member;
+  std::vector<unsigned char> held, piece;
+  MemberStep step = current_member(reader, member, failure);
+  for (; step == MemberStep::kMember;
+       step = next_member(reader, member, failure)) {
+    std::string inner, reason, detail;
+    const bool named = member_relative(member.name, member.single, archive_name,
+                                       inner, reason);
+    const std::string path = joined(relative, inner);
+    const MemberFate fate =
+        member_fate(member, named, reason, path, ~std::uint64_t(0), detail);
+    if (fate == MemberFate::kFolder) continue;
+    if (fate == MemberFate::kRead && depth < kArchiveDepth && !known(path)) {
+      // Opened by the run, an archive of no files has no line at all.
+      held.clear();
+      piece.resize(1u << 20);
+      std::string unread;
+      long count;
+      while ((count = read_member(reader, piece.data(), piece.size(), unread)) >
+                 0 &&
+             held.size() + static_cast<std::size_t>(count) <= (16u << 20)) {
+        held.insert(held.end(), piece.data(), piece.data() + count);
+      }
+      ArchiveReader* nested = nullptr;
+      std::string nested_failure;
+      if (count == 0 &&
+          open_archive_bytes(nested, held.data(), held.size(), path,
+                             nested_failure) == ArchiveOpen::kArchive) {
+        std::string ignored;
+        list_members(nested, path, last_part(inner), depth + 1, known, paths,
+                     ignored);
+        close_archive(nested);
+        continue;
+      }
+      close_archive(nested);
+    }
+    paths.emplace_back(path, member.kind == MemberKind::kFile);
+  }
+  return step == MemberStep::kEnd;
+}
+
+}  // namespace
+
 bool list_archive(const FileJob& job, const std::string& shown_path,
+                  const std::function<bool(const std::string&)>& known,
                   std::vector<std::pair<std::string, bool>>& paths,
                   std::string& failure) {
   failure.clear();
@@ -1262,24 +1229,11 @@ bool list_archive(const FileJob& job, const std::string& shown_path,
   }
   ArchiveReader* reader = nullptr;
   const ArchiveOpen opened = open_archive(reader, file, shown_path, failure);
-  bool listed = opened == ArchiveOpen::kArchive;
-  if (listed) {
-    Member member;
-    const std::string archive_name =
-        last_part(job.relative.empty() ? shown_path : job.relative);
-    MemberStep step = current_member(reader, member, failure);
-    for (; step == MemberStep::kMember;
-         step = next_member(reader, member, failure)) {
-      if (member.kind == MemberKind::kFolder) continue;
-      std::string inner, reason;
-      const std::string stored =
-          member.single ? single_member_name(archive_name) : member.name;
-      const bool named = member_path(stored, inner, reason);
-      paths.emplace_back(joined(job.relative, named ? inner : stored),
-                         member.kind == MemberKind::kFile);
-    }
-    listed = step == MemberStep::kEnd;
-  }
+  const bool listed =
+      opened == ArchiveOpen::kArchive &&
+      list_members(reader, job.relative,
+                   last_part(job.relative.empty() ? shown_path : job.relative),
+                   1, known, paths, failure);
   close_archive(reader);
   platform::close_file(file);
   return listed;

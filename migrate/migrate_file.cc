@@ -246,15 +246,15 @@ bool put_piece(Worker& worker, BlockConversion* conversion,
   return true;
 }
 
-// Converts or copies the source into the temporary: the held bytes when
-// they are the whole file, else the file read again from its start. False
-// with outcome set when something failed or the file changed meanwhile.
-bool write_output(Worker& worker, platform::FileHandle source,
-                  const platform::FileStatus& before, std::size_t held,
-                  bool held_whole, const std::string& source_path,
-                  Temporary& temporary, FileOutcome& outcome) {
+// Converts or copies the entry's bytes into the temporary: those held
+// when they are the whole entry, else its file read again from its start.
+// False with outcome set when something failed, a stop was asked for, or
+// the entry changed meanwhile.
+bool write_output(Worker& worker, const EntryBytes& bytes,
+                  const std::string& source_path, Temporary& temporary,
+                  FileOutcome& outcome) {
   const std::size_t out_room = outcome.action == Action::kConverted
-                                   ? conversion_room(worker, before.size)
+                                   ? conversion_room(worker, bytes.size)
                                    : kLeastConversionRoom;
   BlockConversion conversion =
       start_block_conversion(outcome.verdict == Verdict::kVersion1 ? 1 : 2,
@@ -263,25 +263,34 @@ bool write_output(Worker& worker, platform::FileHandle source,
       outcome.action == Action::kConverted ? &conversion : nullptr;
   const std::uint64_t expected_size = outcome.output_size;
   outcome.output_size = 0;
-  std::uint64_t read_size = held;
-  if (held_whole) {
-    if (!put_piece(worker, converting, worker.in.data(), held, temporary,
-                   outcome)) {
-      return false;
+  std::uint64_t read_size = 0;
+  if (bytes.held_whole) {
+    for (; read_size < bytes.size;) {
+      if (platform::stop_requested() != 0) {
+        outcome.action = Action::kStopped;
+        return false;
+      }
+      const std::size_t piece = static_cast<std::size_t>(
+          std::min<std::uint64_t>(bytes.size - read_size, kBlockSize));
+      if (!put_piece(worker, converting, bytes.held + read_size, piece,
+                     temporary, outcome)) {
+        return false;
+      }
+      read_size += piece;
     }
   } else {
-    if (!platform::rewind_file(source)) {
+    if (!platform::rewind_file(bytes.file)) {
       fail(outcome, "read", source_path);
       return false;
     }
-    read_size = 0;
+    const unsigned room = reading_room(worker, bytes.size);
     for (;;) {
       if (platform::stop_requested() != 0) {
         outcome.action = Action::kStopped;
         return false;
       }
-      const long count = platform::safe_read(
-          source, worker.in.data(), static_cast<unsigned>(worker.in.size()));
+      const long count =
+          platform::safe_read(bytes.file, worker.in.data(), room);
       if (count < 0) {
         fail(outcome, "read", source_path);
         return false;
@@ -296,13 +305,15 @@ bool write_output(Worker& worker, platform::FileHandle source,
   }
   // A file held whole was read once, its status the same before and after:
   // the bytes written are those. One read twice is asked again.
-  platform::FileStatus after = before;
-  if (!held_whole && !platform::status_of_file(source, after)) {
+  platform::FileStatus after;
+  const bool asked = bytes.before != nullptr && !bytes.held_whole;
+  if (asked && !platform::status_of_file(bytes.file, after)) {
     fail(outcome, "read", source_path);
     return false;
   }
   // Both passes, the file's status before and after them: one file.
-  if (read_size != before.size || !same_file_state(before, after) ||
+  if (read_size != bytes.size ||
+      (asked && !same_file_state(*bytes.before, after)) ||
       (converting != nullptr && !ends_whole(conversion)) ||
       outcome.output_size != expected_size) {
     changed_while_read(outcome, source_path);
@@ -535,14 +546,7 @@ void migrate_file(const MigrateSettings& settings, Worker& worker,
       outcome.action = Action::kUpToDate;
       return;
     }
-    // Kept, it is flushed with its folder as if written now: the run that
-    // wrote it may have been killed before its folder's flush, or not have
-    // flushed at all, and this run's manifest lists it.
-    read_back(worker, *target, job.name, settings.sync, outcome);
-    if (settings.sync && outcome.action == Action::kUpToDate) {
-      flush_left_folder(worker, job.target_folder);
-    }
-    return;
+    return keep_output(settings, worker, job.target_folder, job.name, outcome);
   }
 
   OpenFile source;
@@ -580,47 +584,69 @@ void migrate_file(const MigrateSettings& settings, Worker& worker,
   if (scan.size != before.size || !same_file_state(before, scanned)) {
     return changed_while_read(outcome, source_path);
   }
+  if (!take_verdict(settings, target, job, output_exists, existing, source_path,
+                    scan, before.size, outcome)) {
+    // An archive left shut is skipped as no INC file: say what opens it.
+    if (settings.archives_shut && outcome.action == Action::kSkipped)
+      outcome.detail += left_shut(source.handle, source_path);
+    return;
+  }
+  EntryBytes bytes;
+  bytes.held = worker.in.data();
+  bytes.size = before.size;
+  bytes.held_whole = held_whole;
+  bytes.file = source.handle;
+  bytes.before = &before;
+  write_entry(settings, worker, job, bytes, before, output_exists, source_path,
+              outcome);
+}
+
+bool take_verdict(const MigrateSettings& settings, const HeldFolder* target,
+                  const FileJob& job, bool output_exists,
+                  const platform::FileStatus& existing,
+                  const std::string& source_path, const Scan& scan,
+                  std::uint64_t size, FileOutcome& outcome) {
   outcome.facts = finish_scan(scan);
   settle_verdict(settings, job.relative, source_path, outcome);
-
   switch (outcome.verdict) {
     case Verdict::kAmbiguous:
     case Verdict::kNone:
-      if (settings.archives_shut) {
-        outcome.detail += left_shut(source.handle, source_path);
-      }
       // An output made of what the file was before is not of what it is.
       if (!settings.dry_run && output_exists &&
           existing.kind == platform::FileKind::kRegular &&
-          !platform::remove_in(target->handle, name)) {
-        fail(outcome, "remove", target_path);
+          !platform::remove_in(target->handle, job.name.c_str())) {
+        fail(outcome, "remove", target->path + "/" + job.name);
       }
-      return;
+      return false;
     case Verdict::kVersion1:
+    case Verdict::kVersion2: {
+      const int version = outcome.verdict == Verdict::kVersion1 ? 1 : 2;
       outcome.action = Action::kConverted;
-      outcome.records = outcome.facts.layouts[kScanV1].records;
-      outcome.output_size =
-          before.size + growth_per_record(1) * outcome.records;
+      outcome.records =
+          outcome.facts.layouts[version == 1 ? kScanV1 : kScanV2].records;
+      outcome.output_size = size + growth_per_record(version) * outcome.records;
       break;
-    case Verdict::kVersion2:
-      outcome.action = Action::kConverted;
-      outcome.records = outcome.facts.layouts[kScanV2].records;
-      outcome.output_size =
-          before.size + growth_per_record(2) * outcome.records;
-      break;
+    }
     case Verdict::kCurrent:
     case Verdict::kEmpty:
       outcome.action = Action::kCopied;
       outcome.records = outcome.facts.layouts[kScanCurrent].records;
-      outcome.output_size = before.size;
+      outcome.output_size = size;
       break;
   }
-  if (settings.dry_run) return;
+  return !settings.dry_run;
+}
+
+void write_entry(const MigrateSettings& settings, Worker& worker,
+                 const FileJob& job, const EntryBytes& bytes,
+                 const platform::FileStatus& times, bool output_exists,
+                 const std::string& source_path, FileOutcome& outcome) {
+  const HeldFolder* target = job.target_folder.get();
+  const std::string target_path = path_below(settings.target, job.relative);
   if (target == nullptr) {
     errno = ENOENT;
     return fail(outcome, "open the folder of", target_path);
   }
-
   if (settings.sync && worker.batch_limit > 0) {
     know_file_system_flush(worker, job.target_folder);
   }
@@ -632,15 +658,12 @@ void migrate_file(const MigrateSettings& settings, Worker& worker,
   if (!platform::sha256_start(worker.digest)) {
     return fail(outcome, "digest", source_path);
   }
-  if (!write_output(worker, source.handle, before, held, held_whole,
-                    source_path, temporary, outcome)) {
-    return;
-  }
+  if (!write_output(worker, bytes, source_path, temporary, outcome)) return;
   if (!finish_digest(worker, outcome)) {
     return fail(outcome, "digest", source_path);
   }
-  if (!platform::copy_permissions_and_time(temporary.file.handle, before) ||
-      !platform::time_kept(temporary.file.handle, before)) {
+  if (!platform::copy_permissions_and_time(temporary.file.handle, times) ||
+      !platform::time_kept(temporary.file.handle, times)) {
     return fail_to_keep_time(outcome, target_path);
   }
   if (settings.sync && worker.batch_limit > 0) {
@@ -652,6 +675,15 @@ void migrate_file(const MigrateSettings& settings, Worker& worker,
   if (!place_output(worker, temporary, job.name, target_path, outcome)) return;
   outcome.has_output = true;
   if (settings.sync) flush_left_folder(worker, job.target_folder);
+}
+
+void keep_output(const MigrateSettings& settings, Worker& worker,
+                 const SharedFolder& folder, const std::string& name,
+                 FileOutcome& outcome) {
+  read_back(worker, *folder, name, settings.sync, outcome);
+  if (settings.sync && outcome.action == Action::kUpToDate) {
+    flush_left_folder(worker, folder);
+  }
 }
 
 bool batch_full(const Worker& worker) {

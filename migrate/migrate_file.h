@@ -144,6 +144,48 @@ void start_worker(Worker& worker, const MigrateSettings& settings,
 void migrate_file(const MigrateSettings& settings, Worker& worker,
                   const FileJob& job, FileOutcome& outcome);
 
+// The one way of an entry, a file of SOURCE or a member of an archive,
+// from its verdict to its output: the pieces migrate_file is made of, for
+// a source that reads its entries' bytes its own way.
+
+// Takes the verdict of the entry's scan (of size bytes) into outcome: its
+// action, records and output's size; for one skipped, why, and an output
+// an earlier run made of what it was before (existing, in target) goes.
+// True when an output is to be written: not skipped, and not a dry run.
+bool take_verdict(const MigrateSettings& settings, const HeldFolder* target,
+                  const FileJob& job, bool output_exists,
+                  const platform::FileStatus& existing,
+                  const std::string& source_path, const Scan& scan,
+                  std::uint64_t size, FileOutcome& outcome);
+
+// The bytes of an entry whose verdict is known: size of them, held whole
+// in memory, or read again from the start of file; before, for a source
+// file, its status, which must not change meanwhile.
+struct EntryBytes {
+  const unsigned char* held = nullptr;
+  std::uint64_t size = 0;
+  bool held_whole = false;
+  platform::FileHandle file = platform::kNoFile;
+  const platform::FileStatus* before = nullptr;
+};
+
+// Writes the output of job (whose target_folder is the output's folder)
+// from its bytes: made without a name where the system allows, converted
+// or copied with its digest, given the permissions and time of times, then
+// with flushes waiting in the worker's batch (outcome.waiting), or flushed
+// and named in its folder's turn.
+void write_entry(const MigrateSettings& settings, Worker& worker,
+                 const FileJob& job, const EntryBytes& bytes,
+                 const platform::FileStatus& times, bool output_exists,
+                 const std::string& source_path, FileOutcome& outcome);
+
+// Keeps an output an earlier run made, with its source's time: read back
+// for its digest and, with flushes, flushed with its folder as if written
+// now, as that run may have been killed before its flush.
+void keep_output(const MigrateSettings& settings, Worker& worker,
+                 const SharedFolder& folder, const std::string& name,
+                 FileOutcome& outcome);
+
 // Whether the worker's batch is full: to be placed before the next file.
 bool batch_full(const Worker& worker);
 

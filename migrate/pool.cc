@@ -13,8 +13,7 @@ namespace {
 // file; drops it instead when the run is stopping, but for a full disk:
 // what was written whole then is kept.
 void place_waiting(Run& run, Worker& worker) {
-  if (platform::stop_requested() != 0 || (run.ending && !run.disk_full))
-    return drop_batch(worker);
+  if (drops_waiting(run)) return drop_batch(worker);
   place_batch(worker, [&run](const FileJob& job, const FileOutcome& outcome) {
     const OutcomeText text = outcome_text(run, job, outcome);
     std::lock_guard<std::mutex> held(run.lock);

@@ -45,6 +45,10 @@ bool stopping(const Run& run) {
   return run.ending || platform::stop_requested() != 0;
 }
 
+bool drops_waiting(const Run& run) {
+  return platform::stop_requested() != 0 || (run.ending && !run.disk_full);
+}
+
 void say_failure(Run& run, const std::string& message) {
   status_print(run.status_line, stderr, run.who + ": " + message + "\n");
   raise_status(run.tally, program::kTrouble);

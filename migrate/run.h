@@ -42,6 +42,11 @@ struct Run {
 // Whether the run is to end before its work is done.
 bool stopping(const Run& run);
 
+// Whether the outputs waiting for their flush are to be dropped rather
+// than named: on a stop, or an end for any cause but a full disk, past
+// which what was written whole is still kept.
+bool drops_waiting(const Run& run);
+
 // What a file's outcome adds to the manifest, with the fields of extra
 // after the others (an archive member's), the sums list, standard error
 // and standard output; made without the lock, from what does not change

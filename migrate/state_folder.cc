@@ -175,13 +175,24 @@ void take_state_folder(StateFolder& state, const std::string& target,
         outdated.push_back(name);
         outdated.push_back(sums_name(part));
       }
+      if (name.compare(0, 8, "archive-") == 0) {
+        state.archive_records.insert(name);
+      }
     }
     platform::close_listing(listing);
   }
+  bool removed = false;
   for (const std::string& name : outdated) {
-    if (!platform::remove_in(here, name.c_str()) && errno != ENOENT) {
+    if (platform::remove_in(here, name.c_str())) {
+      removed = true;
+    } else if (errno != ENOENT) {
       refuse(program::unable("remove", folder->path + "/" + name, errno));
     }
+  }
+  // Gone for good before any output changes: else a power cut could bring
+  // back a manifest that lists what the outputs no longer are.
+  if (removed && sync && !platform::sync_folder(here)) {
+    refuse(program::unable("flush the folder", folder->path, errno));
   }
   open_part(state, state.manifest, temporary_start + ".manifest.tmp",
             manifest_name(shard));

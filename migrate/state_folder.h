@@ -6,6 +6,7 @@
 #ifndef TOVARK_MIGRATE_STATE_FOLDER_H_
 #define TOVARK_MIGRATE_STATE_FOLDER_H_
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,8 @@ struct StateFolder {
   std::string running_name;
   platform::FileHandle lock = platform::kNoFile;
   PartWriter manifest, sums;
+  // The names of the records of archives it held as the run began.
+  std::set<std::string> archive_records;
 };
 
 // Makes TARGET and the state folder, takes the shard's lock, sweeps the

@@ -1,8 +1,8 @@
 #include "migrate/verify.h"
 
 #include <cstdio>
+#include <map>
 #include <nlohmann/json.hpp>
-#include <unordered_map>
 #include <vector>
 
 #include "migrate/archive_source.h"
@@ -104,7 +104,8 @@ int verify_migration(const std::string& source, const std::string& target) {
   int status = program::kAllWell;
   const std::string state = path_below(target, kStateFolder);
   const std::uint32_t count = shard_count(target, state);
-  std::unordered_map<std::string, Recorded> recorded;
+  // By path, in order: the lines below an archive's path follow it.
+  std::map<std::string, Recorded> recorded;
   std::uint64_t missing_parts = 0;
   std::vector<bool> part_present(count, true);
   for (std::uint32_t index = 0; index < count; ++index) {
@@ -158,6 +159,8 @@ int verify_migration(const std::string& source, const std::string& target) {
   auto check = [&](Recorded& entry, const std::string& relative,
                    const std::string& source_path, const HeldFolder* folder,
                    const std::string& name) {
+    // Members of one name in an archive have one line.
+    if (entry.seen) return;
     entry.seen = true;
     ++checked;
     if (entry.action == "skipped") {
@@ -188,36 +191,50 @@ int verify_migration(const std::string& source, const std::string& target) {
   // An archive is in no manifest itself: its members are, below the
   // folder of its name (TARGET itself for an archive given as SOURCE).
   const SharedFolder target_top = open_top_folder(target);
-  auto check_members = [&](const WalkItem& item,
-                           const std::string& source_path) {
+  // The lines at or below a path, and whether there are any.
+  const auto below = [&](const std::string& path) {
+    return recorded.lower_bound(path + "/");
+  };
+  const auto is_below = [&](decltype(recorded)::iterator at,
+                            const std::string& path) {
+    return at != recorded.end() &&
+           at->first.compare(0, path.size() + 1, path + "/") == 0;
+  };
+  const auto known = [&](const std::string& path) {
+    return recorded.count(path) != 0 || is_below(below(path), path);
+  };
+  // An archive's own line is its failure, when the run could not read it
+  // whole; its members' lines are checked as they come.
+  auto check_members = [&](const WalkItem& item, const std::string& source_path,
+                           Recorded* own) {
     std::vector<std::pair<std::string, bool>> members;
     std::string failure;
     const FileJob job{item.relative, item.status, item.name, item.source_folder,
                       item.target_folder};
-    if (!list_archive(job, source_path, members, failure) && failure.empty()) {
+    if (!list_archive(job, source_path, known, members, failure) &&
+        failure.empty()) {
       return false;
     }
-    if (!failure.empty()) {
+    if (own != nullptr) {
+      check(*own, item.relative, source_path, nullptr, item.name);
+    } else if (!failure.empty()) {
       std::printf("unreadable below SOURCE: %s\n", failure.c_str());
       ++unread;
     }
     for (const auto& member : members) {
       const std::string member_path = shown(path_below(source, member.first));
       const auto found = recorded.find(member.first);
+      // An archive among the members: its own members' lines stand for
+      // it, and the damage of one is its line.
+      for (auto at = below(member.first); is_below(at, member.first); ++at) {
+        const std::string& file = at->first;
+        const SharedFolder folder = output_folder(target_top, file);
+        check(at->second, file, shown(path_below(source, file)), folder.get(),
+              file.substr(file.rfind('/') + 1));
+      }
       if (found == recorded.end()) {
-        // An archive among the members: its own members' lines stand for
-        // it.
-        bool inner = false;
-        for (auto& [file, entry] : recorded) {
-          if (file.compare(0, member.first.size() + 1, member.first + "/") ==
-              0) {
-            inner = true;
-            const SharedFolder folder = output_folder(target_top, file);
-            check(entry, file, shown(path_below(source, file)), folder.get(),
-                  file.substr(file.rfind('/') + 1));
-          }
-        }
-        if (!inner && part_present[share_of(item.relative, count)]) {
+        if (!is_below(below(member.first), member.first) &&
+            part_present[share_of(item.relative, count)]) {
           std::printf("in no manifest part: %s\n", member_path.c_str());
           ++unaccounted;
         }
@@ -250,7 +267,9 @@ int verify_migration(const std::string& source, const std::string& target) {
       }
       return true;
     }
-    if (found == recorded.end() && check_members(item, source_path)) {
+    if ((found == recorded.end() || found->second.action == "failed") &&
+        check_members(item, source_path,
+                      found == recorded.end() ? nullptr : &found->second)) {
       return false;
     }
     if (found == recorded.end()) {

@@ -177,7 +177,10 @@ int main(int argc, char** argv) {
     }
     // Each answer goes out before the next file is read, which may be slow.
     auto tell = [&](const MemberScan& member) {
-      const char* shown = member.path.c_str();
+      // A member's name is the archive's to choose: its control
+      // characters are quoted, as INCMIGRATE quotes them.
+      const std::string shown_path = shown_name(member.path);
+      const char* shown = shown_path.c_str();
       if (member.failed) {
         std::fflush(stdout);
         std::fprintf(stderr, "INCSCAN: %s\n", member.detail.c_str());
@@ -190,10 +193,10 @@ int main(int argc, char** argv) {
       }
       const Verdict verdict = ruled.verdict;
       if (json) {
-        std::printf("%s\n",
-                    json_line(shown, member.scanned ? &member.facts : nullptr,
-                              ruled, member.detail)
-                        .c_str());
+        std::printf("%s\n", json_line(member.path.c_str(),
+                                      member.scanned ? &member.facts : nullptr,
+                                      ruled, member.detail)
+                                .c_str());
       } else if (member.scanned) {
         std::printf("%s: %s\n", shown,
                     ruled_line(shown, member.facts, ruled).c_str());

@@ -7,6 +7,7 @@
 // was created; a name, once its folder is flushed after the name last
 // changed. Runs are killed at chosen moments by the fault seam itself.
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -91,6 +92,9 @@ void replay(PowerCut& cut, const Request& request) {
     }
     cut.name_changed[request.path] = at;
     cut.name_changed[request.to] = at;
+  } else if (request.what == "remove") {
+    cut.file_at.erase(request.path);
+    cut.name_changed[request.path] = at;
   } else {
     ADD_FAILURE() << "unknown request in the trace: " << request.what;
   }
@@ -223,6 +227,11 @@ class MigrationDurability : public MigrationTest {
  protected:
   const std::string trace_ = dir_ / "trace";
   const std::string fired_ = dir_ / "fired";
+  std::string given_;  // SOURCE as the runs are given it: source_, or an
+                       // archive of it
+  // Every trial below, on SOURCE as given; an archive's record is renamed
+  // into place too.
+  void trials_hold(const Tree& expected, std::size_t records);
 
   RunResult run(const Step& step, const std::string& target) {
     RunOptions options;
@@ -235,7 +244,7 @@ class MigrationDurability : public MigrationTest {
     std::vector<std::string> arguments = {"--no-progress", "-j",
                                           std::to_string(step.jobs)};
     if (!step.sync) arguments.push_back("--no-sync");
-    arguments.push_back(source_);
+    arguments.push_back(given_.empty() ? source_ : given_);
     arguments.push_back(target);
     fs::remove(fired_);
     return run_incmigrate(arguments, options);
@@ -244,11 +253,29 @@ class MigrationDurability : public MigrationTest {
 
 TEST_F(MigrationDurability,
        AFlushedRunMakesDurableAllItListsWhateverRanBefore) {
-  const Tree expected = write_source(source_);
+  trials_hold(write_source(source_), 0);
+}
 
+// The same of an archive given as SOURCE, whose members take a file's way
+// to TARGET: each trial on a zip and on a tar of the same tree.
+TEST_F(MigrationDurability, AFlushedRunOfAnArchiveMakesDurableAllItLists) {
+  const Tree expected = write_source(source_);
+  for (const char* command : {"zip -qr ../a.zip .", "tar -cf ../a.tar ."}) {
+    SCOPED_TRACE(command);
+    const std::string line = "cd '" + source_ + "' && " + command;
+    ASSERT_EQ(std::system(line.c_str()), 0) << command;
+    given_ = dir_ / (command[0] == 'z' ? "a.zip" : "a.tar");
+    trials_hold(expected, 1);
+  }
+}
+
+void MigrationDurability::trials_hold(const Tree& expected,
+                                      std::size_t records) {
   // A run of one job left whole, from whose trace the moments are taken:
   // with one job the outputs are renamed in the same order every run.
   const std::string reference = dir_ / "reference";
+  fs::remove_all(reference);
+  fs::remove(trace_);
   const RunResult whole = run({true, 1, ""}, reference);
   ASSERT_EQ(whole.exit_status, 0) << whole.err;
   std::size_t renames = 0, syncs = 0, mkdirs = 0;
@@ -264,8 +291,9 @@ TEST_F(MigrationDurability,
     last_folder = folder;
   }
   const std::size_t outputs = expected.size();
-  ASSERT_EQ(renames, outputs + 2);  // and the sums and the manifest
-  ASSERT_GE(switches.size(), 5u);   // into four folders and the state folder
+  // And the sums, the manifest, and an archive's record.
+  ASSERT_EQ(renames, outputs + 2 + records);
+  ASSERT_GE(switches.size(), 5u);  // into four folders and the state folder
   ASSERT_EQ(mkdirs, 9u);  // seven below TARGET, TARGET, the state folder
   const auto at = [](const char* request, std::size_t n) {
     return std::string(request) + ":" + std::to_string(n);
@@ -374,6 +402,57 @@ TEST_F(MigrationDurability,
     } else {
       // The model can tell: what was never flushed is lost.
       EXPECT_GE(lost.size(), expected.size()) << trial.name;
+    }
+  }
+}
+
+// A run after SOURCE changed removes the manifest of the run before, which
+// lists what the outputs were: killed at any naming of an output, of one
+// job or four, its requests leave no power cut in which that manifest is
+// back while an output it lists has changed.
+TEST_F(MigrationDurability, AManifestOfWhatOutputsWereNeverComesBack) {
+  const Tree expected = write_source(source_);
+  const std::string state = target_ + "/.incmigrate";
+  for (const int jobs : {1, 4}) {
+    for (std::size_t n = 1; n <= expected.size(); ++n) {
+      const std::string context = "-j " + std::to_string(jobs) +
+                                  ", killed at rename:" + std::to_string(n);
+      fs::remove_all(target_);
+      fs::remove_all(source_);
+      write_source(source_);
+      ASSERT_EQ(run({true, jobs, ""}, target_).exit_status, 0) << context;
+      // Every source changes, and with it every output: each takes the
+      // bytes of the next.
+      std::vector<std::string> paths, old_bytes;
+      for (const auto& [path, bytes] : expected) {
+        paths.push_back(path);
+        old_bytes.push_back(read_bytes(fs::path(source_) / path));
+      }
+      for (std::size_t i = 0; i < paths.size(); ++i) {
+        write_bytes(fs::path(source_) / paths[i],
+                    old_bytes[(i + 1) % paths.size()]);
+      }
+      fs::remove(trace_);
+      const RunResult killed =
+          run({true, jobs, "rename:" + std::to_string(n)}, target_);
+      ASSERT_EQ(killed.exit_status, -1) << context << killed.err;
+      const std::string real_state = fs::canonical(state).string();
+      const std::string manifest = real_state + "/manifest.jsonl";
+      PowerCut cut;
+      std::vector<std::string> renamed;
+      for (const Request& request : read_trace(trace_)) {
+        replay(cut, request);
+        if (request.what == "rename" &&
+            request.to.compare(0, real_state.size(), real_state) != 0) {
+          renamed.push_back(request.to);
+        }
+      }
+      if (name_durable(cut, manifest)) continue;  // its removal holds
+      for (const std::string& output : renamed) {
+        EXPECT_FALSE(name_durable(cut, output))
+            << context << ": the old manifest may be back, and " << output
+            << " changed";
+      }
     }
   }
 }

@@ -22,10 +22,11 @@
 // set with the access time left out succeeds and changes nothing, as on a
 // file system of libfuse 2.
 //
-//   TOVARK_TREE_TRACE=PATH   append to PATH every flush, rename and new
-//                            folder that succeeds, in the order they
-//                            happen: "sync", PATH or "rename", FROM, TO or
-//                            "mkdir", PATH, and every file created (an
+//   TOVARK_TREE_TRACE=PATH   append to PATH every flush, rename, removal
+//                            and new folder that succeeds, in the order
+//                            they happen: "sync", PATH or "rename", FROM,
+//                            TO or "remove", PATH or "mkdir", PATH, and
+//                            every file created (an
 //                            open with O_CREAT): "create", PATH; each word
 //                            ended by a NUL, as paths may hold any other
 //                            byte. Paths are full ones, as the system
@@ -254,10 +255,18 @@ int faulty_renameat(int from_folder, const char* from, int to_folder,
   return result;
 }
 int faulty_unlink(const char* path) {
-  return planted("remove", removes) ? -1 : unlink(path);
+  if (planted("remove", removes)) return -1;
+  const std::string removed = resolved(path);
+  const int result = unlink(path);
+  if (result == 0) trace("remove", removed);
+  return result;
 }
 int faulty_unlinkat(int folder, const char* name, int flags) {
-  return planted("remove", removes) ? -1 : unlinkat(folder, name, flags);
+  if (planted("remove", removes)) return -1;
+  const std::string removed = path_in(folder, name);
+  const int result = unlinkat(folder, name, flags);
+  if (result == 0) trace("remove", removed);
+  return result;
 }
 int faulty_mkdir(const char* path, mode_t mode) {
   if (planted("mkdir", mkdirs)) return -1;

@@ -1,0 +1,458 @@
+// Archives as a hostile user makes them: nested archives, names that climb
+// out through backslashes, damage and cuts. Each is read as the page says,
+// never past its bytes, and nothing is written outside TARGET.
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "program/names.h"
+#include "tests/support/expect.h"
+#include "tests/support/incmigrate.h"
+
+namespace {
+
+bool have(const std::string& tool) {
+  return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// Runs a Python program in folder, after lines that give it the modules it
+// uses, v (the bytes of v1 in folder, which run_python writes) and add(t,
+// name, data) that adds a member to the tar t; the test fails when it does.
+void python(const fs::path& folder, const std::string& v1,
+            const std::string& program) {
+  write_bytes(folder / "v1", v1);
+  const fs::path script = folder / "make.py";
+  write_bytes(script,
+              "import gzip, io, tarfile, warnings, zipfile\n"
+              "warnings.simplefilter('ignore')\n"
+              "v = open('v1', 'rb').read()\n"
+              "def add(t, name, data=None):\n"
+              "  data = v if data is None else data\n"
+              "  i = tarfile.TarInfo(name); i.size = len(data)\n"
+              "  t.addfile(i, io.BytesIO(data))\n" +
+                  program);
+  const std::string line = "cd '" + folder.string() + "' && python3 make.py";
+  ASSERT_EQ(std::system(line.c_str()), 0) << program;
+  fs::remove(script);
+  fs::remove(folder / "v1");
+}
+
+class ArchiveMembers : public testing::Test {
+ protected:
+  TempDir dir_;
+  const std::string target_ = dir_ / "out";
+};
+
+// A zip of zips, each of members compressed: every nested archive is read
+// from bytes of its own while its members are read into the buffer and
+// handed to helpers, so no member reads another's bytes (a false CRC
+// error, or freed memory, which the sanitizer build tells).
+TEST_F(ArchiveMembers, NestedArchivesAreReadFromBytesOfTheirOwn) {
+  if (!have("python3")) GTEST_SKIP() << "python3 is not installed";
+  const std::vector<std::string> contents = {
+      model::old_file_of(1, {300, 0, 41}), model::old_file_of(2, {7, 1200}),
+      model::old_file_of(1, {5000})};
+  for (std::size_t n = 0; n < contents.size(); ++n)
+    write_bytes(dir_.path() / ("c" + std::to_string(n)), contents[n]);
+  constexpr int kZips = 12, kMembers = 200;
+  python(dir_.path(), "",
+         "c = [open('c%d' % n, 'rb').read() for n in range(3)]\n"
+         "with zipfile.ZipFile('outer.zip', 'w', zipfile.ZIP_DEFLATED) as o:\n"
+         "  for z in range(" +
+             std::to_string(kZips) +
+             "):\n"
+             "    b = io.BytesIO()\n"
+             "    with zipfile.ZipFile(b, 'w', zipfile.ZIP_DEFLATED) as i:\n"
+             "      for m in range(" +
+             std::to_string(kMembers) +
+             "):\n"
+             "        i.writestr('d/m%d.INC' % m, c[(z + m) % 3])\n"
+             "    o.writestr('z%d.zip' % z, b.getvalue())\n");
+  Tree expected;
+  for (int z = 0; z < kZips; ++z) {
+    for (int m = 0; m < kMembers; ++m) {
+      const std::size_t n = static_cast<std::size_t>((z + m) % 3);
+      expected["z" + std::to_string(z) + ".zip/d/m" + std::to_string(m) +
+               ".INC"] =
+          model::expected_conversion(contents[n], n == 1 ? 2 : 1);
+    }
+  }
+  for (const char* jobs : {"1", "8"}) {
+    fs::remove_all(target_);
+    const RunResult result =
+        run_incmigrate({"--archives", "-j", jobs, "--no-progress",
+                        dir_ / "outer.zip", target_});
+    EXPECT_EQ(result.exit_status, 0) << jobs << result.err;
+    EXPECT_EQ(result.out, "");
+    const Tree written = read_tree(target_);
+    EXPECT_EQ(written.size(), expected.size()) << jobs;
+    for (const auto& [path, bytes] : expected) {
+      ASSERT_EQ(written.count(path), 1u) << jobs << " " << path;
+      EXPECT_TRUE(same_bytes(written.at(path), bytes)) << jobs << " " << path;
+    }
+  }
+}
+
+// Two members of one name where the first is an archive, opened: the name
+// is refused as for any two members, and nothing of the opened one stays.
+TEST_F(ArchiveMembers, NameOfAnOpenedArchiveTwiceIsRefused) {
+  if (!have("python3")) GTEST_SKIP() << "python3 is not installed";
+  const std::string v1 = model::old_file_of(1, {3, 9});
+  python(dir_.path(), v1,
+         "b = io.BytesIO()\n"
+         "with zipfile.ZipFile(b, 'w') as i:\n"
+         "  i.writestr('a.INC', v)\n"
+         "with zipfile.ZipFile('outer.zip', 'w') as o:\n"
+         "  o.writestr('good.INC', v)\n"
+         "  o.writestr('in.zip', b.getvalue())\n"
+         "  o.writestr('in.zip', v)\n");
+  const std::string archive = dir_ / "outer.zip";
+  for (const char* jobs : {"1", "4"}) {
+    fs::remove_all(target_);
+    const RunResult result = run_incmigrate(
+        {"--archives", "-j", jobs, "--no-progress", archive, target_});
+    EXPECT_EQ(result.exit_status, 2) << result.err;
+    EXPECT_EQ(result.err.rfind("INCMIGRATE: " + archive +
+                                   "/in.zip: 2 members of the archive have "
+                                   "this name; none written\n",
+                               0),
+              0u)
+        << result.err;
+    const Tree converted = {{"good.INC", model::expected_conversion(v1, 1)}};
+    EXPECT_EQ(read_tree(target_), converted) << jobs;
+    const std::string manifest =
+        read_bytes(fs::path(target_) / ".incmigrate/manifest.jsonl");
+    EXPECT_EQ(manifest.find("in.zip/a.INC"), std::string::npos) << manifest;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A tar keeps a '\\' as a character of a name, but DOS and Windows part at
+// it: a member whose name climbs out there is refused by INCMIGRATE and
+// INCSCAN alike, and nothing of it is written anywhere.
+TEST_F(ArchiveMembers, BackslashClimbingTarMembersAreRefused) {
+  if (!have("python3")) GTEST_SKIP() << "python3 is not installed";
+  const std::string v1 = model::old_file_of(1, {3, 9});
+  fs::create_directories(dir_.path() / "in" / "d");
+  python(dir_.path() / "in", v1,
+         "with tarfile.open('../bad.tar', 'w', format=tarfile.GNU_FORMAT) as "
+         "t:\n"
+         "  for name in ['good.INC', '..\\\\evil.INC',\n"
+         "               'd\\\\..\\\\..\\\\evil2.INC', 'd/x\\\\..\\\\y.INC']:\n"
+         "    add(t, name)\n");
+  const std::string archive = dir_ / "bad.tar";
+  const std::string climbs =
+      ": the member's name climbs out with '..'; not written\n";
+  const RunResult result =
+      run_incmigrate({"--no-progress", "-j", "2", archive, target_});
+  EXPECT_EQ(result.exit_status, 2) << result.err;
+  for (const char* name :
+       {"..\\evil.INC", "d\\..\\..\\evil2.INC", "d/x\\..\\y.INC"}) {
+    EXPECT_NE(result.err.find("INCMIGRATE: " + archive + "/" + name + climbs),
+              std::string::npos)
+        << name << "\n"
+        << result.err;
+  }
+  const Tree converted = {{"good.INC", model::expected_conversion(v1, 1)}};
+  EXPECT_EQ(read_tree(target_), converted);
+  EXPECT_TRUE(read_tree(dir_.path() / "in").empty());
+  EXPECT_FALSE(fs::exists(dir_.path() / "evil.INC"));
+  EXPECT_FALSE(fs::exists(dir_.path() / "evil2.INC"));
+  EXPECT_FALSE(fs::exists(dir_.path().parent_path() / "evil2.INC"));
+
+  RunOptions options;
+  options.executable = INCSCAN_EXECUTABLE;
+  options.working_directory = dir_.path().string();
+  const RunResult scan = run_tovark({"--archives", "bad.tar"}, options);
+  EXPECT_EQ(scan.exit_status, 2) << scan.err;
+  EXPECT_NE(scan.err.find("bad.tar/..\\evil.INC" + climbs), std::string::npos)
+      << scan.err;
+  EXPECT_NE(scan.err.find("bad.tar/d\\..\\..\\evil2.INC" + climbs),
+            std::string::npos)
+      << scan.err;
+}
+
+}  // namespace
+
+namespace {
+
+// Archives damaged, cut or written unusually: each says what is wrong in
+// one failure line of its own, INCMIGRATE and INCSCAN in the same words,
+// and every member the damage left readable is converted.
+struct Damaged {
+  const char* name;
+  const char* file;
+  const char* python;   // writes file from the bytes v of a version 1 file
+  const char* failure;  // after "PROGRAM: ", with ARCHIVE for its path
+  std::vector<const char*> converted;
+};
+
+const Damaged kDamaged[] = {
+    {"TarHeaderDamaged",
+     "d.tar",
+     "b = io.BytesIO()\n"
+     "with tarfile.open(fileobj=b, mode='w', format=tarfile.GNU_FORMAT) as t:\n"
+     "  for n in range(5):\n"
+     "    add(t, 'm%d.INC' % n)\n"
+     "d = bytearray(b.getvalue()); step = 512 + (len(v) + 511) // 512 * 512\n"
+     "d[2 * step + 100] ^= 0xff\n"
+     "open('d.tar', 'wb').write(bytes(d))\n",
+     "Unable to read ARCHIVE: Damaged tar archive",
+     {"m0.INC", "m1.INC", "m3.INC", "m4.INC"}},
+    {"ZipFolderNameHoldingData",
+     "d.zip",
+     "with zipfile.ZipFile('d.zip', 'w') as z:\n"
+     "  z.writestr('a.INC', v); z.writestr('ts.INC/', v)\n",
+     "ARCHIVE/ts.INC: the member is named as a folder but holds data; not "
+     "written",
+     {"a.INC"}},
+    {"ZipCutInItsCentralDirectory",
+     "d.zip",
+     "with zipfile.ZipFile('w.zip', 'w') as z:\n"
+     "  for n in range(3): z.writestr('m%d.INC' % n, v)\n"
+     "w = open('w.zip', 'rb').read()\n"
+     "open('d.zip', 'wb').write(w[:w.rfind(b'PK\\x01\\x02') + 20])\n",
+     "Unable to read ARCHIVE: the zip's central directory is cut off",
+     {"m0.INC", "m1.INC", "m2.INC"}},
+    {"TarCutInAHeader",
+     "d.tar",
+     "b = io.BytesIO()\n"
+     "with tarfile.open(fileobj=b, mode='w', format=tarfile.GNU_FORMAT) as t:\n"
+     "  for n in range(3):\n"
+     "    add(t, 'm%d.INC' % n)\n"
+     "step = 512 + (len(v) + 511) // 512 * 512\n"
+     "open('d.tar', 'wb').write(b.getvalue()[:2 * step + 100])\n",
+     "Unable to read ARCHIVE: Truncated tar archive",
+     {"m0.INC", "m1.INC"}},
+};
+
+class DamagedArchive : public ArchiveMembers,
+                       public testing::WithParamInterface<Damaged> {};
+
+TEST_P(DamagedArchive, SaysItsDamageOnceAndConvertsWhatIsReadable) {
+  if (!have("python3")) GTEST_SKIP() << "python3 is not installed";
+  const Damaged& c = GetParam();
+  const std::string v1 = model::old_file_of(1, {3, 9, 700});
+  python(dir_.path(), v1, c.python);
+  const std::string archive = dir_ / c.file;
+  std::string failure = c.failure;
+  failure.replace(failure.find("ARCHIVE"), 7, archive);
+  const RunResult result =
+      run_incmigrate({"--no-progress", "-j", "2", archive, target_});
+  EXPECT_EQ(result.exit_status, 2) << result.err;
+  Tree converted;
+  for (const char* name : c.converted)
+    converted[name] = model::expected_conversion(v1, 1);
+  const std::string summary =
+      "INCMIGRATE: " + std::to_string(converted.size()) + " converted (" +
+      std::to_string(converted.size()) +
+      " version 1, 0 version 2), 0 copied, 0 up to date, 0 skipped, 1 "
+      "failed; ";
+  const std::string reason =
+      "INCMIGRATE: exit status 2: 1 file failed, said above; the same "
+      "command run again tries what failed again\n";
+  const std::size_t timing = result.err.find('\n', result.err.find(summary));
+  ASSERT_NE(timing, std::string::npos) << result.err;
+  EXPECT_EQ(result.err,
+            "INCMIGRATE: " + failure + "\n" + summary +
+                result.err.substr(
+                    result.err.find(summary) + summary.size(),
+                    timing + 1 - result.err.find(summary) - summary.size()) +
+                reason);
+  EXPECT_EQ(read_tree(target_), converted);
+  EXPECT_FALSE(holds_temporaries(target_));
+
+  RunOptions options;
+  options.executable = INCSCAN_EXECUTABLE;
+  const RunResult scan = run_tovark({"--archives", archive}, options);
+  EXPECT_EQ(scan.exit_status, 2) << scan.err;
+  EXPECT_EQ(scan.err, "INCSCAN: " + failure + "\n");
+  std::size_t lines = 0;
+  for (std::size_t at = 0; (at = scan.out.find('\n', at)) != std::string::npos;
+       ++at)
+    ++lines;
+  EXPECT_EQ(lines, converted.size()) << scan.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Archives, DamagedArchive, testing::ValuesIn(kDamaged),
+                         [](const testing::TestParamInfo<Damaged>& test) {
+                           return test.param.name;
+                         });
+
+// Tars compressed one after the other into one file, as `cat` joins them:
+// the members of both are read, none ignored without a word.
+TEST_F(ArchiveMembers, ConcatenatedTarsAreReadWhole) {
+  if (!have("python3")) GTEST_SKIP() << "python3 is not installed";
+  const std::string v1 = model::old_file_of(1, {3, 9});
+  python(dir_.path(), v1,
+         "def tar(names):\n"
+         "  b = io.BytesIO()\n"
+         "  with tarfile.open(fileobj=b, mode='w') as t:\n"
+         "    for n in names:\n"
+         "      add(t, n)\n"
+         "  return gzip.compress(b.getvalue())\n"
+         "open('two.tar.gz', 'wb').write(tar(['a.INC']) + tar(['b/c.INC']))\n");
+  const RunResult result =
+      run_incmigrate({"--no-progress", dir_ / "two.tar.gz", target_});
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  const Tree converted = {{"a.INC", model::expected_conversion(v1, 1)},
+                          {"b/c.INC", model::expected_conversion(v1, 1)}};
+  EXPECT_EQ(read_tree(target_), converted);
+}
+
+}  // namespace
+
+namespace {
+
+// INCSCAN names a member as INCMIGRATE does, control characters quoted,
+// and writes nothing: a member over 16 MiB, an archive though it is, is
+// only scanned.
+TEST_F(ArchiveMembers, IncscanQuotesNamesAndWritesNothing) {
+  if (!have("python3")) GTEST_SKIP() << "python3 is not installed";
+  const std::string v1 = model::old_file_of(1, {3});
+  python(dir_.path(), v1,
+         "inner = io.BytesIO()\n"
+         "with tarfile.open(fileobj=inner, mode='w') as t:\n"
+         "  add(t, 'in.INC', v); add(t, 'zeros', bytes(17 << 20))\n"
+         "with tarfile.open('a.tar.gz', 'w:gz') as t:\n"
+         "  add(t, 'e\\x1b]0;x\\x07\\n.INC', v)\n"
+         "  add(t, 'big.tar', inner.getvalue())\n");
+  RunOptions options;
+  options.executable = INCSCAN_EXECUTABLE;
+  options.working_directory = dir_.path().string();
+  const RunResult scan = run_tovark({"--archives", "a.tar.gz"}, options);
+  EXPECT_EQ(scan.exit_status, 1) << scan.err;
+  const std::string quoted = shown_name("a.tar.gz/e\x1b]0;x\x07\n.INC");
+  EXPECT_NE(quoted.find('$'), std::string::npos);
+  EXPECT_EQ(scan.out.rfind(quoted + ": version 1, 1 record; convert with: ", 0),
+            0u)
+      << scan.out;
+  EXPECT_EQ(scan.out.find('\x1b'), std::string::npos);
+  EXPECT_NE(scan.out.find("\na.tar.gz/big.tar: none: "), std::string::npos)
+      << scan.out;
+  EXPECT_EQ(scan.out.find("big.tar/in.INC"), std::string::npos) << scan.out;
+}
+
+}  // namespace
+
+namespace {
+
+// An archive holds no folder of TARGET open per folder of its own: a zip
+// of 2,000 members in 2,000 folders, or of a member 1,500 folders deep,
+// converts whole under a limit of 1,024 open files, as the same tree from
+// a folder does, and the run after finds it up to date by its record.
+TEST_F(ArchiveMembers, ManyOrDeepFoldersNeedFewOpenFiles) {
+  if (!have("python3")) GTEST_SKIP() << "python3 is not installed";
+  const std::string v1 = model::old_file_of(1, {3});
+  std::string deep;
+  for (int n = 0; n < 1500; ++n)
+    deep += "d/";
+  const struct {
+    const char* name;
+    std::vector<std::string> members;
+  } cases[] = {
+      {"many",
+       [] {
+         std::vector<std::string> names;
+         for (int n = 0; n < 2000; ++n)
+           names.push_back("f" + std::to_string(n) + "/m.INC");
+         return names;
+       }()},
+      {"deep", {"a.INC", deep + "m.INC", "b/c.INC"}},
+  };
+  for (const auto& c : cases) {
+    const fs::path made = dir_.path() / c.name;
+    fs::create_directories(made);
+    std::string names = "names = [\n";
+    for (const std::string& member : c.members)
+      names += "  '" + member + "',\n";
+    python(made, v1,
+           names +
+               "]\nwith zipfile.ZipFile('a.zip', 'w') as z:\n"
+               "  for n in names: z.writestr(n, v)\n");
+    const std::string target = (made / "out").string();
+    RunOptions options;
+    options.open_files_limit = 1024;
+    for (const char* jobs : {"1", "4"}) {
+      fs::remove_all(target);
+      const RunResult result = run_incmigrate(
+          {"--no-progress", "-j", jobs, (made / "a.zip").string(), target},
+          options);
+      EXPECT_EQ(result.exit_status, 0) << c.name << result.err.substr(0, 2000);
+      std::size_t outputs = 0;
+      for (auto it = fs::recursive_directory_iterator(target);
+           it != fs::recursive_directory_iterator(); ++it) {
+        if (it->is_regular_file() &&
+            it->path().string().find(".incmigrate") == std::string::npos) {
+          ++outputs;
+          EXPECT_EQ(read_bytes(it->path()), model::expected_conversion(v1, 1));
+        }
+      }
+      EXPECT_EQ(outputs, c.members.size()) << c.name;
+      const RunResult again = run_incmigrate(
+          {"--no-progress", "-j", jobs, (made / "a.zip").string(), target},
+          options);
+      EXPECT_EQ(again.exit_status, 0) << c.name << again.err.substr(0, 2000);
+      EXPECT_NE(
+          again.err.find(" 0 converted (0 version 1, 0 version 2), 0 "
+                         "copied, " +
+                         std::to_string(c.members.size()) + " up to date"),
+          std::string::npos)
+          << again.err;
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// --verify after a run of --archives over a folder tells what the run
+// did, no more: a damaged archive is its one failure and its members'
+// outputs are checked, a nested archive of folders alone needs no line, and
+// two members of one name are the one failure the run counted.
+TEST_F(ArchiveMembers, VerifyTellsWhatTheRunDidOfEachArchive) {
+  if (!have("python3")) GTEST_SKIP() << "python3 is not installed";
+  const std::string v1 = model::old_file_of(1, {3, 9, 700});
+  const fs::path source = dir_.path() / "src";
+  fs::create_directories(source);
+  python(
+      source, v1,
+      "b = io.BytesIO()\n"
+      "with tarfile.open(fileobj=b, mode='w', format=tarfile.GNU_FORMAT) as "
+      "t:\n"
+      "  for n in range(5): add(t, 'm%d.INC' % n)\n"
+      "d = bytearray(b.getvalue()); step = 512 + (len(v) + 511) // 512 * 512\n"
+      "d[2 * step + 100] ^= 0xff\n"
+      "open('damaged.tar', 'wb').write(bytes(d))\n"
+      "f = io.BytesIO()\n"
+      "with zipfile.ZipFile(f, 'w') as z:\n"
+      "  z.writestr('e/', b''); z.writestr('e/f/', b'')\n"
+      "with zipfile.ZipFile('nest.zip', 'w') as z:\n"
+      "  z.writestr('folders.zip', f.getvalue()); z.writestr('good.INC', v)\n"
+      "with tarfile.open('dup.tar', 'w') as t:\n"
+      "  add(t, 'twice.INC'); add(t, 'twice.INC'); add(t, 'once.INC')\n");
+  const RunResult run =
+      run_incmigrate({"--archives", "--no-progress", source.string(), target_});
+  EXPECT_EQ(run.exit_status, 2) << run.err;
+  EXPECT_NE(run.err.find(" 2 failed; "), std::string::npos) << run.err;
+  const RunResult check =
+      run_incmigrate({"--verify", source.string(), target_});
+  EXPECT_EQ(check.exit_status, 2) << check.err;
+  const std::string src = source.string();
+  EXPECT_EQ(check.out, "failed in shard 0/1: " + src + "/damaged.tar\n" +
+                           "failed in shard 0/1: " + src +
+                           "/dup.tar/twice.INC\n");
+  EXPECT_EQ(check.err,
+            "INCMIGRATE: checked 8 files in 1 manifest parts: 6 outputs "
+            "match, 0 skipped, 2 failed, 0 differ or are missing, 0 in no "
+            "part, 0 no longer below SOURCE, 0 parts missing\n"
+            "INCMIGRATE: exit status 2: TARGET does not hold what SOURCE and "
+            "its manifests say, or it could not all be read, said above\n");
+}
+
+}  // namespace
