@@ -172,6 +172,8 @@ int main(int argc, char** argv) {
                  plan.jobs);
   }
   walk.lanes = plan.walk_lanes;
+  std::vector<FolderPlace> target_places;
+  if (!run.settings.dry_run) walk.places = &target_places;
   if (run.status_line.enabled) count_tree(run, walk);
 
   Pool pool;
@@ -181,6 +183,7 @@ int main(int argc, char** argv) {
   release_output(run.status_line);
 
   const int stop = platform::stop_requested();
+  if (!run.ending) end_if_moved(run, target_places);
   if (!run.settings.dry_run) {
     std::string failure;
     if (stop != 0 || run.ending ||

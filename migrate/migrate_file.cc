@@ -507,6 +507,32 @@ void settle_verdict(const MigrateSettings& settings,
   outcome.detail = ruled_line(source_path.c_str(), outcome.facts, ruled);
 }
 
+bool place_of_folder(const HeldFolder& folder, FolderPlace& place) {
+  platform::FileStatus status;
+  if (!platform::status_of_folder(folder.handle, status)) return false;
+  place.path = folder.path;
+  place.device = status.device;
+  place.file_number = status.file_number;
+  return true;
+}
+
+bool still_in_place(const FolderPlace& place) {
+  // Through "/.", so that a TARGET given as a link is the folder it names.
+  platform::FileStatus named;
+  return platform::status_of_path((place.path + "/.").c_str(), named) &&
+         named.device == place.device && named.file_number == place.file_number;
+}
+
+bool still_in_place(const HeldFolder& folder) {
+  FolderPlace place;
+  return place_of_folder(folder, place) && still_in_place(place);
+}
+
+std::string moved_out_of_target(const std::string& path) {
+  return "the folder " + program::shown(path) +
+         " moved out of TARGET during the run";
+}
+
 std::string path_below(const std::string& folder, const std::string& relative) {
   return relative.empty() ? folder : folder + "/" + relative;
 }
@@ -730,6 +756,15 @@ bool place_batch(
     folders_flushed = false;
     fail_folder(worker, worker.batch_folders.front()->path, error);
   }
+  // A folder moved away since it was opened takes none of the names: they
+  // would be given outside TARGET.
+  std::vector<const HeldFolder*> moved;
+  for (const HeldFolder* folder : folders) {
+    if (still_in_place(*folder)) continue;
+    moved.push_back(folder);
+    if (worker.folder_failure.empty())
+      worker.folder_failure = moved_out_of_target(folder->path);
+  }
   std::vector<SharedFolder> named_in;
   for (WaitingOutput& waiting : worker.batch) {
     Temporary temporary;
@@ -739,7 +774,14 @@ bool place_batch(
     temporary.path = waiting.temporary_path;
     FileOutcome& result = waiting.outcome;
     result.waiting = false;
-    if (!flushed && !each_on_its_own) {
+    if (std::find(moved.begin(), moved.end(), temporary.folder) !=
+        moved.end()) {
+      result.action = Action::kFailed;
+      result.detail =
+          "Unable to name " +
+          program::shown(temporary.folder->path + "/" + waiting.job.name) +
+          ": " + moved_out_of_target(temporary.folder->path);
+    } else if (!flushed && !each_on_its_own) {
       errno = error;
       fail(result, "flush", temporary.path);
     } else if (each_on_its_own && !platform::sync_file(temporary.file.handle)) {

@@ -64,6 +64,22 @@ struct HeldFolder {
 };
 using SharedFolder = std::shared_ptr<const HeldFolder>;
 
+// Where a folder below TARGET was when the run opened it: its path, and
+// the file it was there.
+struct FolderPlace {
+  std::string path;
+  std::uint64_t device = 0, file_number = 0;
+};
+bool place_of_folder(const HeldFolder& folder, FolderPlace& place);
+
+// Whether the folder is still what its path names: one moved out of TARGET
+// during the run is given no more names, and no manifest lists it.
+bool still_in_place(const FolderPlace& place);
+bool still_in_place(const HeldFolder& folder);
+
+// What a folder moved out of TARGET is told with.
+std::string moved_out_of_target(const std::string& path);
+
 // One file of the walk: its path below SOURCE and TARGET, with '/' between
 // folders, its name, the folders that hold it and its output (none in a
 // dry run), and its status as the walk found it.

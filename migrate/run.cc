@@ -49,6 +49,16 @@ bool drops_waiting(const Run& run) {
   return platform::stop_requested() != 0 || (run.ending && !run.disk_full);
 }
 
+void end_if_moved(Run& run, const std::vector<FolderPlace>& places) {
+  for (const FolderPlace& place : places) {
+    if (still_in_place(place)) continue;
+    const std::lock_guard<std::mutex> held(run.lock);
+    say_failure(run, moved_out_of_target(place.path));
+    run.ending = true;
+    return;
+  }
+}
+
 void say_failure(Run& run, const std::string& message) {
   status_print(run.status_line, stderr, run.who + ": " + message + "\n");
   raise_status(run.tally, program::kTrouble);

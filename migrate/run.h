@@ -10,6 +10,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "migrate/migrate_file.h"
 #include "migrate/options.h"
@@ -64,6 +65,10 @@ void record_outcome(Run& run, const FileJob& job, const FileOutcome& outcome,
                     const nlohmann::ordered_json* extra = nullptr);
 void record_outcome(Run& run, const FileOutcome& outcome,
                     const OutcomeText& text);
+
+// A folder of TARGET that moved away during the run ends it without a
+// manifest, which would list outputs no longer in TARGET. Said once.
+void end_if_moved(Run& run, const std::vector<FolderPlace>& places);
 
 // Says on standard error a failure of the run that is no file's, raising
 // the status to 2. Called with run.lock held.

@@ -45,6 +45,12 @@ bool avoided(const SourceWalk& walk, const HeldFolder& folder) {
   return false;
 }
 
+void keep_place(const SourceWalk& walk, const HeldFolder& folder) {
+  FolderPlace place;
+  if (walk.places != nullptr && place_of_folder(folder, place))
+    walk.places->push_back(std::move(place));
+}
+
 // The folder below TARGET for the folder name: made (and flushed in its
 // parent) or opened as the walk asks. Null, with failure set when that
 // failure is the run's, when there is none.
@@ -68,6 +74,7 @@ SharedFolder target_below(const SourceWalk& walk, const HeldFolder* parent,
     return nullptr;
   }
   folder->made = made;
+  keep_place(walk, *folder);
   if (walk.sync && !platform::sync_folder(parent->handle)) {
     // Told for each folder left out, so said which.
     failure = program::unable("flush the folder", parent->path, errno) + "; " +
@@ -270,6 +277,8 @@ void walk_source(const SourceWalk& walk, const Visit& visit,
   SharedFolder target;
   if (walk.target_folders != TargetFolders::kNone) {
     target = open_top_folder(walk.target);
+    if (target != nullptr && walk.target_folders == TargetFolders::kMake)
+      keep_place(walk, *target);
     if (target == nullptr && walk.target_folders == TargetFolders::kMake) {
       WalkItem item;
       item.found = Found::kFailed;

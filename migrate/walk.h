@@ -58,6 +58,9 @@ struct SourceWalk {
   // How many folders are listed at once, each holding the folders above it
   // open: fewer where few files may be open.
   std::size_t lanes = 16;
+  // Where each folder of TARGET opened was, to tell at the end whether any
+  // moved away meanwhile; none kept when null.
+  std::vector<FolderPlace>* places = nullptr;
 };
 
 // Calls visit for everything below SOURCE whose share falls to the shard,

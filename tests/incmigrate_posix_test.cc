@@ -615,6 +615,58 @@ TEST_F(MigrationOnPosix, JobsSayHowManyThreadsConvert) {
   EXPECT_EQ(threads[5], threads[1] + 4);
 }
 
+// A folder of TARGET moved away while the run writes (held at a read of a
+// source, as at any moment): the outputs waiting for their names in it are
+// not named there, the run says so and ends without a manifest, and the
+// same command run again makes the tree whole. Without flushes, outputs
+// are named at once, and only the manifest is refused.
+TEST_F(MigrationOnPosix, AFolderMovedOutOfTargetTakesNoMoreNamesNorManifest) {
+  Tree expected;
+  for (const char* folder : {"a", "b"}) {
+    for (int i = 0; i < 40; ++i) {
+      const std::string name =
+          std::string(folder) + "/" + std::to_string(i) + ".INC";
+      const std::string bytes = model::old_file_of(1, {std::size_t(i) + 1});
+      fs::create_directories((fs::path(source_) / name).parent_path());
+      write_bytes(fs::path(source_) / name, bytes);
+      expected[name] = model::expected_conversion(bytes, 1);
+    }
+  }
+  for (const bool sync : {true, false}) {
+    const std::string context = sync ? "with flushes" : "--no-sync";
+    fs::remove_all(target_);
+    const fs::path elsewhere = dir_ / "elsewhere";
+    fs::remove_all(elsewhere);
+    const std::string fired = dir_ / "fired", release = dir_ / "release";
+    fs::remove(fired);
+    fs::remove(release);
+    RunOptions options = faulty("hold:read:30", fired);
+    options.environment.push_back("TOVARK_FAULT_RELEASE=" + release);
+    std::vector<std::string> arguments = {"-j", "1", "--no-progress"};
+    if (!sync) arguments.push_back("--no-sync");
+    arguments.insert(arguments.end(), {source_, target_});
+    const Running running = start_tovark(arguments, options);
+    ASSERT_TRUE(made(running, fired)) << context;
+    fs::rename(fs::path(target_) / "a", elsewhere);
+    const std::size_t there = read_tree(elsewhere).size();
+    write_bytes(release, "");
+    const RunResult result = wait_for(running);
+    EXPECT_EQ(result.exit_status, 2) << context << result.err;
+    EXPECT_NE(result.err.find("INCMIGRATE: the folder " + target_ +
+                              "/a moved out of TARGET during the run\n"),
+              std::string::npos)
+        << context << result.err;
+    EXPECT_FALSE(fs::exists(fs::path(target_) / ".incmigrate/manifest.jsonl"))
+        << context;
+    if (sync) {
+      EXPECT_EQ(read_tree(elsewhere).size(), there) << context;
+    }
+    const RunResult again = run_incmigrate({"--no-progress", source_, target_});
+    EXPECT_EQ(again.exit_status, 0) << context << again.err;
+    EXPECT_EQ(read_tree(target_), expected) << context;
+  }
+}
+
 // A source that grows while it is converted, or is written in place and
 // keeps its size but not its time, gets no output, a message and status 2.
 TEST_F(MigrationOnPosix, ASourceThatChangesWhileItIsReadIsNotWritten) {

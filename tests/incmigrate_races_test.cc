@@ -97,7 +97,19 @@ TEST_F(MigrationWhileSwapped, NoFolderSwappedForALinkLeadsOutOfTheTrees) {
     swap_for_link(fs::path(c.source_side ? source_ : target_) / "b", outside);
     write_bytes(release, "");
     const RunResult result = wait_for(running);
-    EXPECT_LE(result.exit_status, 1) << context << result.err;
+    if (c.source_side) {
+      EXPECT_LE(result.exit_status, 1) << context << result.err;
+    } else {
+      // TARGET's b is not the folder it was: no manifest may list its
+      // outputs under that name.
+      EXPECT_EQ(result.exit_status, 2) << context << result.err;
+      EXPECT_NE(result.err.find("INCMIGRATE: the folder " + target_ +
+                                "/b moved out of TARGET during the run\n"),
+                std::string::npos)
+          << context << result.err;
+      EXPECT_FALSE(fs::exists(fs::path(target_) / ".incmigrate/manifest.jsonl"))
+          << context;
+    }
     // Nothing was written outside TARGET: the folder it swapped in holds
     // only the decoys, unchanged.
     EXPECT_EQ(outputs_in(outside), kFilesInSwapped) << context;
