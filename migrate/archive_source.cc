@@ -409,6 +409,10 @@ void migrate_member(Reading& reading, Place& place, ArchiveReader* reader,
   const bool output_exists =
       folder != nullptr &&
       platform::status_in(folder->handle, name.c_str(), existing);
+  if (refused_as_folded(settings.names_fold, folder.get(), name, output_exists,
+                        outcome)) {
+    return;
+  }
   if (output_exists && existing.kind == platform::FileKind::kRegular &&
       existing.modified == entry.job.status.modified &&
       !redone_by_rules(settings, entry.job.relative)) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "migrate/folded_names.h"
 #include "migrate/migrate_file.h"
 #include "migrate/options.h"
 #include "migrate/pool.h"
@@ -133,6 +134,9 @@ int main(int argc, char** argv) {
                       failures);
     for (const std::string& failure : failures)
       say_failure(run, failure);
+    run.settings.names_fold = file_system_folds_names(
+        run.state.folder->handle,
+        "probe-" + run.state.running_name.substr(8) + "-");
   }
   // What a rule decided before, under other rules than these, is made
   // again; the record says so before any output is written.

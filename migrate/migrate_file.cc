@@ -7,6 +7,7 @@
 
 #include "archive/left_shut.h"
 #include "conversion/convert_blocks.h"
+#include "migrate/folded_names.h"
 #include "platform/arguments.h"
 #include "platform/host.h"
 #include "platform/transfer.h"
@@ -58,6 +59,23 @@ void fail_to_keep_time(FileOutcome& outcome, const std::string& path) {
                    ": the file system of TARGET kept another time than its "
                    "source's";
 }
+
+}  // namespace
+
+bool refused_as_folded(bool names_fold, const HeldFolder* folder,
+                       const std::string& name, bool output_exists,
+                       FileOutcome& outcome) {
+  std::string other;
+  if (!names_fold || !output_exists || folder == nullptr ||
+      !folded_onto_another(*folder, name, other)) {
+    return false;
+  }
+  outcome.action = Action::kFailed;
+  outcome.detail = folded_onto(*folder, name, other);
+  return true;
+}
+
+namespace {
 
 // A file opened here and closed on every way out.
 struct OpenFile {
@@ -365,6 +383,7 @@ bool place_output(Worker& worker, Temporary& temporary, const std::string& name,
     if (platform::name_unnamed_file_in(folder.handle, temporary.file.handle,
                                        name.c_str())) {
       temporary.placed = true;
+      if (worker.names_fold) note_name(folder, name);
       if (temporary.file.close()) return true;
       const int error = errno;
       platform::remove_in(folder.handle, name.c_str());
@@ -374,6 +393,9 @@ bool place_output(Worker& worker, Temporary& temporary, const std::string& name,
     }
     if (errno != EEXIST) {
       fail(outcome, "rename to", target_path);
+      return false;
+    }
+    if (refused_as_folded(worker.names_fold, &folder, name, true, outcome)) {
       return false;
     }
     const std::string temporary_name = next_temporary_name(worker);
@@ -389,12 +411,16 @@ bool place_output(Worker& worker, Temporary& temporary, const std::string& name,
     fail(outcome, "write", temporary.path);
     return false;
   }
+  if (refused_as_folded(worker.names_fold, &folder, name, true, outcome)) {
+    return false;
+  }
   if (!platform::rename_in(folder.handle, temporary.name.c_str(),
                            name.c_str())) {
     fail(outcome, "rename to", target_path);
     return false;
   }
   temporary.placed = true;
+  if (worker.names_fold) note_name(folder, name);
   return true;
 }
 
@@ -539,6 +565,7 @@ std::string path_below(const std::string& folder, const std::string& relative) {
 
 void start_worker(Worker& worker, const MigrateSettings& settings,
                   unsigned number) {
+  worker.names_fold = settings.names_fold;
   worker.temporary_name_start =
       settings.temporary_prefix + "." + std::to_string(number);
 }
@@ -565,6 +592,10 @@ void migrate_file(const MigrateSettings& settings, Worker& worker,
   const bool output_exists =
       target != nullptr && !target->made &&
       platform::status_in(target->handle, name, existing);
+  if (refused_as_folded(settings.names_fold, target, job.name, output_exists,
+                        outcome)) {
+    return;
+  }
   if (output_exists && existing.kind == platform::FileKind::kRegular &&
       existing.modified == job.status.modified &&
       !redone_by_rules(settings, job.relative)) {

@@ -34,6 +34,9 @@ struct MigrateSettings {
   // Archives below SOURCE are files like any other (no --archives): one
   // that is skipped says what opens it.
   bool archives_shut = false;
+  // TARGET's file system takes some names for others: folding case or
+  // normalising Unicode (migrate/folded_names.h).
+  bool names_fold = false;
   // --layout's rules, and those of runs before whose outputs may have been
   // made by other rules than these: every file one of them matches is
   // done again, not kept as up to date (migrate/rules_record.h).
@@ -55,6 +58,11 @@ struct HeldFolder {
   // wait on the folder's own lock anyway, spinning, and many spinning jobs
   // name fewer files than jobs waiting their turn here.
   mutable std::mutex naming;
+  // On a TARGET that folds names, the folder's names as listed once and
+  // given since, sorted (migrate/folded_names.h), under listing.
+  mutable std::mutex listing;
+  mutable bool listed = false;
+  mutable std::vector<std::string> names;
   HeldFolder() = default;
   HeldFolder(const HeldFolder&) = delete;
   HeldFolder& operator=(const HeldFolder&) = delete;
@@ -132,6 +140,7 @@ struct Worker {
   // Whether outputs may be made without a name and named once whole; false
   // once the system or a file system of TARGET turned one down.
   bool unnamed_outputs = true;
+  bool names_fold = false;  // as the settings say
   // With flushes, the outputs that wait for one flush of them all, up to
   // batch_limit of them (0: each output is flushed on its own) or
   // kBatchBytes, and the folders the last batch named outputs in.
@@ -163,6 +172,12 @@ void migrate_file(const MigrateSettings& settings, Worker& worker,
 // The one way of an entry, a file of SOURCE or a member of an archive,
 // from its verdict to its output: the pieces migrate_file is made of, for
 // a source that reads its entries' bytes its own way.
+
+// On a TARGET that folds names (migrate/folded_names.h), whether the
+// output's name reaches another source's output; then outcome has failed.
+bool refused_as_folded(bool names_fold, const HeldFolder* folder,
+                       const std::string& name, bool output_exists,
+                       FileOutcome& outcome);
 
 // Takes the verdict of the entry's scan (of size bytes) into outcome: its
 // action, records and output's size; for one skipped, why, and an output

@@ -615,6 +615,76 @@ TEST_F(MigrationOnPosix, JobsSayHowManyThreadsConvert) {
   EXPECT_EQ(threads[5], threads[1] + 4);
 }
 
+// On a TARGET that folds case (the fault seam's, as FAT, NTFS or APFS do),
+// two sources whose names differ only in case reach one output: the first
+// keeps the name, the second fails with both named, every output holds
+// the conversion of the source of its very name, and a second run keeps
+// them and fails the same sources again, never taking one for the other.
+TEST_F(MigrationOnPosix, OnATargetThatFoldsCaseNoOutputIsLostSilently) {
+  const std::string v1 = model::old_file_of(1, {4, 2});
+  const std::string v2 = model::old_file_of(2, {5});
+  const std::map<std::string, std::string> sources = {
+      {"A.INC", v1},     {"a.INC", v2},     {"sub/X.INC", v1},
+      {"sub/x.INC", v2}, {"SUB/y.INC", v1},
+  };
+  for (const auto& [path, bytes] : sources) {
+    fs::create_directories((fs::path(source_) / path).parent_path());
+    write_bytes(fs::path(source_) / path, bytes);
+  }
+  const auto lower = [](std::string text) {
+    for (char& c : text)
+      c = static_cast<char>(std::tolower(c));
+    return text;
+  };
+  RunOptions options;
+  options.executable = INCMIGRATE_FAULTY_EXECUTABLE;
+  options.environment.push_back("TOVARK_FOLD_CASE=" +
+                                fs::weakly_canonical(target_).string());
+  for (const char* run : {"first", "second"}) {
+    const RunResult result =
+        run_incmigrate({"--no-progress", source_, target_}, options);
+    EXPECT_EQ(result.exit_status, 2) << run << result.err;
+    EXPECT_NE(result.err.find(std::string(run) == "first" ? " 3 converted"
+                                                          : " 0 converted"),
+              std::string::npos)
+        << run << result.err;
+    EXPECT_NE(result.err.find(", 2 failed;"), std::string::npos)
+        << run << result.err;
+    // Each failure names the source's output and the one it reaches.
+    std::size_t told = 0;
+    for (const auto& [path, bytes] : sources) {
+      const std::string line = "INCMIGRATE: Unable to write " + target_ + "/" +
+                               path +
+                               ": the file system of TARGET takes it for ";
+      const std::size_t at = result.err.find(line);
+      if (at == std::string::npos) continue;
+      ++told;
+      const std::string other = result.err.substr(
+          at + line.size(),
+          result.err.find(',', at + line.size()) - (at + line.size()));
+      EXPECT_NE(other, target_ + "/" + path) << run;
+      EXPECT_EQ(lower(other), lower(target_ + "/" + path)) << run;
+    }
+    EXPECT_EQ(told, 2u) << run << result.err;
+    const Tree outputs = read_tree(target_);
+    EXPECT_EQ(outputs.size(), 3u) << run;
+    for (const auto& [path, bytes] : outputs) {
+      const fs::path output = path;
+      bool found = false;
+      for (const auto& [source, source_bytes] : sources) {
+        if (lower(source) != lower(path)) continue;
+        if (fs::path(source).filename() != output.filename()) continue;
+        found = true;
+        const int version = source_bytes == v1 ? 1 : 2;
+        EXPECT_TRUE(same_bytes(
+            bytes, model::expected_conversion(source_bytes, version)))
+            << run << " " << path;
+      }
+      EXPECT_TRUE(found) << run << " " << path;
+    }
+  }
+}
+
 // A folder of TARGET moved away while the run writes (held at a read of a
 // source, as at any moment): the outputs waiting for their names in it are
 // not named there, the run says so and ends without a manifest, and the
@@ -799,7 +869,8 @@ TEST_F(MigrationOnPosix, AnyRequestFailingOnceLeavesNoPartialOutput) {
         }
         EXPECT_EQ(failed, 1u) << fault;
         EXPECT_EQ(read_tree(target_).size(), expected.size() - 1) << fault;
-      } else if (temporary) {
+      } else if (temporary && closed_name.find(".fold-") == std::string::npos) {
+        // Not the probe of how TARGET takes names, which writes nothing.
         EXPECT_EQ(result.exit_status, 2) << fault;
         EXPECT_NE(result.err.find("INCMIGRATE: Unable to write " + target_ +
                                   "/.incmigrate/manifest"),

@@ -47,6 +47,7 @@
 #include <limits.h>
 #include <signal.h>
 #include <stdio.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -153,6 +154,73 @@ bool planted(const char* request, std::atomic<unsigned long>& count) {
   return plant(fault::fault_for(request, ++count));
 }
 
+// With TOVARK_FOLD_CASE=FOLDER, a name in FOLDER or below it is looked up
+// as a file system that folds case and keeps the case first given does
+// (FAT, NTFS, APFS): the name there that differs from it in the case of
+// ASCII letters alone stands for it.
+const char* fold_root() {
+  static const char* const root = std::getenv("TOVARK_FOLD_CASE");
+  return root;
+}
+bool below_fold_root(const std::string& path) {
+  const std::string root = fold_root();
+  return path.compare(0, root.size(), root) == 0 &&
+         (path.size() == root.size() || path[root.size()] == '/');
+}
+const char* folded(int folder, const char* name, std::string& found) {
+  if (fold_root() == nullptr || folder == AT_FDCWD ||
+      std::strchr(name, '/') != nullptr || !below_fold_root(path_of(folder)))
+    return name;
+  const int saved = errno;
+  const int listed = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* listing = listed < 0 ? nullptr : fdopendir(listed);
+  if (listing == nullptr && listed >= 0) close(listed);
+  const char* result = name;
+  struct stat exact;
+  if (fstatat(folder, name, &exact, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (listing != nullptr) closedir(listing);
+    errno = saved;
+    return name;
+  }
+  for (struct dirent* entry;
+       listing != nullptr && (entry = readdir(listing)) != nullptr;) {
+    if (strcasecmp(entry->d_name, name) == 0) {
+      found = entry->d_name;
+      result = found.c_str();
+      break;
+    }
+  }
+  if (listing != nullptr) closedir(listing);
+  errno = saved;
+  return result;
+}
+
+// The same for each name of a path.
+const char* folded_path(const char* path, std::string& found) {
+  if (fold_root() == nullptr || !below_fold_root(path)) return path;
+  const std::string given = path;
+  found = given[0] == '/' ? "/" : "";
+  for (std::size_t at = given[0] == '/' ? 1 : 0; at <= given.size();) {
+    std::size_t end = given.find('/', at);
+    if (end == std::string::npos) end = given.size();
+    const std::string name = given.substr(at, end - at);
+    if (!name.empty()) {
+      const int folder = open(found.empty() ? "." : found.c_str(),
+                              O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      std::string in_folder;
+      const char* matched =
+          folder < 0 ? name.c_str() : folded(folder, name.c_str(), in_folder);
+      const std::string part = matched;
+      if (folder >= 0) close(folder);
+      if (!found.empty() && found.back() != '/') found += '/';
+      found += part;
+    }
+    at = end + 1;
+  }
+  if (found.empty()) found = given;
+  return found.c_str();
+}
+
 int faulty_open(const char* path, int flags, ...) {
   mode_t mode = 0;
   if ((flags & O_CREAT) != 0) {
@@ -175,18 +243,25 @@ int faulty_openat(int folder, const char* path, int flags, ...) {
     va_end(arguments);
   }
   if (planted("open", opens)) return -1;
+  std::string found;
+  path = folded(folder, path, found);
   const int fd = openat(folder, path, flags, mode);
   if (fd >= 0 && (flags & O_CREAT) != 0) trace("create", path_of(fd));
   return fd;
 }
 int faulty_lstat(const char* path, struct stat* info) {
-  return planted("status", statuses) ? -1 : lstat(path, info);
+  std::string found;
+  return planted("status", statuses) ? -1
+                                     : lstat(folded_path(path, found), info);
 }
 int faulty_fstat(int fd, struct stat* info) {
   return planted("status", statuses) ? -1 : fstat(fd, info);
 }
 int faulty_fstatat(int folder, const char* name, struct stat* info, int flags) {
-  return planted("status", statuses) ? -1 : fstatat(folder, name, info, flags);
+  std::string found;
+  return planted("status", statuses)
+             ? -1
+             : fstatat(folder, folded(folder, name, found), info, flags);
 }
 DIR* faulty_opendir(const char* path) {
   return planted("list", lists) ? nullptr : opendir(path);
@@ -229,6 +304,8 @@ int faulty_sync_file_range(int fd, off_t offset, off_t count, unsigned flags) {
 int faulty_linkat(int from_folder, const char* from, int to_folder,
                   const char* to, int flags) {
   if (planted("rename", renames)) return -1;
+  std::string found;
+  to = folded(to_folder, to, found);
   const int result = linkat(from_folder, from, to_folder, to, flags);
   if (result != 0) return result;
   int fd = from_folder;
@@ -249,6 +326,9 @@ int faulty_rename(const char* from, const char* to) {
 int faulty_renameat(int from_folder, const char* from, int to_folder,
                     const char* to) {
   if (planted("rename", renames)) return -1;
+  std::string found_from, found_to;
+  from = folded(from_folder, from, found_from);
+  to = folded(to_folder, to, found_to);
   const int result = renameat(from_folder, from, to_folder, to);
   if (result == 0)
     trace("rename", path_in(from_folder, from), path_in(to_folder, to));
@@ -263,6 +343,8 @@ int faulty_unlink(const char* path) {
 }
 int faulty_unlinkat(int folder, const char* name, int flags) {
   if (planted("remove", removes)) return -1;
+  std::string found;
+  name = folded(folder, name, found);
   const std::string removed = path_in(folder, name);
   const int result = unlinkat(folder, name, flags);
   if (result == 0) trace("remove", removed);
@@ -276,6 +358,8 @@ int faulty_mkdir(const char* path, mode_t mode) {
 }
 int faulty_mkdirat(int folder, const char* name, mode_t mode) {
   if (planted("mkdir", mkdirs)) return -1;
+  std::string found;
+  name = folded(folder, name, found);
   const int result = mkdirat(folder, name, mode);
   if (result == 0) trace("mkdir", path_in(folder, name));
   return result;
