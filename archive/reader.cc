@@ -4,7 +4,11 @@
 
 #include <cstring>
 
+#include "archive/windows_names.h"
 #include "platform/transfer.h"
+#ifdef _WIN32
+#include "platform/text-win32.h"
+#endif
 #include "program/program.h"
 
 namespace {
@@ -118,6 +122,12 @@ bool member_path(const std::string& stored, std::string& relative,
     if (end == std::string::npos) end = stored.size();
     const std::string part = stored.substr(at, end - at);
     if (part.empty() || part == ".") continue;
+#ifdef _WIN32
+    if (!windows_holds(part, reason)) {
+      relative.clear();
+      return false;
+    }
+#endif
     if (!relative.empty()) relative += '/';
     relative += part;
   }
@@ -154,8 +164,10 @@ std::string single_member_name(const std::string& archive_name) {
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <locale.h>
 #include <unistd.h>
+#ifndef _WIN32
+#include <locale.h>
+#endif
 
 struct ArchiveReader {
   struct archive* handle = nullptr;
@@ -166,10 +178,13 @@ struct ArchiveReader {
   bool started = false;
   bool read_failed = false;       // a read of the file, not of the archive
   bool compressed_empty = false;  // compressed, an archive of no members
+#ifndef _WIN32
   // Member names are converted to UTF-8 under a locale of this thread's
-  // own, whatever the process's is.
+  // own, whatever the process's is. On Windows libarchive converts them
+  // with the code pages of Windows instead.
   locale_t utf8 = static_cast<locale_t>(0);
   locale_t before = static_cast<locale_t>(0);
+#endif
 };
 
 bool archives_supported() {
@@ -235,6 +250,14 @@ struct archive* new_reader(bool raw_only) {
   // Shift_JIS and stops at the first that is not. As ISO 8859-1 each byte
   // is one character, from which the stored bytes are had back.
   archive_read_set_format_option(archive, "lha", "hdrcharset", "ISO-8859-1");
+#ifdef _WIN32
+  // On Windows libarchive converts a zip name marked UTF-8 to its wide
+  // form, and names it in the programs' C locale only as far as ISO 8859-1
+  // goes; an unmarked one it keeps as bytes, which in its wide form read
+  // as ISO 8859-1. Read as code page 437, an unmarked name's wide form is
+  // whole too, and describe() has its bytes back from it.
+  archive_read_set_format_option(archive, "zip", "hdrcharset", "CP437");
+#endif
   return archive;
 }
 
@@ -244,10 +267,14 @@ std::string error_of(struct archive* archive) {
 }
 
 void use_utf8(ArchiveReader* reader) {
+#ifndef _WIN32
   reader->utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
   if (reader->utf8 != static_cast<locale_t>(0)) {
     reader->before = uselocale(reader->utf8);
   }
+#else
+  (void)reader;
+#endif
 }
 
 // Reads the first header: an archive, a compressed single file, or a file
@@ -375,10 +402,12 @@ ArchiveOpen open_archive_bytes(ArchiveReader*& reader,
 void close_archive(ArchiveReader* reader) {
   if (reader == nullptr) return;
   if (reader->handle != nullptr) archive_read_free(reader->handle);
+#ifndef _WIN32
   if (reader->utf8 != static_cast<locale_t>(0)) {
     uselocale(reader->before);
     freelocale(reader->utf8);
   }
+#endif
   delete reader;
 }
 
@@ -400,13 +429,63 @@ std::string latin1_bytes(const std::string& utf8) {
   return bytes;
 }
 
+#ifdef _WIN32
+// The bytes in code page 437 of a name in UTF-8; false for a name that has
+// a character beyond it.
+bool code_page_437_bytes(const std::string& utf8, std::string& bytes) {
+  bytes.clear();
+  for (std::size_t at = 0; at < utf8.size();) {
+    const unsigned char lead = static_cast<unsigned char>(utf8[at]);
+    if (lead < 0x80) {
+      bytes += static_cast<char>(lead);
+      ++at;
+      continue;
+    }
+    const std::size_t length = lead < 0xe0 ? 2 : lead < 0xf0 ? 3 : 4;
+    if (at + length > utf8.size()) return false;
+    unsigned point = lead & (0x3f >> (length - 1));
+    for (std::size_t i = 1; i < length; ++i)
+      point = (point << 6) | (static_cast<unsigned char>(utf8[at + i]) & 0x3f);
+    at += length;
+    std::size_t index = 0;
+    while (index < 128 && kCodePage437[index] != point)
+      ++index;
+    if (index == 128) return false;
+    bytes += static_cast<char>(0x80 + index);
+  }
+  return true;
+}
+
+// The name as stored, as far as libarchive on Windows tells it. It keeps a
+// name in its wide form when it converted it from the code page the format
+// or new_reader() says, and only that form is whole; it keeps a name of no
+// marked code page as its bytes, and names those in the C locale, the
+// programs', as they are.
+std::string stored_name(struct archive_entry* entry, int format) {
+  const wchar_t* wide = archive_entry_pathname_w(entry);
+  const std::string converted =
+      wide != nullptr ? platform::wtf8_from_wide(wide) : std::string();
+  if (format == ARCHIVE_FORMAT_ZIP) {
+    std::string bytes;
+    return code_page_437_bytes(converted, bytes) ? bytes : converted;
+  }
+  if (format == ARCHIVE_FORMAT_LHA) return converted;
+  const char* bytes = archive_entry_pathname(entry);
+  return bytes != nullptr && valid_utf8(bytes) ? bytes : converted;
+}
+#endif
+
 MemberStep describe(ArchiveReader* reader, Member& member) {
   struct archive_entry* entry = reader->entry;
   member = Member();
+  const int format = archive_format(reader->handle) & ARCHIVE_FORMAT_BASE_MASK;
+#ifdef _WIN32
+  member.stored = stored_name(entry, format);
+#else
   const char* name = archive_entry_pathname(entry);
   if (name != nullptr) member.stored = name;
+#endif
   member.name = member.stored;
-  const int format = archive_format(reader->handle) & ARCHIVE_FORMAT_BASE_MASK;
   if (format == ARCHIVE_FORMAT_LHA) member.stored = latin1_bytes(member.stored);
   if (format == ARCHIVE_FORMAT_ZIP || format == ARCHIVE_FORMAT_LHA) {
     member.name = name_from_dos(member.stored);

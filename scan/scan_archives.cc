@@ -1,8 +1,6 @@
 #include "scan/scan_archives.h"
 
-#ifndef _WIN32
 #include <unistd.h>
-#endif
 
 #include <cstdio>
 #include <vector>
@@ -10,8 +8,6 @@
 #include "archive/reader.h"
 #include "platform/transfer.h"
 #include "platform/tree.h"
-
-#ifndef _WIN32
 
 namespace {
 
@@ -25,7 +21,7 @@ std::string joined(const std::string& folder, const std::string& name) {
 }
 
 std::string last_part(const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
+  const std::size_t slash = path.find_last_of(platform::kPathSeparators);
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
@@ -185,12 +181,3 @@ bool scan_archive(platform::FileHandle file, const std::string& path,
   close_archive(reader);
   return true;
 }
-
-#else  // Windows: no libarchive
-
-bool scan_archive(platform::FileHandle, const std::string&,
-                  const std::function<void(const MemberScan&)>&) {
-  return false;
-}
-
-#endif
