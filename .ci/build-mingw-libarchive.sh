@@ -128,6 +128,10 @@ for package in "${packages[@]}"; do
   versions+=("$version")
 done
 prefix=$cache/$(prefix_name)
+# Where the mirror lacked the newest and older ones were built, a note
+# names what they were built into.
+fetched=$prefix.fetched
+[ ! -e "$fetched" ] || prefix=$cache/$(cat "$fetched")
 if [ -e "$prefix/.complete" ]; then
   echo "$prefix"
   exit 0
@@ -141,6 +145,7 @@ for package in "${packages[@]}"; do
   versions+=("$(fetch_source "$package" "$work")")
 done
 prefix=$cache/$(prefix_name)
+[ "$cache/$(prefix_name).fetched" = "$fetched" ] || prefix_name >"$fetched"
 if [ -e "$prefix/.complete" ]; then
   rm -rf "$work"
   echo "$prefix"
