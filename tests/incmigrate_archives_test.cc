@@ -420,10 +420,6 @@ TEST_F(Archives, ArchiveSourceGivenAsALinkIsFollowed) {
 // the manifest of a run that read it. Any change makes it read again, which
 // the zeroed bytes then show.
 TEST_F(Archives, UnchangedArchiveIsNotReadAgain) {
-#ifdef _WIN32
-  GTEST_SKIP() << "under Wine the record of an unchanged archive is not "
-                  "found to hold yet";
-#endif
   if (!have("tar")) GTEST_SKIP() << "tar is not installed";
   write_tree(20);
   shell(source_, "tar -cf ../a.tar .");
@@ -431,7 +427,7 @@ TEST_F(Archives, UnchangedArchiveIsNotReadAgain) {
   const std::string first = dir_ / "first";
   ASSERT_EQ(run_incmigrate({"--no-progress", archive, first}).exit_status, 1);
   const std::string bytes = read_bytes(archive);
-  const auto modified = fs::last_write_time(archive);
+  const ModifiedTime modified = modified_time(archive);
   // What a run that reads the archive again gives.
   const std::string reread = dir_ / "reread";
   shell(dir_.path(),
@@ -454,12 +450,13 @@ TEST_F(Archives, UnchangedArchiveIsNotReadAgain) {
       {"unchanged", false, [](const std::string&) {}},
       {"archive time", true,
        [&](const std::string&) {
-         fs::last_write_time(archive, modified + std::chrono::seconds(5));
+         set_modified_time(archive,
+                           {modified.seconds + 5, modified.nanoseconds});
        }},
       {"archive size", true,
        [&](const std::string&) {
          write_bytes(archive, std::string(bytes.size() + 512, '\0'));
-         fs::last_write_time(archive, modified);
+         set_modified_time(archive, modified);
        }},
       {"output missing", true,
        [](const std::string& target) {
@@ -474,9 +471,9 @@ TEST_F(Archives, UnchangedArchiveIsNotReadAgain) {
   };
   for (const Case& c : cases) {
     const std::string target = dir_ / ("t-" + std::string(c.name));
-    shell(dir_.path(), "cp -a first '" + target + "'");
+    shell(dir_.path(), "cp -a first 't-" + std::string(c.name) + "'");
     write_bytes(archive, std::string(bytes.size(), '\0'));
-    fs::last_write_time(archive, modified);
+    set_modified_time(archive, modified);
     c.change(target);
     const RunResult result = run_incmigrate({"--no-progress", archive, target});
     const std::string got = read_bytes(target + "/.incmigrate/manifest.jsonl");
@@ -485,7 +482,7 @@ TEST_F(Archives, UnchangedArchiveIsNotReadAgain) {
       // Read again from its real bytes, it gives back what the outputs
       // were, with their members' times.
       write_bytes(archive, bytes);
-      fs::last_write_time(archive, modified);
+      set_modified_time(archive, modified);
       const RunResult real = run_incmigrate({"--no-progress", archive, target});
       EXPECT_EQ(real.exit_status, 1) << c.name << real.err;
       EXPECT_EQ(read_tree(target), read_tree(reread)) << c.name;
@@ -506,7 +503,7 @@ TEST_F(Archives, UnchangedArchiveIsNotReadAgain) {
   // With --archives, an archive below SOURCE is kept by its record too.
   fs::create_directories(dir_ / "shelf");
   write_bytes(dir_ / "shelf/a.tar", bytes);
-  fs::last_write_time(dir_ / "shelf/a.tar", modified);
+  set_modified_time(dir_ / "shelf/a.tar", modified);
   const std::string shelf = dir_ / "shelf", kept = dir_ / "kept";
   ASSERT_EQ(
       run_incmigrate({"--archives", "--no-progress", shelf, kept}).exit_status,
@@ -516,7 +513,7 @@ TEST_F(Archives, UnchangedArchiveIsNotReadAgain) {
   const std::string shelf_manifest =
       read_bytes(kept + "/.incmigrate/manifest.jsonl");
   write_bytes(dir_ / "shelf/a.tar", std::string(bytes.size(), '\0'));
-  fs::last_write_time(dir_ / "shelf/a.tar", modified);
+  set_modified_time(dir_ / "shelf/a.tar", modified);
   const RunResult shelf_kept =
       run_incmigrate({"--archives", "--no-progress", shelf, kept});
   EXPECT_EQ(shelf_kept.exit_status, 1) << shelf_kept.err;
@@ -529,7 +526,7 @@ TEST_F(Archives, UnchangedArchiveIsNotReadAgain) {
 
   // A dry run of the unchanged archive reads it no more either.
   write_bytes(archive, std::string(bytes.size(), '\0'));
-  fs::last_write_time(archive, modified);
+  set_modified_time(archive, modified);
   const RunResult dry =
       run_incmigrate({"--no-progress", "--dry-run", archive, first});
   EXPECT_EQ(dry.exit_status, 1) << dry.err;
@@ -541,10 +538,6 @@ TEST_F(Archives, UnchangedArchiveIsNotReadAgain) {
 // of a run that does not: the archive, bytes zeroed but size and time kept,
 // is read again, and the zeroed bytes show it.
 TEST_F(Archives, RecordHoldsOnlyForTheSameArchivesOption) {
-#ifdef _WIN32
-  GTEST_SKIP() << "under Wine the record of an unchanged archive is not "
-                  "found to hold yet";
-#endif
   if (!have("tar")) GTEST_SKIP() << "tar is not installed";
   write_tree(3);
   shell(source_,
@@ -555,9 +548,9 @@ TEST_F(Archives, RecordHoldsOnlyForTheSameArchivesOption) {
                 .exit_status,
             1);
   const std::string bytes = read_bytes(archive);
-  const auto modified = fs::last_write_time(archive);
+  const ModifiedTime modified = modified_time(archive);
   write_bytes(archive, std::string(bytes.size(), '\0'));
-  fs::last_write_time(archive, modified);
+  set_modified_time(archive, modified);
   const std::string manifest = target_ + "/.incmigrate/manifest.jsonl";
   const RunResult kept =
       run_incmigrate({"--archives", "--no-progress", archive, target_});
@@ -827,7 +820,7 @@ TEST_F(Archives, KilledAsEachMemberIsPlacedLeavesOnlyWholeOutputs) {
   const fs::path manifest = fs::path(target_) / ".incmigrate/manifest.jsonl";
   int cut_short = 0;
   const std::string archive_bytes = read_bytes(archive);
-  const auto modified = fs::last_write_time(archive);
+  const ModifiedTime modified = modified_time(archive);
   // The last trial is killed once every output is placed: before the
   // archive's record is written, or after.
   for (std::size_t placed = 0; placed <= expected.size(); ++placed) {
@@ -865,11 +858,11 @@ TEST_F(Archives, KilledAsEachMemberIsPlacedLeavesOnlyWholeOutputs) {
     // The record the finished run left holds: the archive, its bytes gone
     // but its size and time kept, is not read, and all is as it was.
     write_bytes(archive, std::string(archive_bytes.size(), '\0'));
-    fs::last_write_time(archive, modified);
+    set_modified_time(archive, modified);
     const RunResult unread =
         run_incmigrate({"-j", jobs, "--no-progress", archive, target_});
     write_bytes(archive, archive_bytes);
-    fs::last_write_time(archive, modified);
+    set_modified_time(archive, modified);
     EXPECT_EQ(unread.exit_status, 1) << context << unread.err;
     EXPECT_EQ(read_tree(target_), expected) << context;
     EXPECT_EQ(read_bytes(target_ + sums), reference_sums) << context;
