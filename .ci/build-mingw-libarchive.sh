@@ -6,6 +6,7 @@
 # with `apt-get source`; nothing of them is kept in this project.
 #
 #   .ci/build-mingw-libarchive.sh [CACHE]
+#   .ci/build-mingw-libarchive.sh --add-sources
 #
 # CACHE (default: build-windows-libarchive) holds one prefix for each set of
 # source versions and each version of this script, named after them; an
@@ -17,7 +18,8 @@
 #
 # Where apt has no deb-src lines yet, they are added for the same archives
 # and suites as its deb lines, in a sources file of their own, and the lists
-# are updated: that takes root. Fetching and building do not. Needs
+# are updated: that takes root. Fetching and building do not.
+# --add-sources only adds those lines, for an update the caller makes. Needs
 # dpkg-dev, cmake, make and g++-mingw-w64-x86-64-posix. What the builds
 # print goes to CACHE/build.log.
 set -euo pipefail
@@ -26,8 +28,9 @@ host=x86_64-w64-mingw32
 cc=$host-gcc-posix
 packages=(zlib bzip2 xz-utils libzstd libarchive)
 script=$(readlink -f "$0")
-cache=$(mkdir -p "${1:-build-windows-libarchive}" && cd "${1:-build-windows-libarchive}" && pwd)
-log=$cache/build.log
+adding_only=false
+if [ "${1:-}" = --add-sources ]; then adding_only=true; shift; fi
+cache=${1:-build-windows-libarchive}
 jobs=$(nproc 2>/dev/null || echo 4)
 [ "$jobs" -le 6 ] || jobs=6
 
@@ -114,10 +117,18 @@ add_source_lines() {
     if [ -s "$file.new" ]; then mv "$file.new" "$file"; else rm -f "$file.new"; fi
   done
   echo "added deb-src lines: $(ls "$own_list" "$own_sources" 2>/dev/null | xargs)" >&2
-  apt-get update -qq >&2
 }
 
-[ -n "$(source_versions libarchive)" ] || add_source_lines
+if $adding_only; then
+  [ -n "$(source_versions libarchive)" ] || add_source_lines
+  exit 0
+fi
+if [ -z "$(source_versions libarchive)" ]; then
+  add_source_lines
+  apt-get update -qq >&2
+fi
+cache=$(mkdir -p "$cache" && cd "$cache" && pwd)
+log=$cache/build.log
 : >"$log"
 # Built already when the newest versions were built; else the sources are
 # fetched, and their versions may be older ones.
