@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "archive/windows_names.h"
+
 namespace {
 
 bool drive_letter(const std::string& part) {
@@ -61,6 +63,34 @@ bool valid_utf8(const std::string& text) {
 
 }  // namespace
 
+bool code_page_437_bytes(const std::string& utf8, std::string& bytes) {
+  bytes.clear();
+  for (std::size_t at = 0; at < utf8.size();) {
+    const unsigned char lead = static_cast<unsigned char>(utf8[at]);
+    if (lead < 0x80) {
+      bytes += static_cast<char>(lead);
+      ++at;
+      continue;
+    }
+    const std::size_t length = lead < 0xe0 ? 2 : lead < 0xf0 ? 3 : 4;
+    if (at + length > utf8.size()) return false;
+    unsigned point = lead & (0x3f >> (length - 1));
+    for (std::size_t i = 1; i < length; ++i)
+      point = (point << 6) | (static_cast<unsigned char>(utf8[at + i]) & 0x3f);
+    at += length;
+    std::size_t index = 0;
+    while (index < 128 && kCodePage437[index] != point)
+      ++index;
+    if (index == 128) return false;
+    bytes += static_cast<char>(0x80 + index);
+  }
+  return true;
+}
+
+bool is_utf8_name(const std::string& text) {
+  return valid_utf8(text);
+}
+
 std::string name_from_dos(const std::string& stored) {
   if (valid_utf8(stored)) return stored;
   std::string name;
@@ -113,6 +143,12 @@ bool member_path(const std::string& stored, std::string& relative,
     if (end == std::string::npos) end = stored.size();
     const std::string part = stored.substr(at, end - at);
     if (part.empty() || part == ".") continue;
+#ifdef _WIN32
+    if (!windows_holds(part, reason)) {
+      relative.clear();
+      return false;
+    }
+#endif
     if (!relative.empty()) relative += '/';
     relative += part;
   }

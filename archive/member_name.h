@@ -21,6 +21,11 @@ bool member_path(const std::string& stored, std::string& relative,
 // is, any other as code page 437.
 std::string name_from_dos(const std::string& stored);
 
+// The bytes in code page 437 of a name in UTF-8; false for a name that has
+// a character beyond it. And whether a name is valid UTF-8.
+bool code_page_437_bytes(const std::string& utf8, std::string& bytes);
+bool is_utf8_name(const std::string& text);
+
 // The name a compressed single file's content gets: the archive's name
 // less a suffix of gzip, bzip2, xz, zstd, compress or lzip, else the
 // archive's name with ".out".

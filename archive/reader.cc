@@ -6,6 +6,9 @@
 
 #include "archive/member_name.h"
 #include "platform/transfer.h"
+#ifdef _WIN32
+#include "platform/text-win32.h"
+#endif
 #include "program/program.h"
 
 namespace {
@@ -33,8 +36,10 @@ bool archive_name(const std::string& path) {
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <locale.h>
 #include <unistd.h>
+#ifndef _WIN32
+#include <locale.h>
+#endif
 
 struct ArchiveReader {
   struct archive* handle = nullptr;
@@ -48,10 +53,13 @@ struct ArchiveReader {
   bool read_failed = false;       // a read of the file, not of the archive
   std::string damage;             // passed over before the next member
   bool compressed_empty = false;  // compressed, an archive of no members
+#ifndef _WIN32
   // Member names are converted to UTF-8 under a locale of this thread's
-  // own, whatever the process's is.
+  // own, whatever the process's is. On Windows libarchive converts them
+  // with the code pages of Windows instead.
   locale_t utf8 = static_cast<locale_t>(0);
   locale_t before = static_cast<locale_t>(0);
+#endif
 };
 
 bool archives_supported() {
@@ -131,6 +139,14 @@ struct archive* new_reader(Formats formats) {
     archive_read_set_format_option(archive, "tar", "read_concatenated_archives",
                                    "1");
   }
+#ifdef _WIN32
+  // On Windows libarchive converts a zip name marked UTF-8 to its wide
+  // form, and names it in the programs' C locale only as far as ISO 8859-1
+  // goes; an unmarked one it keeps as bytes, which in its wide form read
+  // as ISO 8859-1. Read as code page 437, an unmarked name's wide form is
+  // whole too, and describe() has its bytes back from it.
+  archive_read_set_format_option(archive, "zip", "hdrcharset", "CP437");
+#endif
   return archive;
 }
 
@@ -151,10 +167,14 @@ int next_header(ArchiveReader* reader) {
 }
 
 void use_utf8(ArchiveReader* reader) {
+#ifndef _WIN32
   reader->utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
   if (reader->utf8 != static_cast<locale_t>(0)) {
     reader->before = uselocale(reader->utf8);
   }
+#else
+  (void)reader;
+#endif
 }
 
 // Reads the first header: an archive, a compressed single file, or a file
@@ -302,10 +322,12 @@ ArchiveOpen open_archive_bytes(ArchiveReader*& reader,
 void close_archive(ArchiveReader* reader) {
   if (reader == nullptr) return;
   if (reader->handle != nullptr) archive_read_free(reader->handle);
+#ifndef _WIN32
   if (reader->utf8 != static_cast<locale_t>(0)) {
     uselocale(reader->before);
     freelocale(reader->utf8);
   }
+#endif
   delete reader;
 }
 
@@ -364,6 +386,26 @@ bool zip_cut_off(ArchiveReader* reader) {
   return true;
 }
 
+#ifdef _WIN32
+// The name as stored, as far as libarchive on Windows tells it. It keeps a
+// name in its wide form when it converted it from the code page the format
+// or new_reader() says, and only that form is whole; it keeps a name of no
+// marked code page as its bytes, and names those in the C locale, the
+// programs', as they are.
+std::string stored_name(struct archive_entry* entry, int format) {
+  const wchar_t* wide = archive_entry_pathname_w(entry);
+  const std::string converted =
+      wide != nullptr ? platform::wtf8_from_wide(wide) : std::string();
+  if (format == ARCHIVE_FORMAT_ZIP) {
+    std::string bytes;
+    return code_page_437_bytes(converted, bytes) ? bytes : converted;
+  }
+  if (format == ARCHIVE_FORMAT_LHA) return converted;
+  const char* bytes = archive_entry_pathname(entry);
+  return bytes != nullptr && is_utf8_name(bytes) ? bytes : converted;
+}
+#endif
+
 MemberStep describe(ArchiveReader* reader, Member& member) {
   struct archive_entry* entry = reader->entry;
   member = Member();
@@ -372,10 +414,14 @@ MemberStep describe(ArchiveReader* reader, Member& member) {
                            ": " + reader->damage;
     reader->damage.clear();
   }
+  const int format = archive_format(reader->handle) & ARCHIVE_FORMAT_BASE_MASK;
+#ifdef _WIN32
+  member.stored = stored_name(entry, format);
+#else
   const char* name = archive_entry_pathname(entry);
   if (name != nullptr) member.stored = name;
+#endif
   member.name = member.stored;
-  const int format = archive_format(reader->handle) & ARCHIVE_FORMAT_BASE_MASK;
   if (format == ARCHIVE_FORMAT_LHA) member.stored = latin1_bytes(member.stored);
   if (format == ARCHIVE_FORMAT_ZIP || format == ARCHIVE_FORMAT_LHA) {
     member.name = name_from_dos(member.stored);

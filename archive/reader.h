@@ -12,8 +12,8 @@
 #include "platform/io.h"
 #include "platform/tree.h"
 
-// Whether this build reads archive files at all: not on Windows, whose
-// toolchain has no libarchive.
+// Whether this build reads archive files at all: not one made without
+// libarchive, such as a Windows one given no TOVARK_LIBARCHIVE_PREFIX.
 bool archives_supported();
 // What a run that was asked to read archives says where none can be.
 constexpr const char* kNoArchives =

@@ -23,6 +23,7 @@
 #include "migrate/walk.h"
 #include "platform/host.h"
 #include "platform/transfer.h"
+#include "platform/tree.h"
 #include "program/names.h"
 #include "program/program.h"
 #include "scan/verdict_text.h"
@@ -246,8 +247,9 @@ SharedFolder member_folder(const MigrateSettings& settings, Place& place,
                    failure);
 }
 
+// Of a path below SOURCE, or of SOURCE as given.
 std::string last_part(const std::string& relative) {
-  const std::size_t slash = relative.rfind('/');
+  const std::size_t slash = relative.find_last_of(platform::kPathSeparators);
   return slash == std::string::npos ? relative : relative.substr(slash + 1);
 }
 
@@ -980,10 +982,13 @@ bool source_is_file(const std::string& source) {
 bool archive_source_job(const std::string& given, FileJob& job) {
   const std::string source = followed_source(given);
   if (!source_is_file(source)) return false;
-  const std::size_t slash = source.find_last_of('/');
-  const std::string folder = slash == std::string::npos ? "."
-                             : slash == 0               ? "/"
-                                          : source.substr(0, slash);
+  const std::size_t slash = source.find_last_of(platform::kPathSeparators);
+  std::string folder = slash == std::string::npos ? "."
+                       : slash == 0               ? "/"
+                                                  : source.substr(0, slash);
+#ifdef _WIN32
+  if (slash == 2 && source[1] == ':') folder = source.substr(0, 3);  // "C:\\"
+#endif
   job = FileJob();
   job.name = slash == std::string::npos ? source : source.substr(slash + 1);
   job.source_folder = open_top_folder(folder);

@@ -14,6 +14,13 @@
 
 namespace platform {
 
+// What parts a path's folders: '/', and on Windows '\\' too.
+#ifdef _WIN32
+constexpr const char* kPathSeparators = "/\\";
+#else
+constexpr const char* kPathSeparators = "/";
+#endif
+
 enum class FileKind { kRegular, kDirectory, kSymbolicLink, kOther };
 
 // A moment as seconds since 1970 began (UTC), negative before, and the

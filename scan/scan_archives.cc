@@ -10,8 +10,6 @@
 #include "platform/tree.h"
 #include "program/names.h"
 
-#ifndef _WIN32
-
 namespace {
 
 // Held in memory up to this size, to be opened as an archive of its own
@@ -25,7 +23,7 @@ std::string joined(const std::string& folder, const std::string& name) {
 }
 
 std::string last_part(const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
+  const std::size_t slash = path.find_last_of(platform::kPathSeparators);
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
@@ -155,12 +153,3 @@ bool scan_archive(platform::FileHandle file, const std::string& path,
   close_archive(reader);
   return true;
 }
-
-#else  // Windows: no libarchive
-
-bool scan_archive(platform::FileHandle, const std::string&,
-                  const std::function<void(const MemberScan&)>&) {
-  return false;
-}
-
-#endif

@@ -1,8 +1,11 @@
 // INCMIGRATE and INCSCAN on archive files made by the real tools of each
-// format: the same outputs as from a folder, and bad members refused.
+// format: the same outputs as from a folder, and bad members refused. On
+// Windows too, under Wine, which starts the build machine's tools.
+#ifndef _WIN32
 #include <iconv.h>
 #include <locale.h>
 #include <signal.h>
+#endif
 
 #include <algorithm>
 #include <cstdio>
@@ -23,14 +26,12 @@
 namespace {
 
 bool have(const std::string& tool) {
-  return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
+  return build_machine_shell(fs::temp_directory_path(), "command -v " + tool);
 }
 
 // Runs a shell command in folder; the test fails when it does.
 void shell(const fs::path& folder, const std::string& command) {
-  const std::string line =
-      "cd '" + folder.string() + "' && (" + command + ") >/dev/null 2>&1";
-  ASSERT_EQ(std::system(line.c_str()), 0) << command;
+  ASSERT_TRUE(build_machine_shell(folder, command)) << command;
 }
 
 std::vector<std::string> sorted_lines(std::vector<std::string> lines) {
@@ -99,6 +100,7 @@ TEST_P(EachFormat, GivesTheOutputsOfTheSameTreeAsAFolder) {
   const Format& format = GetParam();
   if (!have(format.tool)) GTEST_SKIP() << format.tool << " is not installed";
   const std::string format_name = format.name;
+#ifndef _WIN32
   if (format_name == "Lha" || format_name == "SevenZip" ||
       format_name == "Cab") {
     // Their names are converted by the C library, under its C.UTF-8
@@ -118,6 +120,7 @@ TEST_P(EachFormat, GivesTheOutputsOfTheSameTreeAsAFolder) {
     }
     if (latin1 != reinterpret_cast<iconv_t>(-1)) iconv_close(latin1);
   }
+#endif
   write_tree(40);
   const RunResult from_folder =
       run_incmigrate({"--no-progress", source_, dir_ / "from folder"});
@@ -327,9 +330,9 @@ TEST_F(Archives, CutOffArchiveKeepsWhatCameBefore) {
     std::string message;
   } cases[] = {
       {"header.tar", "INCMIGRATE: Unable to read " + dir_ / "header.tar" +
-                         ": Truncated tar archive\n"},
+                         ": Truncated tar archive" TOVARK_EOL},
       {"data.tar", "INCMIGRATE: Unable to read " + dir_ / "data.tar" +
-                       "/f3.INC: Truncated tar archive\n"},
+                       "/f3.INC: Truncated tar archive" TOVARK_EOL},
   };
   for (const auto& c : cases) {
     fs::remove_all(target_);
@@ -411,6 +414,7 @@ TEST_F(Archives, ProgressCountsMembersAndTheirBytes) {
       << result.err;
 }
 
+#ifndef _WIN32  // a link given as SOURCE is followed on POSIX systems
 // A link given as SOURCE to an archive is followed, as to a folder.
 TEST_F(Archives, ArchiveSourceGivenAsALinkIsFollowed) {
   write_tree(3);
@@ -424,6 +428,7 @@ TEST_F(Archives, ArchiveSourceGivenAsALinkIsFollowed) {
   EXPECT_EQ(read_tree(target_), read_tree(dir_ / "plain"));
   EXPECT_FALSE(read_tree(target_).empty());
 }
+#endif
 
 // An archive given as SOURCE that lies in TARGET, directly or below it, is
 // refused before anything is written, as a folder SOURCE there is.
@@ -456,7 +461,7 @@ TEST_F(Archives, UnchangedArchiveIsNotReadAgain) {
   const std::string first = dir_ / "first";
   ASSERT_EQ(run_incmigrate({"--no-progress", archive, first}).exit_status, 1);
   const std::string bytes = read_bytes(archive);
-  const auto modified = fs::last_write_time(archive);
+  const ModifiedTime modified = modified_time(archive);
   // What a run that reads the archive again gives.
   const std::string reread = dir_ / "reread";
   shell(dir_.path(),
@@ -479,12 +484,13 @@ TEST_F(Archives, UnchangedArchiveIsNotReadAgain) {
       {"unchanged", false, [](const std::string&) {}},
       {"archive time", true,
        [&](const std::string&) {
-         fs::last_write_time(archive, modified + std::chrono::seconds(5));
+         set_modified_time(archive,
+                           {modified.seconds + 5, modified.nanoseconds});
        }},
       {"archive size", true,
        [&](const std::string&) {
          write_bytes(archive, std::string(bytes.size() + 512, '\0'));
-         fs::last_write_time(archive, modified);
+         set_modified_time(archive, modified);
        }},
       {"output missing", true,
        [](const std::string& target) {
@@ -499,9 +505,9 @@ TEST_F(Archives, UnchangedArchiveIsNotReadAgain) {
   };
   for (const Case& c : cases) {
     const std::string target = dir_ / ("t-" + std::string(c.name));
-    shell(dir_.path(), "cp -a first '" + target + "'");
+    shell(dir_.path(), "cp -a first 't-" + std::string(c.name) + "'");
     write_bytes(archive, std::string(bytes.size(), '\0'));
-    fs::last_write_time(archive, modified);
+    set_modified_time(archive, modified);
     c.change(target);
     const RunResult result = run_incmigrate({"--no-progress", archive, target});
     const std::string got = read_bytes(target + "/.incmigrate/manifest.jsonl");
@@ -510,7 +516,7 @@ TEST_F(Archives, UnchangedArchiveIsNotReadAgain) {
       // Read again from its real bytes, it gives back what the outputs
       // were, with their members' times.
       write_bytes(archive, bytes);
-      fs::last_write_time(archive, modified);
+      set_modified_time(archive, modified);
       const RunResult real = run_incmigrate({"--no-progress", archive, target});
       EXPECT_EQ(real.exit_status, 1) << c.name << real.err;
       EXPECT_EQ(read_tree(target), read_tree(reread)) << c.name;
@@ -531,7 +537,7 @@ TEST_F(Archives, UnchangedArchiveIsNotReadAgain) {
   // With --archives, an archive below SOURCE is kept by its record too.
   fs::create_directories(dir_ / "shelf");
   write_bytes(dir_ / "shelf/a.tar", bytes);
-  fs::last_write_time(dir_ / "shelf/a.tar", modified);
+  set_modified_time(dir_ / "shelf/a.tar", modified);
   const std::string shelf = dir_ / "shelf", kept = dir_ / "kept";
   ASSERT_EQ(
       run_incmigrate({"--archives", "--no-progress", shelf, kept}).exit_status,
@@ -541,7 +547,7 @@ TEST_F(Archives, UnchangedArchiveIsNotReadAgain) {
   const std::string shelf_manifest =
       read_bytes(kept + "/.incmigrate/manifest.jsonl");
   write_bytes(dir_ / "shelf/a.tar", std::string(bytes.size(), '\0'));
-  fs::last_write_time(dir_ / "shelf/a.tar", modified);
+  set_modified_time(dir_ / "shelf/a.tar", modified);
   const RunResult shelf_kept =
       run_incmigrate({"--archives", "--no-progress", shelf, kept});
   EXPECT_EQ(shelf_kept.exit_status, 1) << shelf_kept.err;
@@ -554,7 +560,7 @@ TEST_F(Archives, UnchangedArchiveIsNotReadAgain) {
 
   // A dry run of the unchanged archive reads it no more either.
   write_bytes(archive, std::string(bytes.size(), '\0'));
-  fs::last_write_time(archive, modified);
+  set_modified_time(archive, modified);
   const RunResult dry =
       run_incmigrate({"--no-progress", "--dry-run", archive, first});
   EXPECT_EQ(dry.exit_status, 1) << dry.err;
@@ -576,9 +582,9 @@ TEST_F(Archives, RecordHoldsOnlyForTheSameArchivesOption) {
                 .exit_status,
             1);
   const std::string bytes = read_bytes(archive);
-  const auto modified = fs::last_write_time(archive);
+  const ModifiedTime modified = modified_time(archive);
   write_bytes(archive, std::string(bytes.size(), '\0'));
-  fs::last_write_time(archive, modified);
+  set_modified_time(archive, modified);
   const std::string manifest = target_ + "/.incmigrate/manifest.jsonl";
   const RunResult kept =
       run_incmigrate({"--archives", "--no-progress", archive, target_});
@@ -703,7 +709,7 @@ TEST_F(Archives, IncscanTellsOfEachMember) {
   write_bytes(fs::path(source_) / "empty.INC", "");
   shell(source_,
         "tar -cf ../a.tar v1.INC empty.INC && ln -s v1.INC l && "
-        "tar -rf ../a.tar l");
+        "tar -rf ../a.tar l && rm l");
   RunOptions options;
   options.executable = INCSCAN_EXECUTABLE;
   options.working_directory = dir_.path().string();
@@ -711,14 +717,17 @@ TEST_F(Archives, IncscanTellsOfEachMember) {
   EXPECT_EQ(result.exit_status, 1) << result.err;
   EXPECT_EQ(result.out,
             "a.tar/v1.INC: version 1, 1 record; convert with: TOVARK "
-            "a.tar/v1.INC NEW.INC 1\n"
-            "a.tar/empty.INC: empty\n"
-            "a.tar/l: symbolic link, not followed\n");
+            "a.tar/v1.INC NEW.INC 1" TOVARK_EOL
+            "a.tar/empty.INC: empty" TOVARK_EOL
+            "a.tar/l: symbolic link, not followed" TOVARK_EOL);
   const RunResult json = run_tovark({"--json", "--archives", "a.tar"}, options);
   EXPECT_EQ(
       nlohmann::json::parse(json.out.substr(0, json.out.find('\n')))["path"],
       "a.tar/v1.INC");
 }
+
+#ifndef _WIN32
+// The tests of a build whose requests can be made to fail, a POSIX one.
 
 // Every request a run of an archive SOURCE makes, its open and reads of the
 // archive too, failed once in turn: the run says so with status 2 or rides
@@ -787,6 +796,77 @@ TEST_F(Archives, AnyRequestFailingOnceLeavesNoPartialOutput) {
   EXPECT_GT(planted, 30);
 }
 
+#endif
+
+#ifdef _WIN32
+// Each member whose name Windows cannot hold is a failure line of its own,
+// and nothing of it is written, in TARGET or anywhere else: not a device,
+// not a name cut short, not a stream of another file (name:stream).
+TEST_F(Archives, NamesWindowsCannotHoldFailAsLines) {
+  if (!have("python3")) GTEST_SKIP() << "python3 is not installed";
+  const std::string device =
+      "the member's name is a device's on Windows; not written";
+  const std::string end =
+      "the member's name ends in a dot or a blank, which Windows drops; not "
+      "written";
+  const auto holds = [](const char* c) {
+    return std::string("the member's name holds '") + c +
+           "', which Windows names cannot; not written";
+  };
+  const struct {
+    const char* member;
+    std::string reason;
+  } cases[] = {
+      {"CON", device},
+      {"aux.INC", device},
+      {"sub/NUL/in.INC", device},
+      {"COM1.INC", device},
+      {"dot.", end},
+      {"blank ", end},
+      {"good.INC:stream", holds(":")},
+      {"ab:c.INC", holds(":")},
+      {"star*.INC", holds("*")},
+      {"what?.INC", holds("?")},
+      {"pipe|.INC", holds("|")},
+  };
+  fs::create_directories(dir_ / "made");
+  const std::string good = model::old_file_of(1, {3, 0, 70});
+  write_bytes(dir_ / "made/good.INC", good);
+  std::string script =
+      "import zipfile; z = zipfile.ZipFile('../names.zip', "
+      "'w'); z.write('good.INC')";
+  for (const auto& c : cases) {
+    script += std::string("; z.writestr('") + c.member +
+              "', open('good.INC', "
+              "'rb').read())";
+  }
+  shell(dir_ / "made", "python3 -c \"" + script + "; z.close()\"");
+  std::vector<std::string> before = files_below(dir_.path());
+  std::sort(before.begin(), before.end());
+  const std::string archive = dir_ / "names.zip";
+  const RunResult result = run_incmigrate({"--no-progress", archive, target_});
+  EXPECT_EQ(result.exit_status, 2) << result.err;
+  for (const auto& c : cases) {
+    const std::string line = "INCMIGRATE: " + archive + "/" + c.member + ": " +
+                             c.reason + TOVARK_EOL;
+    EXPECT_NE(result.err.find(line), std::string::npos)
+        << line << " in " << result.err;
+  }
+  const Tree written = read_tree(target_);
+  EXPECT_EQ(written.size(), 1u);
+  EXPECT_TRUE(
+      same_bytes(written.at("good.INC"), model::expected_conversion(good, 1)));
+  EXPECT_FALSE(holds_temporaries(target_));
+  // Nothing new beside TARGET either.
+  std::vector<std::string> after;
+  for (const std::string& name : files_below(dir_.path())) {
+    if (name.rfind("out", 0) != 0) after.push_back(name);
+  }
+  std::sort(after.begin(), after.end());
+  EXPECT_EQ(after, before);
+}
+#endif
+
 // A DOS name in code page 437 (here 0x82, e with an acute accent), stored
 // unmarked as DOS zip programs store it, becomes its UTF-8 name; the
 // manifest keeps the bytes as stored.
@@ -794,9 +874,13 @@ TEST_F(Archives, ZipNameInCodePage437BecomesUtf8) {
   if (!have("zip")) GTEST_SKIP() << "zip is not installed";
   fs::create_directories(source_);
   const std::string v1 = model::old_file_of(1, {4});
-  write_bytes(fs::path(source_) / "caf\x82.INC", v1);
-  write_bytes(fs::path(source_) / "caf\xc3\xa9 utf8.INC", v1);
-  shell(source_, "LC_ALL=C zip -q ../names.zip *");
+  // Named by the build machine's tools, which take the name's bytes as
+  // they are, as the programs of a Windows test would not.
+  write_bytes(fs::path(source_) / "v1", v1);
+  shell(source_,
+        "mv v1 \"$(printf 'caf\\202.INC')\" && cp \"$(printf "
+        "'caf\\202.INC')\" \"$(printf 'caf\\303\\251 utf8.INC')\" && "
+        "LC_ALL=C zip -q ../names.zip *");
   const RunResult result =
       run_incmigrate({"--no-progress", dir_ / "names.zip", target_});
   EXPECT_EQ(result.exit_status, 0) << result.err;
@@ -817,20 +901,21 @@ TEST_F(Archives, BombOfUnknownSizeIsBoundedAsItIsRead) {
   if (!have("bzip2")) GTEST_SKIP() << "bzip2 is not installed";
   fs::create_directories(source_);
   shell(source_, "head -c 50000000 /dev/zero | bzip2 > zeros.INC.bz2");
-  const RunResult result =
-      run_incmigrate({"--no-progress",
-                      (fs::path(source_) / "zeros.INC.bz2").string(), target_});
+  const std::string given = (fs::path(source_) / "zeros.INC.bz2").string();
+  const RunResult result = run_incmigrate({"--no-progress", given, target_});
   EXPECT_EQ(result.exit_status, 2) << result.err;
-  EXPECT_EQ(result.err.rfind("INCMIGRATE: " + source_ +
-                                 "/zeros.INC.bz2/zeros.INC expands more than "
-                                 "a thousandfold its archive; not written\n",
-                             0),
-            0u)
+  EXPECT_EQ(
+      result.err.rfind("INCMIGRATE: " + given +
+                           "/zeros.INC expands more than "
+                           "a thousandfold its archive; not written" TOVARK_EOL,
+                       0),
+      0u)
       << result.err;
   EXPECT_TRUE(read_tree(target_).empty());
   EXPECT_FALSE(holds_temporaries(target_));
 }
 
+#ifndef _WIN32
 // Killed with SIGKILL as each output of an archive SOURCE appears, a run
 // leaves under final names only whole outputs, and the same command run
 // again gives the tree and digests of a run never interrupted, and a record
@@ -848,7 +933,7 @@ TEST_F(Archives, KilledAsEachMemberIsPlacedLeavesOnlyWholeOutputs) {
   const fs::path manifest = fs::path(target_) / ".incmigrate/manifest.jsonl";
   int cut_short = 0;
   const std::string archive_bytes = read_bytes(archive);
-  const auto modified = fs::last_write_time(archive);
+  const ModifiedTime modified = modified_time(archive);
   // The last trial is killed once every output is placed: before the
   // archive's record is written, or after.
   for (std::size_t placed = 0; placed <= expected.size(); ++placed) {
@@ -886,16 +971,17 @@ TEST_F(Archives, KilledAsEachMemberIsPlacedLeavesOnlyWholeOutputs) {
     // The record the finished run left holds: the archive, its bytes gone
     // but its size and time kept, is not read, and all is as it was.
     write_bytes(archive, std::string(archive_bytes.size(), '\0'));
-    fs::last_write_time(archive, modified);
+    set_modified_time(archive, modified);
     const RunResult unread =
         run_incmigrate({"-j", jobs, "--no-progress", archive, target_});
     write_bytes(archive, archive_bytes);
-    fs::last_write_time(archive, modified);
+    set_modified_time(archive, modified);
     EXPECT_EQ(unread.exit_status, 1) << context << unread.err;
     EXPECT_EQ(read_tree(target_), expected) << context;
     EXPECT_EQ(read_bytes(target_ + sums), reference_sums) << context;
   }
   EXPECT_EQ(cut_short, static_cast<int>(expected.size()) + 1);
 }
+#endif
 
 }  // namespace

@@ -4,6 +4,9 @@
 #include <unistd.h>
 #ifdef _WIN32
 #include <io.h>
+#include <windows.h>
+#else
+#include <fcntl.h>
 #endif
 
 #include <fstream>
@@ -108,3 +111,68 @@ void expect_unchanged(const std::string& path, const Stamp& before) {
   EXPECT_EQ(after.changed_seconds, before.changed_seconds) << path;
   EXPECT_EQ(after.changed_nanoseconds, before.changed_nanoseconds) << path;
 }
+
+#ifdef _WIN32
+namespace {
+
+// FILETIME counts 100 ns from 1601, 11644473600 s before 1970.
+constexpr long long kTicks = 10000000, kBefore1970 = 11644473600LL;
+
+HANDLE open_for_times(const fs::path& path) {
+  const HANDLE handle = CreateFileW(
+      path.wstring().c_str(), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    throw std::runtime_error("cannot open " + path.string());
+  }
+  return handle;
+}
+
+}  // namespace
+
+ModifiedTime modified_time(const fs::path& path) {
+  const HANDLE handle = open_for_times(path);
+  FILETIME written{};
+  const BOOL got = GetFileTime(handle, nullptr, nullptr, &written);
+  CloseHandle(handle);
+  if (!got)
+    throw std::runtime_error("cannot read the time of " + path.string());
+  const long long ticks = static_cast<long long>(
+      (static_cast<unsigned long long>(written.dwHighDateTime) << 32) |
+      written.dwLowDateTime);
+  return {ticks / kTicks - kBefore1970,
+          static_cast<long>(ticks % kTicks * 100)};
+}
+
+void set_modified_time(const fs::path& path, const ModifiedTime& time) {
+  const unsigned long long ticks = static_cast<unsigned long long>(
+      (time.seconds + kBefore1970) * kTicks + time.nanoseconds / 100);
+  FILETIME written{static_cast<DWORD>(ticks & 0xffffffffu),
+                   static_cast<DWORD>(ticks >> 32)};
+  const HANDLE handle = open_for_times(path);
+  const BOOL set = SetFileTime(handle, nullptr, nullptr, &written);
+  CloseHandle(handle);
+  if (!set) throw std::runtime_error("cannot set the time of " + path.string());
+}
+#else
+ModifiedTime modified_time(const fs::path& path) {
+  struct stat status;
+  if (stat(path.c_str(), &status) != 0) {
+    throw std::runtime_error("cannot read the time of " + path.string());
+  }
+  return {static_cast<long long>(status.st_mtim.tv_sec),
+          static_cast<long>(status.st_mtim.tv_nsec)};
+}
+
+void set_modified_time(const fs::path& path, const ModifiedTime& time) {
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_sec = static_cast<time_t>(time.seconds);
+  times[1].tv_nsec = time.nanoseconds;
+  if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) {
+    throw std::runtime_error("cannot set the time of " + path.string());
+  }
+}
+#endif

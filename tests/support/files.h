@@ -54,6 +54,15 @@ int open_for_reading(const std::string& path);
 int open_for_writing(const std::string& path);  // created when absent
 void make_pipe(int fds[2]);
 
+// A file's modification time to the nanosecond, or to the 100 ns of
+// Windows: std::filesystem of MinGW reads and sets it to the second only.
+struct ModifiedTime {
+  long long seconds = 0;
+  long nanoseconds = 0;
+};
+ModifiedTime modified_time(const fs::path& path);
+void set_modified_time(const fs::path& path, const ModifiedTime& time);
+
 // A file's bytes and times, to show later that nothing changed it.
 struct Stamp {
   std::string bytes;

@@ -225,3 +225,9 @@ bool has_ended(const Running& running) {
                 WEXITED | WNOHANG | WNOWAIT) != 0 ||
          info.si_pid != 0;
 }
+
+bool build_machine_shell(const fs::path& folder, const std::string& command) {
+  const std::string line =
+      "cd '" + folder.string() + "' && (" + command + ") >/dev/null 2>&1";
+  return std::system(line.c_str()) == 0;
+}

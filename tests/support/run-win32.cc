@@ -109,3 +109,59 @@ RunResult wait_for(const Running& running) {
   remember_run(running.command, result);
   return result;
 }
+
+namespace {
+
+// The path on the build machine of a Windows path, which Wine's kernel32
+// tells; empty where there is no Wine.
+std::string build_machine_path(const fs::path& path) {
+  using Converter = char*(CDECL*)(const wchar_t*);
+  const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+  const Converter convert =
+      kernel == nullptr
+          ? nullptr
+          : reinterpret_cast<Converter>(reinterpret_cast<void (*)()>(
+                GetProcAddress(kernel, "wine_get_unix_file_name")));
+  if (convert == nullptr) return "";
+  char* converted = convert(path.wstring().c_str());
+  if (converted == nullptr) return "";
+  const std::string unix_path = converted;
+  HeapFree(GetProcessHeap(), 0, converted);
+  return unix_path;
+}
+
+}  // namespace
+
+bool build_machine_shell(const fs::path& folder, const std::string& command) {
+  // Wine tells no exit status of a program of the build machine: the shell
+  // leaves it in a file.
+  const fs::path status = unused_temp_path("tovark-shell-");
+  const std::string unix_folder = build_machine_path(folder);
+  const std::string unix_status = build_machine_path(status);
+  if (unix_folder.empty() || unix_status.empty()) return false;
+  const std::string script =
+      "PATH=/usr/local/bin:/usr/bin:/bin; export PATH; cd '" + unix_folder +
+      "' && (" + command + ") >/dev/null 2>&1; echo $? > '" + unix_status + "'";
+  std::wstring command_line = L"/bin/sh -c " + quoted(wide(script));
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(L"Z:\\bin\\sh", command_line.data(), nullptr, nullptr,
+                      FALSE, 0, nullptr, nullptr, &startup, &process)) {
+    return false;
+  }
+  WaitForSingleObject(process.hProcess, INFINITE);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  // Wine's stand-in for the shell may end before the shell does: the
+  // status is waited for, as long as ctest lets the test run.
+  std::string got;
+  for (;;) {
+    std::error_code error;
+    if (fs::exists(status, error)) got = read_bytes(status);
+    if (!got.empty() && got.back() == '\n') break;
+    Sleep(5);
+  }
+  DeleteFileW(status.wstring().c_str());
+  return got == "0\n";
+}

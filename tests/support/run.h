@@ -98,6 +98,13 @@ std::string shown_command(const std::string& executable,
 // calls it.
 void remember_run(const std::string& command, const RunResult& result);
 
+// Runs command with the build machine's /bin/sh in folder, its output
+// dropped, and says whether it succeeded: the tools of the build machine
+// make a test's fixtures. On Windows only under Wine, which starts the
+// build machine's programs and names folder by its path there; elsewhere
+// it runs nothing and returns false.
+bool build_machine_shell(const fs::path& folder, const std::string& command);
+
 inline RunResult run_tovark(const std::vector<std::string>& arguments,
                             const RunOptions& options = {}) {
   return wait_for(start_tovark(arguments, options));
