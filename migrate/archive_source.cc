@@ -434,15 +434,19 @@ void migrate_member(Reading& reading, Place& place, ArchiveReader* reader,
   const bool output_exists =
       folder != nullptr &&
       platform::status_in(folder->handle, name.c_str(), existing);
-  if (output_exists && existing.kind == platform::FileKind::kRegular &&
-      existing.modified == entry.job.status.modified) {
-    outcome.source_size = member.size;
+  // Its size is the member's, read first where the archive stores none.
+  const bool kept = output_exists &&
+                    existing.kind == platform::FileKind::kRegular &&
+                    existing.modified == entry.job.status.modified;
+  const auto keep = [&](std::uint64_t size) {
+    outcome.source_size = size;
     if (settings.dry_run) {
       outcome.action = Action::kUpToDate;
       return;
     }
-    return keep_output(settings, reading.own->worker, folder, name, outcome);
-  }
+    keep_output(settings, reading.own->worker, folder, name, outcome);
+  };
+  if (kept && member.has_size) return keep(member.size);
 
   // Read it all: into memory, or past kHeldMember into a spool below
   // TARGET (in a dry run, only scanned).
@@ -492,6 +496,7 @@ void migrate_member(Reading& reading, Place& place, ArchiveReader* reader,
     return fail_with(outcome, member_short(program::shown(source_path),
                                            scan.size, member.size));
   }
+  if (kept) return keep(scan.size);
   outcome.source_size = scan.size;
   Bytes bytes;
   bytes.held = held.data();

@@ -504,3 +504,36 @@ TEST_F(ArchiveMembers, MembersAreFlushedInBatchesAsFilesAre) {
 }
 
 }  // namespace
+
+namespace {
+
+// A compressed single file stores no size of its content: a run that finds
+// its output up to date reads it for its size, and the manifest says the
+// same size as the run that wrote it.
+TEST_F(ArchiveMembers, UpToDateMemberOfNoStoredSizeKeepsItsSize) {
+  if (!have("gzip")) GTEST_SKIP() << "gzip is not installed";
+  const std::string v1 = model::old_file_of(1, {3, 9, 500});
+  write_bytes(dir_.path() / "one.INC", v1);
+  ASSERT_EQ(std::system(("gzip '" + dir_ / "one.INC" + "'").c_str()), 0);
+  const std::string archive = dir_ / "one.INC.gz";
+  std::vector<nlohmann::json> lines;
+  for (int run = 0; run < 2; ++run) {
+    const RunResult result =
+        run_incmigrate({"--no-progress", archive, target_});
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+    const std::string manifest =
+        read_bytes(fs::path(target_) / ".incmigrate/manifest.jsonl");
+    lines.push_back(
+        nlohmann::json::parse(manifest.substr(0, manifest.find('\n'))));
+    // Read again, not kept by its record.
+    for (const auto& file :
+         fs::directory_iterator(fs::path(target_) / ".incmigrate"))
+      if (file.path().filename().string().rfind("archive-", 0) == 0)
+        fs::remove(file.path());
+  }
+  EXPECT_EQ(lines[1]["action"], "up to date");
+  EXPECT_EQ(lines[1]["source_size"], v1.size());
+  EXPECT_EQ(lines[0]["source_size"], v1.size());
+}
+
+}  // namespace
