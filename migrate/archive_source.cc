@@ -69,8 +69,7 @@ struct Spool {
 
 bool make_temporary(Worker& worker, const SharedFolder& folder, Spool& spool,
                     FileOutcome& outcome) {
-  const std::string name = worker.temporary_name_start + "." +
-                           std::to_string(++worker.temporaries) + ".tmp";
+  const std::string name = next_temporary_name(worker);
   spool.folder = folder;
   spool.path = folder->path + "/" + name;
   spool.file = platform::create_new_file_in(folder->handle, name.c_str());
@@ -941,8 +940,7 @@ void write_record(Run& run, Worker& worker, const FileJob& job,
       record.dump(-1, ' ', false,
                   nlohmann::ordered_json::error_handler_t::replace) +
       "\n";
-  const std::string temporary = worker.temporary_name_start + "." +
-                                std::to_string(++worker.temporaries) + ".tmp";
+  const std::string temporary = next_temporary_name(worker);
   const platform::FileHandle file =
       platform::create_new_file_in(state->handle, temporary.c_str());
   if (file == platform::kNoFile) return;

@@ -89,11 +89,6 @@ struct Temporary {
   }
 };
 
-std::string next_temporary_name(Worker& worker) {
-  return worker.temporary_name_start + "." +
-         std::to_string(++worker.temporaries) + ".tmp";
-}
-
 // The buffers grow to what the files a worker meets need, up to a block:
 // a worker on small files needs no large buffers.
 unsigned reading_room(Worker& worker, std::uint64_t size) {
@@ -481,6 +476,11 @@ void flush_left_folder(Worker& worker, const SharedFolder& next) {
   worker.unflushed_folder = next;
   if (folder == nullptr || platform::sync_folder(folder->handle)) return;
   fail_folder(worker, folder->path, errno);
+}
+
+std::string next_temporary_name(Worker& worker) {
+  return worker.temporary_name_start + "." +
+         std::to_string(++worker.temporaries) + ".tmp";
 }
 
 std::string path_below(const std::string& folder, const std::string& relative) {

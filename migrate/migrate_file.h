@@ -216,6 +216,10 @@ bool finish_worker(Worker& worker);
 void read_back_output(Worker& worker, const HeldFolder& folder,
                       const std::string& name, FileOutcome& outcome);
 
+// The worker's next temporary name, which the sweep of a later run of its
+// shard knows.
+std::string next_temporary_name(Worker& worker);
+
 // The path of the file at relative below folder.
 std::string path_below(const std::string& folder, const std::string& relative);
 
