@@ -70,8 +70,7 @@ struct Spool {
 
 bool make_temporary(Worker& worker, const SharedFolder& folder, Spool& spool,
                     FileOutcome& outcome) {
-  const std::string name = worker.temporary_name_start + "." +
-                           std::to_string(++worker.temporaries) + ".tmp";
+  const std::string name = next_temporary_name(worker);
   spool.folder = folder;
   spool.path = folder->path + "/" + name;
   spool.file = platform::create_new_file_in(folder->handle, name.c_str());
@@ -116,13 +115,21 @@ struct Place {
 };
 
 // A member held in memory, read whole, for a helper to finish.
-struct Task {
+struct Held {
   Done* entry = nullptr;
   std::vector<unsigned char> bytes;
   Scan scan;
   SharedFolder folder;
   bool output_exists = false;
   platform::FileStatus existing;
+};
+
+// Members handed over at once, up to kTaskMembers of them or a piece of
+// bytes: a helper is woken once for many small members, not for each.
+constexpr std::size_t kTaskMembers = 16;
+struct Task {
+  std::vector<Held> members;
+  std::size_t bytes = 0;
 };
 
 struct MemberWorker;
@@ -140,6 +147,7 @@ struct Reading {
   std::mutex lock;
   std::condition_variable changed;
   std::deque<Task> tasks;
+  Task gathering;  // by the reader, not yet handed over
   std::size_t task_limit = 0;
   std::size_t queued_bytes = 0;  // of the tasks not yet taken
   bool read_to_end = false;
@@ -388,6 +396,22 @@ bool nested_archive(Reading& reading, Place& place, const std::string& inner,
   return true;
 }
 
+// Hands the members gathered to the helpers, once there is room.
+void hand_over(Reading& reading) {
+  Task& task = reading.gathering;
+  if (task.members.empty()) return;
+  std::unique_lock<std::mutex> hold(reading.lock);
+  reading.changed.wait(hold, [&] {
+    return reading.tasks.empty() ||
+           (reading.tasks.size() < reading.task_limit &&
+            reading.queued_bytes + task.bytes <= kMostQueued);
+  });
+  reading.queued_bytes += task.bytes;
+  reading.tasks.push_back(std::move(task));
+  task = Task();
+  reading.changed.notify_all();
+}
+
 // Reads the member the reader is at and migrates it: its verdict from all
 // of its bytes, then its output whole under a temporary name, renamed.
 void migrate_member(Reading& reading, Place& place, ArchiveReader* reader,
@@ -415,16 +439,20 @@ void migrate_member(Reading& reading, Place& place, ArchiveReader* reader,
                         outcome)) {
     return;
   }
-  if (output_exists && existing.kind == platform::FileKind::kRegular &&
-      existing.modified == entry.job.status.modified &&
-      !redone_by_rules(settings, entry.job.relative)) {
-    outcome.source_size = member.size;
+  // Its size is the member's, read first where the archive stores none.
+  const bool kept = output_exists &&
+                    existing.kind == platform::FileKind::kRegular &&
+                    existing.modified == entry.job.status.modified &&
+                    !redone_by_rules(settings, entry.job.relative);
+  const auto keep = [&](std::uint64_t size) {
+    outcome.source_size = size;
     if (settings.dry_run) {
       outcome.action = Action::kUpToDate;
       return;
     }
-    return keep_output(settings, reading.own->worker, folder, name, outcome);
-  }
+    keep_output(settings, reading.own->worker, folder, name, outcome);
+  };
+  if (kept && member.has_size) return keep(member.size);
 
   // Read it all: into memory, or past kHeldMember into a spool below
   // TARGET (in a dry run, only scanned).
@@ -474,6 +502,7 @@ void migrate_member(Reading& reading, Place& place, ArchiveReader* reader,
     return fail_with(outcome, member_short(program::shown(source_path),
                                            scan.size, member.size));
   }
+  if (kept) return keep(scan.size);
   outcome.source_size = scan.size;
   Bytes bytes;
   bytes.held = held.data();
@@ -488,22 +517,19 @@ void migrate_member(Reading& reading, Place& place, ArchiveReader* reader,
   }
 
   if (!spooled && !reading.helpers.empty()) {
-    Task task;
-    task.entry = &entry;
-    task.bytes = std::move(held);
-    task.scan = scan;
-    task.folder = folder;
-    task.output_exists = output_exists;
-    task.existing = existing;
-    std::unique_lock<std::mutex> hold(reading.lock);
-    reading.changed.wait(hold, [&] {
-      return reading.tasks.empty() ||
-             (reading.tasks.size() < reading.task_limit &&
-              reading.queued_bytes + task.bytes.size() <= kMostQueued);
-    });
-    reading.queued_bytes += task.bytes.size();
-    reading.tasks.push_back(std::move(task));
-    reading.changed.notify_all();
+    Task& task = reading.gathering;
+    task.members.emplace_back();
+    Held& member_held = task.members.back();
+    member_held.entry = &entry;
+    member_held.bytes = std::move(held);
+    member_held.scan = scan;
+    member_held.folder = folder;
+    member_held.output_exists = output_exists;
+    member_held.existing = existing;
+    task.bytes += member_held.bytes.size();
+    if (task.members.size() >= kTaskMembers || task.bytes >= kPiece) {
+      hand_over(reading);
+    }
     return;
   }
   finish_member(settings, *reading.own, entry, scan, bytes,
@@ -674,24 +700,28 @@ void help(Reading& reading, MemberWorker& worker) {
       if (reading.tasks.empty()) return;
       task = std::move(reading.tasks.front());
       reading.tasks.pop_front();
-      reading.queued_bytes -= task.bytes.size();
+      reading.queued_bytes -= task.bytes;
       reading.changed.notify_all();
     }
-    Bytes bytes;
-    bytes.held = task.bytes.data();
-    bytes.held_size = task.bytes.size();
-    Done& entry = *task.entry;
-    try {
-      finish_member(settings, worker, entry, task.scan, bytes, nullptr,
-                    task.folder, task.output_exists, task.existing);
-    } catch (const std::bad_alloc&) {
-      fail_with(entry.outcome,
-                "Unable to convert " +
-                    path_below(settings.source, entry.job.relative) +
-                    ": out of memory");
-      reading.ended = true;
+    for (Held& member : task.members) {
+      Bytes bytes;
+      bytes.held = member.bytes.data();
+      bytes.held_size = member.bytes.size();
+      Done& entry = *member.entry;
+      try {
+        finish_member(settings, worker, entry, member.scan, bytes, nullptr,
+                      member.folder, member.output_exists, member.existing);
+      } catch (const std::bad_alloc&) {
+        fail_with(entry.outcome,
+                  "Unable to convert " +
+                      path_below(settings.source, entry.job.relative) +
+                      ": out of memory");
+        reading.ended = true;
+      }
+      if (entry.outcome.disk_full) reading.ended = true;
+      // Its bytes and folder go as it is done.
+      member = Held();
     }
-    if (entry.outcome.disk_full) reading.ended = true;
   }
 }
 
@@ -920,8 +950,7 @@ void write_record(Run& run, Worker& worker, const FileJob& job,
       record.dump(-1, ' ', false,
                   nlohmann::ordered_json::error_handler_t::replace) +
       "\n";
-  const std::string temporary = worker.temporary_name_start + "." +
-                                std::to_string(++worker.temporaries) + ".tmp";
+  const std::string temporary = next_temporary_name(worker);
   const platform::FileHandle file =
       platform::create_new_file_in(state->handle, temporary.c_str());
   if (file == platform::kNoFile) return;
@@ -1121,6 +1150,7 @@ bool migrate_archive(Run& run, Worker& worker, const FileJob& job) {
   } else {
     read_archive(reading, place, reader);
   }
+  hand_over(reading);
   {
     const std::lock_guard<std::mutex> hold(reading.lock);
     reading.read_to_end = true;

@@ -110,11 +110,6 @@ struct Temporary {
   }
 };
 
-std::string next_temporary_name(Worker& worker) {
-  return worker.temporary_name_start + "." +
-         std::to_string(++worker.temporaries) + ".tmp";
-}
-
 // The buffers grow to what the files a worker meets need, up to a block:
 // a worker on small files needs no large buffers.
 unsigned reading_room(Worker& worker, std::uint64_t size) {
@@ -557,6 +552,11 @@ bool still_in_place(const HeldFolder& folder) {
 std::string moved_out_of_target(const std::string& path) {
   return "the folder " + program::shown(path) +
          " moved out of TARGET during the run";
+}
+
+std::string next_temporary_name(Worker& worker) {
+  return worker.temporary_name_start + "." +
+         std::to_string(++worker.temporaries) + ".tmp";
 }
 
 std::string path_below(const std::string& folder, const std::string& relative) {

@@ -268,6 +268,10 @@ void settle_verdict(const MigrateSettings& settings,
                     const std::string& relative, const std::string& source_path,
                     FileOutcome& outcome);
 
+// The worker's next temporary name, which the sweep of a later run of its
+// shard knows.
+std::string next_temporary_name(Worker& worker);
+
 // The path of the file at relative below folder.
 std::string path_below(const std::string& folder, const std::string& relative);
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "program/names.h"
@@ -453,6 +454,97 @@ TEST_F(ArchiveMembers, VerifyTellsWhatTheRunDidOfEachArchive) {
             "part, 0 no longer below SOURCE, 0 parts missing\n"
             "INCMIGRATE: exit status 2: TARGET does not hold what SOURCE and "
             "its manifests say, or it could not all be read, said above\n");
+}
+
+}  // namespace
+
+namespace {
+
+// The trace's words, as tests/fault/tree-faulty.cc writes them.
+std::vector<std::string> trace_words(const std::string& trace) {
+  std::vector<std::string> words;
+  const std::string text = fs::exists(trace) ? read_bytes(trace) : "";
+  for (std::size_t at = 0, end;
+       (end = text.find('\0', at)) != std::string::npos; at = end + 1) {
+    words.push_back(text.substr(at, end - at));
+  }
+  return words;
+}
+
+// A flushed run of a zip's 200 members flushes them as a folder's 200
+// files are: a batch at a time, with one flush of their file system, not
+// each on its own; and names each in place from no name at all.
+TEST_F(ArchiveMembers, MembersAreFlushedInBatchesAsFilesAre) {
+  if (!have("python3")) GTEST_SKIP() << "python3 is not installed";
+  const std::string v1 = model::old_file_of(1, {3, 9});
+  const fs::path source = dir_.path() / "tree";
+  for (int n = 0; n < 200; ++n) {
+    const fs::path path =
+        source / (n % 2 == 0 ? "a" : "b") / ("m" + std::to_string(n) + ".INC");
+    fs::create_directories(path.parent_path());
+    write_bytes(path, v1);
+  }
+  python(dir_.path(), v1,
+         "import os\n"
+         "with zipfile.ZipFile('a.zip', 'w') as z:\n"
+         "  for d in ('a', 'b'):\n"
+         "    for f in sorted(os.listdir('tree/' + d)):\n"
+         "      z.write('tree/%s/%s' % (d, f), '%s/%s' % (d, f))\n");
+  const auto flushes = [&](const std::string& given, const std::string& name) {
+    const std::string trace = dir_ / (name + ".trace");
+    RunOptions options;
+    options.executable = INCMIGRATE_FAULTY_EXECUTABLE;
+    options.environment = {"TOVARK_TREE_TRACE=" + trace};
+    const RunResult result = run_incmigrate(
+        {"--no-progress", "-j", "1", given, dir_ / name}, options);
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    std::size_t file_systems = 0, created = 0;
+    for (const std::string& word : trace_words(trace)) {
+      if (word == "syncfs") ++file_systems;
+      if (word == "create") ++created;
+    }
+    return std::make_pair(file_systems, created);
+  };
+  const auto from_folder = flushes(source.string(), "from folder");
+  const auto from_zip = flushes(dir_ / "a.zip", "from zip");
+  EXPECT_GE(from_folder.first, 1u);
+  EXPECT_EQ(from_zip.first, from_folder.first);
+  // No output has a temporary name: of all the files made with a name,
+  // the zip's run makes one more, the archive's record.
+  EXPECT_EQ(from_zip.second, from_folder.second + 1);
+}
+
+}  // namespace
+
+namespace {
+
+// A compressed single file stores no size of its content: a run that finds
+// its output up to date reads it for its size, and the manifest says the
+// same size as the run that wrote it.
+TEST_F(ArchiveMembers, UpToDateMemberOfNoStoredSizeKeepsItsSize) {
+  if (!have("gzip")) GTEST_SKIP() << "gzip is not installed";
+  const std::string v1 = model::old_file_of(1, {3, 9, 500});
+  write_bytes(dir_.path() / "one.INC", v1);
+  ASSERT_EQ(std::system(("gzip '" + dir_ / "one.INC" + "'").c_str()), 0);
+  const std::string archive = dir_ / "one.INC.gz";
+  std::vector<nlohmann::json> lines;
+  for (int run = 0; run < 2; ++run) {
+    const RunResult result =
+        run_incmigrate({"--no-progress", archive, target_});
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+    const std::string manifest =
+        read_bytes(fs::path(target_) / ".incmigrate/manifest.jsonl");
+    lines.push_back(
+        nlohmann::json::parse(manifest.substr(0, manifest.find('\n'))));
+    // Read again, not kept by its record.
+    for (const auto& file :
+         fs::directory_iterator(fs::path(target_) / ".incmigrate"))
+      if (file.path().filename().string().rfind("archive-", 0) == 0)
+        fs::remove(file.path());
+  }
+  EXPECT_EQ(lines[1]["action"], "up to date");
+  EXPECT_EQ(lines[1]["source_size"], v1.size());
+  EXPECT_EQ(lines[0]["source_size"], v1.size());
 }
 
 }  // namespace
