@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <stdexcept>
+#include <string>
 
 #include "platform/text-win32.h"
 #include "tests/support/run.h"
@@ -85,10 +86,14 @@ Running start_tovark(const std::vector<std::string>& arguments,
       executable.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0,
       nullptr, directory.empty() ? nullptr : directory.c_str(), &startup,
       &process);
+  const DWORD start_error = started ? 0 : GetLastError();
   CloseHandle(startup.hStdInput);
   CloseHandle(startup.hStdOutput);
   if (startup.hStdError != startup.hStdOutput) CloseHandle(startup.hStdError);
-  if (!started) throw std::runtime_error("cannot start " + options.executable);
+  if (!started) {
+    throw std::runtime_error("cannot start " + options.executable +
+                             ": Windows error " + std::to_string(start_error));
+  }
   CloseHandle(process.hThread);
   running.process = reinterpret_cast<std::intptr_t>(process.hProcess);
   return running;
