@@ -16,19 +16,29 @@ struct NameCase {
   const char* stored;
   const char* relative;  // nullptr: refused, for reason
   const char* reason;
+  // Where Windows can hold no such name, what it is refused for there.
+  const char* on_windows = nullptr;
 };
+
+constexpr const char* kDotOrBlank =
+    "the member's name ends in a dot or a blank, which Windows drops; not "
+    "written";
 
 const NameCase kNames[] = {
     {"a.INC", "a.INC", nullptr},
     {"d/e/a.INC", "d/e/a.INC", nullptr},
     {"./d//e/./a.INC", "d/e/a.INC", nullptr},
     {"d/", "d", nullptr},
-    {"a\\b.INC", "a\\b.INC", nullptr},  // a character of the name here
-    {"...", "...", nullptr},
-    {"..a/b..", "..a/b..", nullptr},
-    {"ab:c", "ab:c", nullptr},
+    {"a\\b.INC", "a\\b.INC", nullptr,  // a character of the name here
+     "the member's name holds '\\', which Windows names cannot; not written"},
+    {"...", "...", nullptr, kDotOrBlank},
+    {"..a/b..", "..a/b..", nullptr, kDotOrBlank},
+    {"ab:c", "ab:c", nullptr,
+     "the member's name holds ':', which Windows names cannot; not written"},
     {"a:b", nullptr, kDrive},
-    {"\xc3\xbc\x1b\n", "\xc3\xbc\x1b\n", nullptr},
+    {"\xc3\xbc\x1b\n", "\xc3\xbc\x1b\n", nullptr,
+     "the member's name holds a control character, which Windows names "
+     "cannot; not written"},
     {"..", nullptr, kClimbs},
     {"../a.INC", nullptr, kClimbs},
     {"d/../a.INC", nullptr, kClimbs},
@@ -53,6 +63,13 @@ TEST(MemberName, EachStoredNameGivesItsPathOrItsReason) {
   for (const NameCase& c : kNames) {
     std::string relative = "left", reason;
     const bool named = member_path(c.stored, relative, reason);
+#ifdef _WIN32
+    if (c.on_windows != nullptr) {
+      EXPECT_FALSE(named) << c.stored << " gave " << relative;
+      EXPECT_EQ(reason, c.on_windows) << c.stored;
+      continue;
+    }
+#endif
     if (c.relative != nullptr) {
       EXPECT_TRUE(named) << c.stored << ": " << reason;
       EXPECT_EQ(relative, c.relative) << c.stored;

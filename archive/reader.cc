@@ -168,7 +168,12 @@ int next_header(ArchiveReader* reader) {
 
 void use_utf8(ArchiveReader* reader) {
 #ifndef _WIN32
-  reader->utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+  // One locale for the process, made once and kept to its end: made and
+  // freed for each archive it costs a load, and threads that free locales
+  // at once meet in the C library's own bookkeeping.
+  static const locale_t utf8 =
+      newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+  reader->utf8 = utf8;
   if (reader->utf8 != static_cast<locale_t>(0)) {
     reader->before = uselocale(reader->utf8);
   }
@@ -323,10 +328,7 @@ void close_archive(ArchiveReader* reader) {
   if (reader == nullptr) return;
   if (reader->handle != nullptr) archive_read_free(reader->handle);
 #ifndef _WIN32
-  if (reader->utf8 != static_cast<locale_t>(0)) {
-    uselocale(reader->before);
-    freelocale(reader->utf8);
-  }
+  if (reader->utf8 != static_cast<locale_t>(0)) uselocale(reader->before);
 #endif
   delete reader;
 }

@@ -91,6 +91,9 @@ struct Done {
   unsigned members = 1;  // of this name
   bool unnamed = false;  // of no name that could be read
   bool opened = false;   // an archive, whose members have the lines
+  // Handed to a helper, which writes its outcome from then on: the reader
+  // reads it no more until the helpers are done.
+  bool handed = false;
 };
 
 // The folder of the last member, and the paths of those made or found,
@@ -520,6 +523,7 @@ void migrate_member(Reading& reading, Place& place, ArchiveReader* reader,
     Task& task = reading.gathering;
     task.members.emplace_back();
     Held& member_held = task.members.back();
+    entry.handed = true;
     member_held.entry = &entry;
     member_held.bytes = std::move(held);
     member_held.scan = scan;
@@ -620,11 +624,11 @@ void read_archive(Reading& reading, Place& place, ArchiveReader* reader) {
       reading.done.push_back(std::move(entry));
       Done& slot = reading.done.back();
       migrate_member(reading, place, reader, member, inner, slot);
-      if (slot.outcome.action == Action::kStopped) {
+      if (!slot.handed && slot.outcome.action == Action::kStopped) {
         reading.ended = true;
         return;
       }
-      if (slot.outcome.disk_full) reading.ended = true;
+      if (!slot.handed && slot.outcome.disk_full) reading.ended = true;
       if (reading.ended) return;
       continue;
     }

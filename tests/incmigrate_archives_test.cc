@@ -443,7 +443,7 @@ TEST_F(Archives, ArchiveSourceWithinTargetIsRefused) {
     const RunResult result = run_incmigrate({"--no-progress", given, target_});
     EXPECT_EQ(result.exit_status, 2) << archive;
     EXPECT_EQ(result.err, "INCMIGRATE: SOURCE " + given +
-                              " lies within TARGET " + target_ + "\n");
+                              " lies within TARGET " + target_ + TOVARK_EOL);
     EXPECT_EQ(read_tree(target_, true), before) << archive;
   }
 }
@@ -643,8 +643,11 @@ TEST_F(Archives, OneLeftShutSaysThatArchivesOpensIt) {
       {"old disk/floppy1.zip", "old disk/one.INC.gz", "old disk/cut.INC"},
       in_dir);
   EXPECT_EQ(told.exit_status, 1) << told.err;
-  const std::vector<std::string> lines = sorted_lines(told.out);
+  std::vector<std::string> lines = sorted_lines(told.out);
   ASSERT_EQ(lines.size(), 3u) << told.out;
+  for (std::string& line : lines) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+  }
   const std::string shut = kLeftShut;
   // In the order of their names: cut.INC, floppy1.zip, one.INC.gz.
   for (const std::size_t i : {1u, 2u}) {
@@ -663,7 +666,11 @@ TEST_F(Archives, OneLeftShutSaysThatArchivesOpensIt) {
   std::vector<std::string> skipped;
   for (const std::string& line : lines)
     skipped.push_back("skipped " + (dir_ / "") + line);
-  EXPECT_EQ(sorted_lines(shut_run.out), sorted_lines(skipped));
+  std::vector<std::string> shut_lines = sorted_lines(shut_run.out);
+  for (std::string& line : shut_lines) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+  }
+  EXPECT_EQ(shut_lines, sorted_lines(skipped));
   // Opened, their members are converted and nothing says it.
   const RunResult opened = run_incmigrate(
       {"--archives", "--no-progress", shelf_path, dir_ / "opened"});
@@ -699,7 +706,7 @@ TEST_F(Archives, LayoutRulesDecideMembers) {
   EXPECT_EQ(unruled.exit_status, 1) << unruled.err;
   EXPECT_EQ(unruled.out, "skipped " + shelf +
                              "/floppy1.zip/ZEROS.INC: ambiguous: version 1 or "
-                             "version 2\n");
+                             "version 2" TOVARK_EOL);
   EXPECT_FALSE(fs::exists(fs::path(target_) / "floppy1.zip/ZEROS.INC"));
 }
 
