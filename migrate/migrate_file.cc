@@ -761,9 +761,9 @@ bool place_batch(
     add(waiting.job.target_folder.get());
   for (const SharedFolder& folder : worker.batch_folders)
     add(folder.get());
-  // The flush that covers this batch's data covers the names the batch
-  // before gave, too. It writes what others wrote on the file system as
-  // well: a few outputs are flushed each on its own.
+  // The flush of this batch's data comes before the flush of the folders
+  // the batch before gave names in. It writes what others wrote on the
+  // file system as well: a few outputs are flushed each on its own.
   bool flushed = false;
   int error = ENOSYS;
   if (worker.batch.size() >= kFewestForOneFlush) {
@@ -774,7 +774,9 @@ bool place_batch(
   }
   const bool each_on_its_own = !flushed && error == ENOSYS;
   bool folders_flushed = true;
-  if (each_on_its_own) {
+  // Not every file system makes names last with a flush of its data: the
+  // folders are flushed after it, as good as free once it is done.
+  if (flushed || each_on_its_own) {
     for (const SharedFolder& folder : worker.batch_folders) {
       if (!platform::sync_folder(folder->handle)) {
         error = errno;

@@ -220,9 +220,9 @@ void keep_output(const MigrateSettings& settings, Worker& worker,
 // Whether the worker's batch is full: to be placed before the next file.
 bool batch_full(const Worker& worker);
 
-// Flushes the outputs waiting in the worker's batch, and the folders the
-// batch before named outputs in, with one flush of each file system they
-// are on (or each on its own where there is no such flush), then gives
+// Flushes the outputs waiting in the worker's batch with one flush of each
+// file system they are on (or each on its own where there is no such
+// flush), then each folder the batch before named outputs in, then gives
 // each output its name, and reports its outcome to done. No output gets
 // its name before its data is on stable storage. False, with the failure
 // in worker.folder_failure, when a folder of the batch before could not be
