@@ -523,20 +523,23 @@ TEST_F(MigrationDurability, AManifestOfWhatOutputsWereNeverComesBack) {
       ASSERT_EQ(killed.exit_status, -1) << context << killed.err;
       const std::string real_state = fs::canonical(state).string();
       const std::string manifest = real_state + "/manifest.jsonl";
-      PowerCut cut;
-      std::vector<std::string> renamed;
-      for (const Request& request : read_trace(trace_)) {
-        replay(cut, request);
-        if (request.what == "rename" &&
-            request.to.compare(0, real_state.size(), real_state) != 0) {
-          renamed.push_back(request.to);
+      for (const bool names_by_folder_flush_only : {false, true}) {
+        PowerCut cut;
+        cut.names_by_folder_flush_only = names_by_folder_flush_only;
+        std::vector<std::string> renamed;
+        for (const Request& request : read_trace(trace_)) {
+          replay(cut, request);
+          if (request.what == "rename" &&
+              request.to.compare(0, real_state.size(), real_state) != 0) {
+            renamed.push_back(request.to);
+          }
         }
-      }
-      if (name_durable(cut, manifest)) continue;  // its removal holds
-      for (const std::string& output : renamed) {
-        EXPECT_FALSE(name_durable(cut, output))
-            << context << ": the old manifest may be back, and " << output
-            << " changed";
+        if (name_durable(cut, manifest)) continue;  // its removal holds
+        for (const std::string& output : renamed) {
+          EXPECT_FALSE(name_durable(cut, output))
+              << context << ": the old manifest may be back, and " << output
+              << " changed";
+        }
       }
     }
   }
