@@ -491,6 +491,62 @@ void MigrationDurability::trials_hold(const Tree& expected, std::size_t records,
   }
 }
 
+// A flush of a batch that fails, whichever it is: a manifest put in place
+// lists only what lasts. Where the flush that failed was to be followed by
+// that of the folder the batch before gave names in, those names may not
+// last: the run ends without a manifest.
+TEST_F(MigrationDurability, AFailedFlushLeavesNoManifestOfWhatMayNotLast) {
+  // Two batches of 36 in one folder (migrate/open_files.h).
+  Tree expected;
+  for (int i = 0; i < 72; ++i) {
+    const std::string old_file =
+        model::old_file_of(1, {static_cast<std::uint64_t>(i + 1)});
+    const std::string relative = "d/f" + std::to_string(i) + ".INC";
+    fs::create_directories(fs::path(source_) / "d");
+    write_bytes(fs::path(source_) / relative, old_file);
+    expected[relative] = model::expected_conversion(old_file, 1);
+  }
+  const std::string manifest = target_ + "/.incmigrate/manifest.jsonl";
+  const std::string folder_failure = "INCMIGRATE: Unable to flush the folder " +
+                                     target_ + "/d: Input/output error\n";
+  int names_waiting = 0;
+  for (unsigned long n = 1;; ++n) {
+    const std::string fault = "error:sync:" + std::to_string(n);
+    SCOPED_TRACE(fault);
+    fs::remove_all(target_);
+    fs::remove(trace_);
+    fs::remove(fired_);
+    RunOptions options;
+    options.executable = INCMIGRATE_FAULTY_EXECUTABLE;
+    options.environment = {"TOVARK_TREE_TRACE=" + trace_,
+                           "TOVARK_FAULT_FIRED=" + fired_,
+                           "TOVARK_FAULT=" + fault};
+    options.open_files_limit = 304;
+    const RunResult result =
+        run_incmigrate({"--no-progress", "-j", "1", source_, target_}, options);
+    if (!fs::exists(fired_)) {
+      ASSERT_EQ(result.exit_status, 0) << result.err;
+      break;
+    }
+    EXPECT_EQ(result.exit_status, 2) << result.err;
+    expect_only_whole_outputs(target_, expected, fault);
+    if (result.err.find(folder_failure) != std::string::npos) {
+      ++names_waiting;
+      EXPECT_FALSE(fs::exists(manifest));
+    }
+    if (!fs::exists(manifest)) continue;
+    const std::string real_target = fs::canonical(target_).string();
+    for (const bool names_by_folder_flush_only : {false, true}) {
+      const std::vector<std::string> lost =
+          lost_in_a_power_cut(trace_, real_target, listed_outputs(target_),
+                              real_target, names_by_folder_flush_only, 0);
+      EXPECT_TRUE(lost.empty()) << lost.size() << " lost, first "
+                                << (lost.empty() ? "" : lost.front());
+    }
+  }
+  EXPECT_GE(names_waiting, 1);
+}
+
 // A run after SOURCE changed removes the manifest of the run before, which
 // lists what the outputs were: killed at any naming of an output, of one
 // job or four, its requests leave no power cut in which that manifest is
