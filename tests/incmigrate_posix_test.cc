@@ -293,6 +293,53 @@ TEST_F(MigrationOnPosix, StoppedBySignalCleansUpAndSaysSo) {
   }
 }
 
+// A stop that comes while outputs wait in a batch for their flush, each
+// under a temporary name as an older output has the name: the run drops
+// them, temporaries and all, and a check then finds no manifest and
+// TARGET as the run left it; the same command run again finishes, and the
+// check then finds every output. Stopped at each of many moments, by the
+// run itself.
+TEST_F(MigrationOnPosix, AStopDropsTheOutputsWaitingInABatchWithTheirNames) {
+  const Tree expected = write_mixed_archive(source_, 120, 2000);
+  const std::string earlier = dir_ / "earlier";
+  ASSERT_EQ(run_incmigrate({"--no-progress", source_, earlier}).exit_status, 1);
+  for (const auto& [path, bytes] : expected) {
+    const fs::path file = fs::path(source_) / path;
+    fs::last_write_time(file,
+                        fs::last_write_time(file) - std::chrono::hours(1));
+  }
+  const std::string fired = dir_ / "fired";
+  int trials = 0;
+  for (unsigned long n = 1;; n += 7) {
+    const bool sigint = n % 2 == 0;
+    const std::string fault = std::string(sigint ? "sigint" : "sigterm") +
+                              ":settime:" + std::to_string(n);
+    SCOPED_TRACE(fault);
+    fs::remove_all(target_);
+    fs::copy(earlier, target_, fs::copy_options::recursive);
+    fs::remove(fired);
+    const RunResult stopped = run_incmigrate(
+        {"-j", "1", "--no-progress", source_, target_}, faulty(fault, fired));
+    if (!fs::exists(fired)) break;
+    ++trials;
+    ASSERT_EQ(stopped.exit_status, 128 + (sigint ? SIGINT : SIGTERM))
+        << stopped.err;
+    EXPECT_FALSE(holds_temporaries(target_));
+    expect_only_whole_outputs(target_, expected, fault);
+    const RunResult check = run_incmigrate({"--verify", source_, target_});
+    EXPECT_EQ(check.exit_status, 2);
+    EXPECT_EQ(check.err, "INCMIGRATE: TARGET " + target_ +
+                             " holds no manifest: no run on it has finished\n");
+    ASSERT_EQ(run_incmigrate({"--no-progress", source_, target_}).exit_status,
+              1);
+    EXPECT_EQ(read_tree(target_), expected);
+    const RunResult after = run_incmigrate({"--verify", source_, target_});
+    EXPECT_EQ(after.exit_status, 1) << after.err;
+    EXPECT_EQ(after.out, "");
+  }
+  EXPECT_GE(trials, 10);
+}
+
 // Under nohup, which starts it with the hang-up ignored, a run that gets
 // SIGHUP halfway goes on to its end.
 TEST_F(MigrationOnPosix, UnderNohupAHangUpLeavesTheRunGoingOn) {
