@@ -176,12 +176,14 @@ int main(int argc, char** argv) {
                  plan.jobs);
   }
   walk.lanes = plan.walk_lanes;
+  walk.depth = plan.walk_depth;
   std::vector<FolderPlace> target_places;
   if (!run.settings.dry_run) walk.places = &target_places;
   if (run.status_line.enabled) count_tree(run, walk);
 
   Pool pool;
   start_pool(pool, run, plan);
+  walk.wait_for_files = [&pool] { wait_until_idle(pool); };
   migrate_tree(run, pool, walk);
   finish_pool(pool);
   release_output(run.status_line);

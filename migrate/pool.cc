@@ -44,6 +44,7 @@ void work(Pool& pool, unsigned number, std::size_t batch_limit) {
     {
       std::unique_lock<std::mutex> held(pool.lock);
       ++pool.idle;
+      if (pool.walk_waiting) pool.changed.notify_all();
       pool.work_ready.wait(
           held, [&] { return !pool.queue.empty() || pool.walk_done; });
       --pool.idle;
@@ -135,6 +136,19 @@ void hand_over(Pool& pool, FileJob&& job) {
   if (stopping(run)) return;
   pool.queue.push_back(std::move(job));
   if (pool.queue.size() == 1 && pool.idle > 0) pool.work_ready.notify_one();
+}
+
+void wait_until_idle(Pool& pool) {
+  Run& run = *pool.run;
+  std::unique_lock<std::mutex> held(pool.lock);
+  while ((!pool.queue.empty() || pool.idle < pool.running) && !stopping(run)) {
+    pool.walk_waiting = true;
+    if (pool.changed.wait_for(held, std::chrono::milliseconds(250)) ==
+        std::cv_status::timeout) {
+      show_progress_while(pool, held);
+    }
+  }
+  pool.walk_waiting = false;
 }
 
 void finish_pool(Pool& pool) {

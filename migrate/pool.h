@@ -39,6 +39,10 @@ void start_pool(Pool& pool, Run& run, const OpenFilesPlan& plan);
 // when the run is stopping.
 void hand_over(Pool& pool, FileJob&& job);
 
+// Waits until the workers have done all that is queued, and so hold no
+// folder of it open, or the run is stopping.
+void wait_until_idle(Pool& pool);
+
 // Waits for the workers to take what is queued and end.
 void finish_pool(Pool& pool);
 

@@ -8,10 +8,12 @@
 #include "migrate/archive_source.h"
 #include "migrate/manifest.h"
 #include "migrate/migrate_file.h"
+#include "migrate/open_files.h"
 #include "migrate/state_folder.h"
 #include "migrate/tally.h"
 #include "migrate/walk.h"
 #include "platform/arguments.h"
+#include "platform/host.h"
 #include "platform/transfer.h"
 #include "program/program.h"
 
@@ -150,6 +152,11 @@ int verify_migration(const std::string& source, const std::string& target) {
   walk.source = source;
   walk.target = target;
   walk.target_folders = TargetFolders::kOpen;
+  // Its one job reads each output as the walk finds it, in as few open
+  // files as a run of one job.
+  const OpenFilesPlan plan = plan_open_files(platform::open_files_allowed(), 1);
+  walk.lanes = plan.walk_lanes;
+  walk.depth = plan.walk_depth;
   platform::FileStatus target_status;
   if (platform::status_of_path((target + "/.").c_str(), target_status)) {
     walk.avoid.emplace_back(target_status.device, target_status.file_number);

@@ -58,6 +58,14 @@ struct SourceWalk {
   // How many folders are listed at once, each holding the folders above it
   // open: fewer where few files may be open.
   std::size_t lanes = 16;
+  // How many folders of a lane are held open, each with its listing and
+  // target folder, besides its first: those above are let go of and
+  // opened again by name.
+  std::size_t depth = 8;
+  // Where a folder cannot be opened for want of descriptors: waits until
+  // the files handed on, which hold their folders open, are done, for it to
+  // be tried once more. None when null.
+  std::function<void()> wait_for_files;
   // Where each folder of TARGET opened was, to tell at the end whether any
   // moved away meanwhile; none kept when null.
   std::vector<FolderPlace>* places = nullptr;

@@ -1529,6 +1529,11 @@ TEST_F(MigrationOnPosix, ARunAllowedFewOpenFilesHoldsFewerOutputsForAFlush) {
       {"a folder each", 256, "1000",
        "INCMIGRATE: 1000 jobs need more open files than the 256 allowed; "
        "running 19\n"},
+      // Deeper than the files it may open.
+      {"sixty deep", 20, "1", ""},
+      {"sixty deep", 20, "4",
+       "INCMIGRATE: 4 jobs need more open files than the 20 allowed; "
+       "running 1\n"},
   };
   for (const auto& c : cases) {
     fs::remove_all(source_);
@@ -1536,6 +1541,19 @@ TEST_F(MigrationOnPosix, ARunAllowedFewOpenFilesHoldsFewerOutputsForAFlush) {
     Tree expected;
     if (std::string(c.tree) == "one folder") {
       expected = write_mixed_archive(source_, 400, 500);
+    } else if (std::string(c.tree) == "sixty deep") {
+      // Two files at each depth, one beside the folder below and one in a
+      // folder of its own there.
+      std::string folder;
+      for (int i = 1; i <= 60; ++i) {
+        folder += (i == 1 ? "d" : "/d") + std::to_string(i);
+        for (const std::string& path :
+             {folder + "/a.INC", folder + "/s/b.INC"}) {
+          fs::create_directories((fs::path(source_) / path).parent_path());
+          write_bytes(fs::path(source_) / path, file);
+          expected[path] = model::expected_conversion(file, 2);
+        }
+      }
     } else {
       const bool deep = std::string(c.tree) == "three deep";
       for (int i = 0; i < 400; ++i) {
@@ -1564,6 +1582,11 @@ TEST_F(MigrationOnPosix, ARunAllowedFewOpenFilesHoldsFewerOutputsForAFlush) {
     if (*c.lowered != '\0') {
       EXPECT_EQ(result.err.rfind(c.lowered, 0), 0u) << context << result.err;
     }
+    // And the check, with as few files.
+    const RunResult check =
+        run_incmigrate({"--verify", source_, target_}, options);
+    EXPECT_EQ(check.exit_status, result.exit_status) << context << check.err;
+    EXPECT_EQ(check.out, "") << context;
   }
 }
 
