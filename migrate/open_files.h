@@ -10,9 +10,9 @@
 struct OpenFilesPlan {
   unsigned jobs = 1;
   std::size_t walk_lanes = 1;   // folders listed at once, each with its path
-  std::size_t walk_depth = 8;   // folders of a lane held open, its first aside
   std::size_t queue_limit = 2;  // files waiting for a job
   std::size_t batch_limit = 0;  // outputs waiting for one flush, a job; 0: none
+  std::size_t walk_depth = 8;   // folders of a lane held open, its first aside
 };
 
 // The rule, for `allowed` open files and `jobs` asked for:
