@@ -1133,6 +1133,7 @@ bool migrate_archive(Run& run, Worker& worker, const FileJob& job) {
     member_workers[i].worker.temporary_name_start =
         worker.temporary_name_start + "h" + std::to_string(i);
     member_workers[i].worker.batch_limit = worker.batch_limit;
+    member_workers[i].worker.names_fold = worker.names_fold;
   }
   reading.own = &member_workers[helpers];
   reading.task_limit = 2 * static_cast<std::size_t>(helpers);

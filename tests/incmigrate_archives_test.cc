@@ -8,8 +8,10 @@
 #endif
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <cwchar>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -873,6 +875,70 @@ TEST_F(Archives, NamesWindowsCannotHoldFailAsLines) {
   EXPECT_EQ(after, before);
 }
 #endif
+
+// Members whose names differ only in case, written where TARGET folds
+// case (Windows itself, under Wine as on NTFS; elsewhere the fault seam's
+// folding): the second fails with both named, and each output holds the
+// conversion of the member of its very name, run after run.
+TEST_F(Archives, MembersDifferingInCaseOnATargetThatFoldsIt) {
+  if (!have("python3")) GTEST_SKIP() << "python3 is not installed";
+  fs::create_directories(target_);
+  RunOptions options;
+#ifdef _WIN32
+  write_bytes(fs::path(target_) / "Aa", "");
+  const bool folds = fs::exists(fs::path(target_) / "aA");
+  fs::remove(fs::path(target_) / "Aa");
+  if (!folds) GTEST_SKIP() << "this Windows file system tells case apart";
+#else
+  options.executable = INCMIGRATE_FAULTY_EXECUTABLE;
+  options.environment.push_back("TOVARK_FOLD_CASE=" +
+                                fs::weakly_canonical(target_).string());
+#endif
+  fs::create_directories(dir_ / "made");
+  const std::string v1 = model::old_file_of(1, {4, 2});
+  const std::string v2 = model::old_file_of(2, {5});
+  write_bytes(dir_ / "made/v1", v1);
+  write_bytes(dir_ / "made/v2", v2);
+  shell(dir_ / "made",
+        "python3 -c \"import zipfile; z = zipfile.ZipFile('../case.zip', "
+        "'w'); z.write('v1', 'A.INC'); z.write('v2', 'a.INC'); "
+        "z.write('v1', 'sub/X.INC'); z.write('v2', 'sub/x.INC'); "
+        "z.close()\"");
+  const std::string archive = dir_ / "case.zip";
+  for (const char* run : {"first", "second"}) {
+    const RunResult result =
+        run_incmigrate({"--no-progress", archive, target_}, options);
+    const Tree written = read_tree(target_);
+    EXPECT_EQ(result.exit_status, 2) << run << result.err;
+    // Of each pair one is written, holding the conversion of the member of
+    // its very name, and the other fails naming both.
+    const std::map<std::string, std::string> members = {
+        {"A.INC", v1}, {"a.INC", v2}, {"sub/X.INC", v1}, {"sub/x.INC", v2}};
+    EXPECT_EQ(written.size(), 2u) << run;
+    for (const auto& [path, bytes] : written) {
+      ASSERT_EQ(members.count(path), 1u) << run << " " << path;
+      const std::string& member = members.at(path);
+      EXPECT_TRUE(same_bytes(
+          bytes, model::expected_conversion(member, member == v1 ? 1 : 2)))
+          << run << " " << path;
+    }
+    for (const auto& [path, bytes] : members) {
+      if (written.count(path) != 0) continue;
+      std::string other = path;
+      for (char& c : other)
+        if (c == 'a' || c == 'x')
+          c = static_cast<char>(std::toupper(c));
+        else if (c == 'A' || c == 'X')
+          c = static_cast<char>(std::tolower(c));
+      const std::string told =
+          path + ": the file system of TARGET takes it for ";
+      const std::size_t at = result.err.find(told);
+      ASSERT_NE(at, std::string::npos) << run << ": " << told << result.err;
+      const std::string rest = result.err.substr(at + told.size());
+      EXPECT_LT(rest.find(other + ", "), rest.find('\n')) << run << rest;
+    }
+  }
+}
 
 // A DOS name in code page 437 (here 0x82, e with an acute accent), stored
 // unmarked as DOS zip programs store it, becomes its UTF-8 name; the
