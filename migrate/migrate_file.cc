@@ -67,11 +67,11 @@ bool refused_as_folded(bool names_fold, const HeldFolder* folder,
                        FileOutcome& outcome) {
   std::string other;
   if (!names_fold || !output_exists || folder == nullptr ||
-      !folded_onto_another(*folder, name, other)) {
+      !folded_onto_another(folder->handle, folder->listed, name, other)) {
     return false;
   }
   outcome.action = Action::kFailed;
-  outcome.detail = folded_onto(*folder, name, other);
+  outcome.detail = folded_onto(folder->path, name, other);
   return true;
 }
 
@@ -378,7 +378,7 @@ bool place_output(Worker& worker, Temporary& temporary, const std::string& name,
     if (platform::name_unnamed_file_in(folder.handle, temporary.file.handle,
                                        name.c_str())) {
       temporary.placed = true;
-      if (worker.names_fold) note_name(folder, name);
+      if (worker.names_fold) note_name(folder.listed, name);
       if (temporary.file.close()) return true;
       const int error = errno;
       platform::remove_in(folder.handle, name.c_str());
@@ -415,7 +415,7 @@ bool place_output(Worker& worker, Temporary& temporary, const std::string& name,
     return false;
   }
   temporary.placed = true;
-  if (worker.names_fold) note_name(folder, name);
+  if (worker.names_fold) note_name(folder.listed, name);
   return true;
 }
 
@@ -526,32 +526,6 @@ void settle_verdict(const MigrateSettings& settings,
   }
   outcome.action = Action::kSkipped;
   outcome.detail = ruled_line(source_path.c_str(), outcome.facts, ruled);
-}
-
-bool place_of_folder(const HeldFolder& folder, FolderPlace& place) {
-  platform::FileStatus status;
-  if (!platform::status_of_folder(folder.handle, status)) return false;
-  place.path = folder.path;
-  place.device = status.device;
-  place.file_number = status.file_number;
-  return true;
-}
-
-bool still_in_place(const FolderPlace& place) {
-  // Through "/.", so that a TARGET given as a link is the folder it names.
-  platform::FileStatus named;
-  return platform::status_of_path((place.path + "/.").c_str(), named) &&
-         named.device == place.device && named.file_number == place.file_number;
-}
-
-bool still_in_place(const HeldFolder& folder) {
-  FolderPlace place;
-  return place_of_folder(folder, place) && still_in_place(place);
-}
-
-std::string moved_out_of_target(const std::string& path) {
-  return "the folder " + program::shown(path) +
-         " moved out of TARGET during the run";
 }
 
 std::string next_temporary_name(Worker& worker) {

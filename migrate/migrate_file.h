@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "migrate/folders.h"
 #include "platform/digest.h"
 #include "platform/tree.h"
 #include "scan/layout_rules.h"
@@ -46,47 +47,6 @@ struct MigrateSettings {
   // later run of the same shard can find what an interrupted one left.
   std::string temporary_prefix;
 };
-
-// A folder of SOURCE or TARGET held open while any file in it is at work,
-// so that every request on the file resolves its one name there.
-struct HeldFolder {
-  platform::FolderHandle handle = platform::kNoFolder;
-  std::string path;  // as messages name it
-  // Made by this run: no output of its shard is in it yet.
-  bool made = false;
-  // Jobs give names in a folder one at a time: the system would make them
-  // wait on the folder's own lock anyway, spinning, and many spinning jobs
-  // name fewer files than jobs waiting their turn here.
-  mutable std::mutex naming;
-  // On a TARGET that folds names, the folder's names as listed once and
-  // given since, sorted (migrate/folded_names.h), under listing.
-  mutable std::mutex listing;
-  mutable bool listed = false;
-  mutable std::vector<std::string> names;
-  HeldFolder() = default;
-  HeldFolder(const HeldFolder&) = delete;
-  HeldFolder& operator=(const HeldFolder&) = delete;
-  ~HeldFolder() {
-    if (handle != platform::kNoFolder) platform::close_folder(handle);
-  }
-};
-using SharedFolder = std::shared_ptr<const HeldFolder>;
-
-// Where a folder below TARGET was when the run opened it: its path, and
-// the file it was there.
-struct FolderPlace {
-  std::string path;
-  std::uint64_t device = 0, file_number = 0;
-};
-bool place_of_folder(const HeldFolder& folder, FolderPlace& place);
-
-// Whether the folder is still what its path names: one moved out of TARGET
-// during the run is given no more names, and no manifest lists it.
-bool still_in_place(const FolderPlace& place);
-bool still_in_place(const HeldFolder& folder);
-
-// What a folder moved out of TARGET is told with.
-std::string moved_out_of_target(const std::string& path);
 
 // One file of the walk: its path below SOURCE and TARGET, with '/' between
 // folders, its name, the folders that hold it and its output (none in a

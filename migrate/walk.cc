@@ -11,14 +11,6 @@ bool in_shard(const Shard& shard, const std::string& relative) {
   return share_of(relative, shard.count) == shard.index;
 }
 
-SharedFolder open_top_folder(const std::string& path) {
-  auto folder = std::make_shared<HeldFolder>();
-  folder->handle = platform::open_folder(path.c_str());
-  folder->path = path;
-  if (folder->handle == platform::kNoFolder) return nullptr;
-  return folder;
-}
-
 namespace {
 
 using Visit = std::function<bool(const WalkItem&)>;
