@@ -529,19 +529,14 @@ void settle_verdict(const MigrateSettings& settings,
 }
 
 std::string next_temporary_name(Worker& worker) {
-  return worker.temporary_name_start + "." +
-         std::to_string(++worker.temporaries) + ".tmp";
-}
-
-std::string path_below(const std::string& folder, const std::string& relative) {
-  return relative.empty() ? folder : folder + "/" + relative;
+  return numbered_temporary(worker.temporary_name_start, ++worker.temporaries);
 }
 
 void start_worker(Worker& worker, const MigrateSettings& settings,
                   unsigned number) {
   worker.names_fold = settings.names_fold;
   worker.temporary_name_start =
-      settings.temporary_prefix + "." + std::to_string(number);
+      worker_temporary_start(settings.temporary_prefix, number);
 }
 
 void migrate_file(const MigrateSettings& settings, Worker& worker,

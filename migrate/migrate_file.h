@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "migrate/folders.h"
+#include "migrate/names.h"
 #include "platform/digest.h"
 #include "platform/tree.h"
 #include "scan/layout_rules.h"
@@ -231,8 +232,5 @@ void settle_verdict(const MigrateSettings& settings,
 // The worker's next temporary name, which the sweep of a later run of its
 // shard knows.
 std::string next_temporary_name(Worker& worker);
-
-// The path of the file at relative below folder.
-std::string path_below(const std::string& folder, const std::string& relative);
 
 #endif  // TOVARK_MIGRATE_MIGRATE_FILE_H_

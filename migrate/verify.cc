@@ -8,6 +8,7 @@
 #include "migrate/archive_source.h"
 #include "migrate/manifest.h"
 #include "migrate/migrate_file.h"
+#include "migrate/names.h"
 #include "migrate/state_folder.h"
 #include "migrate/tally.h"
 #include "migrate/walk.h"

@@ -3,7 +3,7 @@
 #include <errno.h>
 
 #include "migrate/archive_source.h"
-#include "migrate/state_folder.h"
+#include "migrate/names.h"
 #include "platform/arguments.h"
 #include "program/program.h"
 
