@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "migrate/migrate_file.h"
+#include "migrate/entry.h"
 #include "migrate/shard.h"
 #include "scan/verdict_text.h"
 

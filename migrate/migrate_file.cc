@@ -21,34 +21,6 @@ namespace {
 constexpr unsigned kBlockSize = 1 << 20;
 constexpr std::size_t kOutRoom = 2 * kBlockSize + kLeastConversionRoom;
 
-bool disk_full(int error) {
-  if (error == ENOSPC) return true;
-#ifdef EDQUOT
-  if (error == EDQUOT) return true;
-#endif
-  return false;
-}
-
-}  // namespace
-
-void fail(FileOutcome& outcome, const char* what, const std::string& path) {
-  const int error = errno;
-  outcome.action = Action::kFailed;
-  outcome.detail = program::unable(what, path, error);
-  outcome.disk_full = disk_full(error);
-}
-
-namespace {
-
-// The platform refuses to open what is not a regular file, such as a FIFO
-// put in a file's place since the walk saw it, with EINVAL.
-void fail_to_open(FileOutcome& outcome, const std::string& path) {
-  if (errno != EINVAL) return fail(outcome, "open", path);
-  outcome.action = Action::kFailed;
-  outcome.detail =
-      "Unable to open " + program::shown(path) + ": not a regular file";
-}
-
 // A file system may hold another time than the one set, such as one that
 // stops in 2038 or one that drops the change; resuming relies on the
 // output's time being its source's.
@@ -212,17 +184,6 @@ namespace {
 // How much larger a record of the old layout of `version` comes out.
 std::uint64_t growth_per_record(int version) {
   return NewRecord::header_size - old_layout(version).header_size;
-}
-
-bool same_file_state(const platform::FileStatus& a,
-                     const platform::FileStatus& b) {
-  return a.size == b.size && a.modified == b.modified;
-}
-
-void changed_while_read(FileOutcome& outcome, const std::string& path) {
-  outcome.action = Action::kFailed;
-  outcome.detail =
-      program::shown(path) + " changed while it was read; not written";
 }
 
 // Writes bytes to the temporary and adds them to the digest.

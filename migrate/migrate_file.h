@@ -12,21 +12,14 @@
 #include <utility>
 #include <vector>
 
+#include "migrate/entry.h"
 #include "migrate/folders.h"
 #include "migrate/names.h"
+#include "migrate/worker.h"
 #include "platform/digest.h"
 #include "platform/tree.h"
 #include "scan/layout_rules.h"
 #include "scan/scan_layouts.h"
-
-enum class Action {
-  kConverted,
-  kCopied,
-  kUpToDate,
-  kSkipped,
-  kFailed,
-  kStopped,  // a stop was requested before the file was done
-};
 
 struct MigrateSettings {
   std::string source;  // the folders as given, without a trailing '/'
@@ -47,76 +40,6 @@ struct MigrateSettings {
   // Every temporary file's name begins with this and ends in ".tmp", so a
   // later run of the same shard can find what an interrupted one left.
   std::string temporary_prefix;
-};
-
-// One file of the walk: its path below SOURCE and TARGET, with '/' between
-// folders, its name, the folders that hold it and its output (none in a
-// dry run), and its status as the walk found it.
-struct FileJob {
-  std::string relative;
-  platform::FileStatus status;
-  std::string name;
-  SharedFolder source_folder, target_folder;
-};
-
-struct FileOutcome {
-  Action action = Action::kFailed;
-  bool scanned = false;                    // verdict and facts are known
-  Verdict verdict = Verdict::kNone;        // as the bytes and the rules decide
-  const LayoutRule* decided_by = nullptr;  // when a rule settled the verdict
-  FileFacts facts;
-  std::uint64_t source_size = 0;
-  bool has_output = false;
-  std::uint64_t output_size = 0;
-  std::uint64_t records = 0;  // of the output
-  std::string sha256;         // of the output, in hexadecimal
-  // For a skipped file, why (INCSCAN's words for a file it read); for a
-  // failed one, what failed.
-  std::string detail;
-  bool disk_full = false;  // no later file can be written either
-  // Written whole and waiting in the worker's batch for its flush and its
-  // name: its outcome comes from place_batch.
-  bool waiting = false;
-};
-
-// An output written whole, with its source's time, that waits in its
-// worker's batch: its data is flushed with the batch's, then it gets its
-// name. Open until then; a temporary name, or none at all.
-struct WaitingOutput {
-  FileJob job;
-  FileOutcome outcome;
-  platform::FileHandle file = platform::kNoFile;
-  std::string temporary;       // empty for a file made without a name
-  std::string temporary_path;  // as messages name it
-};
-
-// What one thread keeps from file to file: its buffers and digest.
-struct Worker {
-  std::vector<unsigned char> in;
-  std::vector<unsigned char> out;
-  platform::Sha256 digest;
-  std::string temporary_name_start;  // temporary_prefix and the thread
-  std::uint64_t temporaries = 0;
-  SharedFolder unflushed_folder;  // of the last output put in place
-  // Whether outputs may be made without a name and named once whole; false
-  // once the system or a file system of TARGET turned one down.
-  bool unnamed_outputs = true;
-  bool names_fold = false;  // as the settings say
-  // With flushes, the outputs that wait for one flush of them all, up to
-  // batch_limit of them (0: each output is flushed on its own) or
-  // kBatchBytes, and the folders the last batch named outputs in.
-  std::size_t batch_limit = 0;
-  std::vector<WaitingOutput> batch;
-  std::uint64_t batch_bytes = 0;
-  std::vector<SharedFolder> batch_folders;
-  // The worker's own handles that flush a whole file system, by device,
-  // each taken before its first output there; and the folder of its last
-  // output, whose file system has one.
-  std::vector<std::pair<std::uint64_t, SharedFolder>> file_system_flushes;
-  SharedFolder flush_known_for;
-  // A folder that could not be flushed after names were given in it: they
-  // may not last, so the run ends without a manifest.
-  std::string folder_failure;
 };
 
 // The most bytes of outputs that wait in one batch, and the fewest outputs
@@ -150,17 +73,6 @@ bool take_verdict(const MigrateSettings& settings, const HeldFolder* target,
                   const std::string& source_path, const Scan& scan,
                   std::uint64_t size, FileOutcome& outcome);
 
-// The bytes of an entry whose verdict is known: size of them, held whole
-// in memory, or read again from the start of file; before, for a source
-// file, its status, which must not change meanwhile.
-struct EntryBytes {
-  const unsigned char* held = nullptr;
-  std::uint64_t size = 0;
-  bool held_whole = false;
-  platform::FileHandle file = platform::kNoFile;
-  const platform::FileStatus* before = nullptr;
-};
-
 // Writes the output of job (whose target_folder is the output's folder)
 // from its bytes: made without a name where the system allows, converted
 // or copied with its digest, given the permissions and time of times, then
@@ -191,10 +103,6 @@ bool batch_full(const Worker& worker);
 bool place_batch(
     Worker& worker,
     const std::function<void(const FileJob&, const FileOutcome&)>& done);
-
-// Marks outcome failed with the message for what on path and errno, and
-// whether the failure was a full disk (or quota), which ends the run.
-void fail(FileOutcome& outcome, const char* what, const std::string& path);
 
 // Drops the outputs waiting in the batch, as the run stops: none gets a
 // name, none leaves a temporary.
