@@ -1,22 +1,20 @@
-// The work of INCMIGRATE on one file of the source tree: find its layout,
-// convert or copy it into a temporary file beside its output, and only when
-// that is whole, flushed and given its source's time, rename it into place.
+// The one way of an entry, a file of SOURCE or a member of an archive,
+// from its scan to its output below TARGET: reserved names and folded
+// ones refused, its verdict, the up-to-date check, its output written
+// (migrate/output.h) and, with flushes, named once its batch is flushed
+// (migrate/flush.h).
 #ifndef TOVARK_MIGRATE_MIGRATE_FILE_H_
 #define TOVARK_MIGRATE_MIGRATE_FILE_H_
 
 #include <cstdint>
-#include <functional>
-#include <memory>
-#include <mutex>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "migrate/entry.h"
+#include "migrate/flush.h"
 #include "migrate/folders.h"
 #include "migrate/names.h"
+#include "migrate/output.h"
 #include "migrate/worker.h"
-#include "platform/digest.h"
 #include "platform/tree.h"
 #include "scan/layout_rules.h"
 #include "scan/scan_layouts.h"
@@ -42,26 +40,17 @@ struct MigrateSettings {
   std::string temporary_prefix;
 };
 
-// The most bytes of outputs that wait in one batch, and the fewest outputs
-// flushed with one flush of their file system.
-constexpr std::uint64_t kBatchBytes = 64u << 20;
-constexpr std::size_t kFewestForOneFlush = 32;
-
 void start_worker(Worker& worker, const MigrateSettings& settings,
                   unsigned number);
 
+// The whole way of a file of SOURCE: its layout found, converted or copied
+// into its output, and only when that is whole, flushed and given its
+// source's time, named.
 void migrate_file(const MigrateSettings& settings, Worker& worker,
                   const FileJob& job, FileOutcome& outcome);
 
-// The one way of an entry, a file of SOURCE or a member of an archive,
-// from its verdict to its output: the pieces migrate_file is made of, for
-// a source that reads its entries' bytes its own way.
-
-// On a TARGET that folds names (migrate/folded_names.h), whether the
-// output's name reaches another source's output; then outcome has failed.
-bool refused_as_folded(bool names_fold, const HeldFolder* folder,
-                       const std::string& name, bool output_exists,
-                       FileOutcome& outcome);
+// The pieces migrate_file is made of from the verdict on, for a source
+// that reads its entries' bytes its own way.
 
 // Takes the verdict of the entry's scan (of size bytes) into outcome: its
 // action, records and output's size; for one skipped, why, and an output
@@ -90,42 +79,6 @@ void keep_output(const MigrateSettings& settings, Worker& worker,
                  const SharedFolder& folder, const std::string& name,
                  FileOutcome& outcome);
 
-// Whether the worker's batch is full: to be placed before the next file.
-bool batch_full(const Worker& worker);
-
-// Flushes the outputs waiting in the worker's batch, and the folders the
-// batch before named outputs in, with one flush of each file system they
-// are on (or each on its own where there is no such flush), then gives
-// each output its name, and reports its outcome to done. No output gets
-// its name before its data is on stable storage. False, with the failure
-// in worker.folder_failure, when a folder of the batch before could not be
-// flushed.
-bool place_batch(
-    Worker& worker,
-    const std::function<void(const FileJob&, const FileOutcome&)>& done);
-
-// Drops the outputs waiting in the batch, as the run stops: none gets a
-// name, none leaves a temporary.
-void drop_batch(Worker& worker);
-
-// With flushes, the folder of the worker's last output put in place is
-// flushed when its next output goes to another folder (next; nullptr when
-// it stops): once for a run of outputs into one folder, and always before
-// the run ends. A failure is kept in worker.folder_failure.
-void flush_left_folder(Worker& worker, const SharedFolder& next);
-
-// Flushes what the worker left unflushed: after it, every output it put in
-// place is on stable storage under its name. False, with the failure in
-// worker.folder_failure, when that or an earlier folder's flush failed.
-// Called once the batch is placed or dropped.
-bool finish_worker(Worker& worker);
-
-// Reads the output of the name in folder back: its size, records and
-// digest into outcome, as for one up to date; a failure to read it as for
-// a file that failed.
-void read_back_output(Worker& worker, const HeldFolder& folder,
-                      const std::string& name, FileOutcome& outcome);
-
 // Whether an output that an earlier run made of the file at relative may
 // be of other rules than this run's, and so is to be made again.
 bool redone_by_rules(const MigrateSettings& settings,
@@ -136,9 +89,5 @@ bool redone_by_rules(const MigrateSettings& settings,
 void settle_verdict(const MigrateSettings& settings,
                     const std::string& relative, const std::string& source_path,
                     FileOutcome& outcome);
-
-// The worker's next temporary name, which the sweep of a later run of its
-// shard knows.
-std::string next_temporary_name(Worker& worker);
 
 #endif  // TOVARK_MIGRATE_MIGRATE_FILE_H_
