@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "migrate/folded_names.h"
-#include "migrate/migrate_file.h"
+#include "migrate/migrate_entry.h"
 #include "migrate/names.h"
 #include "migrate/options.h"
 #include "migrate/pool.h"

@@ -1,4 +1,4 @@
-#include "migrate/migrate_file.h"
+#include "migrate/migrate_entry.h"
 
 #include <errno.h>
 

@@ -3,17 +3,14 @@
 // ones refused, its verdict, the up-to-date check, its output written
 // (migrate/output.h) and, with flushes, named once its batch is flushed
 // (migrate/flush.h).
-#ifndef TOVARK_MIGRATE_MIGRATE_FILE_H_
-#define TOVARK_MIGRATE_MIGRATE_FILE_H_
+#ifndef TOVARK_MIGRATE_MIGRATE_ENTRY_H_
+#define TOVARK_MIGRATE_MIGRATE_ENTRY_H_
 
 #include <cstdint>
 #include <string>
 
 #include "migrate/entry.h"
-#include "migrate/flush.h"
 #include "migrate/folders.h"
-#include "migrate/names.h"
-#include "migrate/output.h"
 #include "migrate/worker.h"
 #include "platform/tree.h"
 #include "scan/layout_rules.h"
@@ -90,4 +87,4 @@ void settle_verdict(const MigrateSettings& settings,
                     const std::string& relative, const std::string& source_path,
                     FileOutcome& outcome);
 
-#endif  // TOVARK_MIGRATE_MIGRATE_FILE_H_
+#endif  // TOVARK_MIGRATE_MIGRATE_ENTRY_H_
