@@ -24,8 +24,7 @@ enum class Action {
 
 // One entry: its path below SOURCE (or its archive) and TARGET, with '/'
 // between folders, its name, the folders that hold it and its output (none
-// in a dry run, nor for a source folder an archive's member has not), and
-// its status as its source found it.
+// in a dry run), and its status as its source found it.
 struct FileJob {
   std::string relative;
   platform::FileStatus status;

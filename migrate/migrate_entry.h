@@ -1,6 +1,6 @@
 // The one way of an entry, a file of SOURCE or a member of an archive,
-// from its scan to its output below TARGET: reserved names and folded
-// ones refused, its verdict, the up-to-date check, its output written
+// from its scan to its output below TARGET: a name that TARGET folds onto
+// another's refused, its verdict, the up-to-date check, its output written
 // (migrate/output.h) and, with flushes, named once its batch is flushed
 // (migrate/flush.h).
 #ifndef TOVARK_MIGRATE_MIGRATE_ENTRY_H_
@@ -16,6 +16,7 @@
 #include "scan/layout_rules.h"
 #include "scan/scan_layouts.h"
 
+// What the run holds for every entry.
 struct MigrateSettings {
   std::string source;  // the folders as given, without a trailing '/'
   std::string target;
