@@ -19,8 +19,12 @@
 #include "archive/members.h"
 #include "archive/reader.h"
 #include "conversion/convert_blocks.h"
+#include "migrate/flush.h"
+#include "migrate/folders.h"
+#include "migrate/migrate_entry.h"
+#include "migrate/names.h"
+#include "migrate/output.h"
 #include "migrate/state_folder.h"
-#include "migrate/walk.h"
 #include "platform/host.h"
 #include "platform/transfer.h"
 #include "platform/tree.h"
@@ -766,7 +770,7 @@ std::string record_name(platform::Sha256& digest, const std::string& relative) {
       !platform::sha256_finish(digest, sum)) {
     return "";
   }
-  return "archive-" + platform::sha256_hex(sum) + ".json";
+  return archive_record_name(platform::sha256_hex(sum));
 }
 
 // The record in file, read whole; discarded when it cannot be.
@@ -1131,7 +1135,7 @@ bool migrate_archive(Run& run, Worker& worker, const FileJob& job) {
   std::vector<MemberWorker> member_workers(helpers + 1);
   for (std::size_t i = 0; i < member_workers.size(); ++i) {
     member_workers[i].worker.temporary_name_start =
-        worker.temporary_name_start + "h" + std::to_string(i);
+        helper_temporary_start(worker.temporary_name_start, i);
     member_workers[i].worker.batch_limit = worker.batch_limit;
     member_workers[i].worker.names_fold = worker.names_fold;
   }

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "migrate/migrate_file.h"
+#include "migrate/migrate_entry.h"
 #include "migrate/run.h"
 
 // Whether the job is an archive the run opens: SOURCE itself, or with

@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "migrate/folded_names.h"
-#include "migrate/migrate_file.h"
+#include "migrate/migrate_entry.h"
+#include "migrate/names.h"
 #include "migrate/options.h"
 #include "migrate/pool.h"
 #include "migrate/preflight.h"
@@ -106,7 +107,7 @@ int main(int argc, char** argv) {
   run.settings.archives_shut = !options.archives;
   run.settings.layout_rules = options.layout_rules;
   run.settings.temporary_prefix =
-      shard_temporary_start(options.shard) + platform::host_and_process();
+      run_temporary_start(options.shard, platform::host_and_process());
   run.status_line.enabled =
       options.progress ||
       (!options.no_progress && platform::standard_error_is_terminal());
@@ -135,8 +136,7 @@ int main(int argc, char** argv) {
     for (const std::string& failure : failures)
       say_failure(run, failure);
     run.settings.names_fold = file_system_folds_names(
-        run.state.folder->handle,
-        "probe-" + run.state.running_name.substr(8) + "-");
+        run.state.folder->handle, probe_start(options.shard));
   }
   // What a rule decided before, under other rules than these, is made
   // again; the record says so before any output is written.

@@ -1,4 +1,5 @@
 #include "migrate/manifest.h"
+#include "migrate/names.h"
 
 #include <gtest/gtest.h>
 

@@ -5,6 +5,8 @@
 #include <system_error>
 
 #include "migrate/archive_source.h"
+#include "migrate/flush.h"
+#include "migrate/migrate_entry.h"
 #include "platform/host.h"
 
 namespace {

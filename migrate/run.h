@@ -12,7 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "migrate/migrate_file.h"
+#include "migrate/folders.h"
+#include "migrate/migrate_entry.h"
 #include "migrate/options.h"
 #include "migrate/state_folder.h"
 #include "migrate/status_line.h"

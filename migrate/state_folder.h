@@ -1,8 +1,8 @@
-// TARGET/.incmigrate and every other name INCMIGRATE gives its own files:
-// the lock that keeps two runs of one shard apart, the marker that says a
-// run is under way, the temporary names of outputs and manifest parts, the
-// sweep of what an interrupted run left, and the commit of the manifest,
-// whose presence says that the run it lists ended whole.
+// TARGET/.incmigrate, the folder of INCMIGRATE's own files (their names
+// are migrate/names.h's): the lock that keeps two runs of one shard apart,
+// the marker that says a run is under way, the sweep of what an
+// interrupted run left, and the commit of the manifest, whose presence says
+// that the run it lists ended whole.
 #ifndef TOVARK_MIGRATE_STATE_FOLDER_H_
 #define TOVARK_MIGRATE_STATE_FOLDER_H_
 
@@ -10,23 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "migrate/migrate_file.h"
+#include "migrate/folders.h"
+#include "migrate/names.h"
 #include "migrate/shard.h"
 #include "platform/io.h"
-
-constexpr const char* kStateFolder = ".incmigrate";
-
-// Whether a name is kept for INCMIGRATE's own files: the state folder and
-// every temporary begin so. No file below SOURCE with such a name is
-// migrated, as its output could be taken for one of them.
-bool reserved_name(const std::string& name);
-
-// The start of the names of every temporary a run of this shard makes:
-// ".incmigrate-K-of-N.", which a later run of that shard sweeps.
-std::string shard_temporary_start(const Shard& shard);
-// Whether name is a temporary of the shard whose names start so, or of any
-// run at all (start empty).
-bool temporary_name(const std::string& name, const std::string& start);
 
 // A manifest part of this run under a temporary name, written in large
 // pieces.

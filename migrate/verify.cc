@@ -7,7 +7,9 @@
 
 #include "migrate/archive_source.h"
 #include "migrate/manifest.h"
-#include "migrate/migrate_file.h"
+#include "migrate/migrate_entry.h"
+#include "migrate/names.h"
+#include "migrate/output.h"
 #include "migrate/state_folder.h"
 #include "migrate/tally.h"
 #include "migrate/walk.h"

@@ -3,20 +3,12 @@
 #include <errno.h>
 
 #include "migrate/archive_source.h"
-#include "migrate/state_folder.h"
+#include "migrate/names.h"
 #include "platform/arguments.h"
 #include "program/program.h"
 
 bool in_shard(const Shard& shard, const std::string& relative) {
   return share_of(relative, shard.count) == shard.index;
-}
-
-SharedFolder open_top_folder(const std::string& path) {
-  auto folder = std::make_shared<HeldFolder>();
-  folder->handle = platform::open_folder(path.c_str());
-  folder->path = path;
-  if (folder->handle == platform::kNoFolder) return nullptr;
-  return folder;
 }
 
 namespace {

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "migrate/migrate_file.h"
+#include "migrate/folders.h"
 #include "migrate/shard.h"
 #include "platform/tree.h"
 
@@ -85,8 +85,5 @@ void walk_tree(
 
 // Whether the file at relative falls to the shard.
 bool in_shard(const Shard& shard, const std::string& relative);
-
-// Opens the folder at path, the top of a tree, following a link there.
-SharedFolder open_top_folder(const std::string& path);
 
 #endif  // TOVARK_MIGRATE_WALK_H_
