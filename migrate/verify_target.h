@@ -1,0 +1,20 @@
+// What TARGET holds that the manifest parts do not account for: what runs
+// that did not end left, and files that no part lists.
+#ifndef TOVARK_MIGRATE_VERIFY_TARGET_H_
+#define TOVARK_MIGRATE_VERIFY_TARGET_H_
+
+#include <string>
+
+#include "migrate/verify_parts.h"
+#include "migrate/verify_summary.h"
+
+// Names on standard output, one line each, every temporary and running
+// marker of a run that did not end, and every file below TARGET, outside
+// its state folder, that no part lists: an output of a source since
+// removed, of an archive's member when a later run left archives shut, or
+// a file put there by hand. Where a part is missing, a file that may be of
+// its share is not named: the part was.
+void check_target(const std::string& source, const std::string& target,
+                  const Parts& parts, VerifyCounts& counts);
+
+#endif  // TOVARK_MIGRATE_VERIFY_TARGET_H_
