@@ -51,11 +51,18 @@ std::uint32_t shard_count(const std::string& target, const std::string& state) {
   }
   std::vector<Shard> parts;
   std::string name;
-  while (platform::next_name(listing, name) == platform::ListStep::kName) {
+  platform::ListStep step;
+  while ((step = platform::next_name(listing, name)) ==
+         platform::ListStep::kName) {
     Shard part;
     if (manifest_part_of(name, part)) parts.push_back(part);
   }
+  const int error = errno;
   platform::close_listing(listing);
+  // Parts of another count may be among the names not read.
+  if (step == platform::ListStep::kFailed) {
+    refuse(program::unable("list", state, error));
+  }
   if (parts.empty()) {
     refuse("TARGET " + shown(target) +
            " holds no manifest: no run on it has finished");

@@ -1,7 +1,7 @@
 #include "migrate/verify_target.h"
 
 #include <cstdio>
-#include <vector>
+#include <string>
 
 #include "migrate/archive_source.h"
 #include "migrate/migrate_file.h"
@@ -30,24 +30,22 @@ bool of_missing_share(const Parts& parts, const std::string& relative,
 
 void check_target(const std::string& source, const std::string& target,
                   const Parts& parts, VerifyCounts& counts) {
-  // A later run of their shard sweeps them; until then they say that a
-  // run did not end.
-  for (const std::string& path : leftovers(target)) {
-    std::printf("left by an interrupted run: %s\n",
-                program::shown(path).c_str());
-    ++counts.left;
-  }
   const bool archive_source = source_is_file(source);
   walk_tree(
       target,
       [&](const HeldFolder&, const std::string& relative,
           const std::string& name, const platform::FileStatus& status) {
-        if (status.kind == platform::FileKind::kDirectory) {
-          return relative != kStateFolder;
+        if (status.kind == platform::FileKind::kDirectory) return true;
+        // A later run of their shard sweeps them; until then they say that
+        // a run did not end.
+        if (left_by_a_run(relative, name)) {
+          std::printf("left by an interrupted run: %s\n",
+                      program::shown(path_below(target, relative)).c_str());
+          ++counts.left;
+          return false;
         }
-        // Named above as left by an interrupted run.
-        if (temporary_name(name, "")) return false;
-        if (parts.recorded.count(relative) != 0 ||
+        // The state folder holds INCMIGRATE's own files, no outputs.
+        if (in_state_folder(relative) || parts.recorded.count(relative) != 0 ||
             of_missing_share(parts, relative, archive_source)) {
           return false;
         }

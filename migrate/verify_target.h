@@ -8,11 +8,12 @@
 #include "migrate/verify_parts.h"
 #include "migrate/verify_summary.h"
 
-// Names on standard output, one line each, every temporary and running
-// marker of a run that did not end, and every file below TARGET, outside
-// its state folder, that no part lists: an output of a source since
+// Names on standard output, one line each in one walk of TARGET, every
+// temporary and running marker of a run that did not end, every file
+// outside the state folder that no part lists (an output of a source since
 // removed, of an archive's member when a later run left archives shut, or
-// a file put there by hand. Where a part is missing, a file that may be of
+// a file put there by hand), and every folder that could not be read, which
+// leaves the check unmade. Where a part is missing, a file that may be of
 // its share is not named: the part was.
 void check_target(const std::string& source, const std::string& target,
                   const Parts& parts, VerifyCounts& counts);
