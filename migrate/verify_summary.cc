@@ -43,7 +43,7 @@ int verify_summary(const VerifyCounts& counts) {
                  shown_count(counts.left));
   }
   if (counts.unlisted > 0) {
-    std::fprintf(stderr, ", %llu in TARGET but in no part",
+    std::fprintf(stderr, ", %llu in TARGET but not listed as outputs",
                  shown_count(counts.unlisted));
   }
   std::fputs("\n", stderr);

@@ -11,8 +11,8 @@ struct VerifyCounts {
   std::uint64_t checked = 0, matching = 0, skipped = 0, failed = 0,
                 unaccounted = 0, differing = 0, gone = 0, unread = 0;
   std::uint64_t left = 0;  // temporaries and markers of interrupted runs
-  // Files in TARGET that no part lists: told, but no fault of what the
-  // parts list.
+  // Files in TARGET that no part lists as outputs: told, but no fault of
+  // what the parts list.
   std::uint64_t unlisted = 0;
 };
 

@@ -45,11 +45,18 @@ void check_target(const std::string& source, const std::string& target,
           return false;
         }
         // The state folder holds INCMIGRATE's own files, no outputs.
-        if (in_state_folder(relative) || parts.recorded.count(relative) != 0 ||
-            of_missing_share(parts, relative, archive_source)) {
+        if (in_state_folder(relative)) return false;
+        const auto found = parts.recorded.find(relative);
+        const bool listed = found != parts.recorded.end();
+        if ((listed && !found->second.sha256.empty()) ||
+            (!listed && of_missing_share(parts, relative, archive_source))) {
           return false;
         }
-        std::printf("in TARGET but in no manifest part: %s\n",
+        // A line that says skipped or failed vouches for no file there,
+        // such as the output of what has since become a link.
+        std::printf("in TARGET but %s: %s\n",
+                    listed ? "not an output in its manifest part"
+                           : "in no manifest part",
                     program::shown(path_below(target, relative)).c_str());
         ++counts.unlisted;
         return false;

@@ -486,11 +486,12 @@ TEST_F(Migration, VerifyNamesWhatIsWrong) {
   }
 }
 
-// --verify names each file in TARGET that no manifest part lists, quoted as
-// every path is, and only those: an output listed by either shard's part,
-// a temporary of an interrupted run (named as such) and the files of a
-// part that is missing (named with the part) are not. Such a file is no
-// fault of what the parts list: the status stays what it was.
+// --verify names each file in TARGET that no manifest part lists as an
+// output, quoted as every path is, and only those: an output listed by
+// either shard's part, a temporary of an interrupted run (named as such)
+// and the files of a part that is missing (named with the part) are not.
+// Such a file is no fault of what the parts list: the status stays what it
+// was.
 TEST_F(Migration, VerifyNamesFilesInTargetThatNoPartLists) {
   const fs::path source = fs::u8path(source_), target = fs::u8path(target_);
   const std::string unlisted = "in TARGET but in no manifest part: ";
@@ -510,6 +511,8 @@ TEST_F(Migration, VerifyNamesFilesInTargetThatNoPartLists) {
     std::string out;  // with T for TARGET
     std::string err;  // all of it; P for the files part 0 lists
     int status;
+    // Made links to "f1.INC" before both shards run again.
+    std::vector<std::string> sources_made_links = {};
   } cases[] = {
       {"every output listed by one part or the other",
        {},
@@ -523,7 +526,7 @@ TEST_F(Migration, VerifyNamesFilesInTargetThatNoPartLists) {
        {},
        false,
        unlisted + "T/sub/notes.txt" TOVARK_EOL,
-       all_match + ", 1 in TARGET but in no part" TOVARK_EOL,
+       all_match + ", 1 in TARGET but not listed as outputs" TOVARK_EOL,
        0},
       {"files beside and below outputs, and an empty folder's",
        {"f0.INC.bak", "new/deeper/x.INC"},
@@ -531,7 +534,7 @@ TEST_F(Migration, VerifyNamesFilesInTargetThatNoPartLists) {
        false,
        unlisted + "T/f0.INC.bak" TOVARK_EOL + unlisted +
            "T/new/deeper/x.INC" TOVARK_EOL,
-       all_match + ", 2 in TARGET but in no part" TOVARK_EOL,
+       all_match + ", 2 in TARGET but not listed as outputs" TOVARK_EOL,
        0},
 #ifndef _WIN32
       {"a name with a control byte, and a link",
@@ -541,8 +544,21 @@ TEST_F(Migration, VerifyNamesFilesInTargetThatNoPartLists) {
        false,
        unlisted + "'T/a'$'\\001''b.INC'" TOVARK_EOL + unlisted +
            "T/sub/link" TOVARK_EOL,
-       all_match + ", 2 in TARGET but in no part" TOVARK_EOL,
+       all_match + ", 2 in TARGET but not listed as outputs" TOVARK_EOL,
        0},
+      {"the output of a source since made a link, which a run leaves",
+       {},
+       {},
+       false,
+       "in TARGET but not an output in its manifest part: T/f0.INC" TOVARK_EOL,
+       "INCMIGRATE: checked 7 files in 2 manifest parts: 6 outputs match, 1 "
+       "skipped, 0 failed, 0 differ or are missing, 0 in no part, 0 no longer "
+       "below SOURCE, 0 parts missing, 1 in TARGET but not listed as "
+       "outputs" TOVARK_EOL
+       "INCMIGRATE: exit status 1: every output matches, and 1 file skipped "
+       "by the runs that made TARGET" TOVARK_EOL,
+       1,
+       {"f0.INC"}},
 #endif
       {"a temporary of an interrupted run",
        {temporary},
@@ -586,6 +602,14 @@ TEST_F(Migration, VerifyNamesFilesInTargetThatNoPartLists) {
 #ifndef _WIN32
     for (const std::string& link : c.links)
       fs::create_symlink("../f0.INC", target / link);
+    for (const std::string& link : c.sources_made_links) {
+      fs::remove(source / link);
+      fs::create_symlink("f1.INC", source / link);
+    }
+    for (const char* shard : {"0/2", "1/2"}) {
+      if (c.sources_made_links.empty()) break;
+      run_incmigrate({"--no-progress", "--shard", shard, source_, target_});
+    }
 #endif
     const std::string first_part =
         read_bytes(target / ".incmigrate/manifest-0-of-2.jsonl");
