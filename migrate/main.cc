@@ -16,6 +16,7 @@
 #include "migrate/preflight.h"
 #include "migrate/rules_record.h"
 #include "migrate/run.h"
+#include "migrate/shut_archives.h"
 #include "migrate/state_folder.h"
 #include "migrate/verify.h"
 #include "migrate/walk.h"
@@ -206,6 +207,9 @@ int main(int argc, char** argv) {
   if (!program::standard_output_written(run.who)) {
     raise_status(run.tally, program::kTrouble);
   }
+  const std::string shut =
+      shut_archives_line(run.who, run.settings.source, run.shut_archives);
+  if (!shut.empty()) std::fprintf(stderr, "%s\n", shut.c_str());
   std::fprintf(stderr, "%s\n",
                summary_line(run.who, run.tally, stop != 0, run.settings.dry_run,
                             seconds_since(run.started))

@@ -224,23 +224,16 @@ void release_state_folder(StateFolder& state) {
   state.lock = platform::kNoFile;
 }
 
-std::vector<std::string> leftovers(const std::string& target) {
-  std::vector<std::string> found;
-  walk_tree(
-      target,
-      [&](const HeldFolder& folder, const std::string& relative,
-          const std::string& name, const platform::FileStatus& status) {
-        if (status.kind == platform::FileKind::kDirectory) return true;
-        const bool in_state_folder =
-            relative.size() > name.size() &&
-            relative.compare(0, relative.size() - name.size(),
-                             std::string(kStateFolder) + "/") == 0;
-        if (temporary_name(name, "") ||
-            (in_state_folder && running_marker(name))) {
-          found.push_back(folder.path + "/" + name);
-        }
-        return false;
-      },
-      [](const std::string&, int) {});
-  return found;
+bool in_state_folder(const std::string& relative) {
+  const std::size_t length = std::char_traits<char>::length(kStateFolder);
+  return relative.size() > length && relative[length] == '/' &&
+         relative.compare(0, length, kStateFolder) == 0;
+}
+
+bool left_by_a_run(const std::string& relative, const std::string& name) {
+  const std::size_t length = std::char_traits<char>::length(kStateFolder);
+  return temporary_name(name, "") ||
+         (running_marker(name) &&
+          relative.size() == length + 1 + name.size() &&
+          in_state_folder(relative));
 }

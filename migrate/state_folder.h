@@ -59,9 +59,12 @@ void drop_manifest(StateFolder& state);
 // lets go of the lock.
 void release_state_folder(StateFolder& state);
 
-// The names in the state folder, and temporaries anywhere below TARGET,
-// that earlier runs left: running markers of interrupted runs, of any count
-// of shards, and temporaries of any run. For --verify.
-std::vector<std::string> leftovers(const std::string& target);
+// Whether relative, below TARGET, is in the state folder, at any depth.
+bool in_state_folder(const std::string& relative);
+
+// Whether the name at relative below TARGET is one that an earlier run
+// left: a running marker of an interrupted run in the state folder, of any
+// count of shards, or a temporary of any run anywhere. For --verify.
+bool left_by_a_run(const std::string& relative, const std::string& name);
 
 #endif  // TOVARK_MIGRATE_STATE_FOLDER_H_

@@ -291,3 +291,12 @@ void walk_tree(const std::string& root,
   if (top == nullptr) return failed(root, errno);
   walk_plain(*top, "", visit, failed);
 }
+
+void walk_held_tree(
+    const HeldFolder& top,
+    const std::function<bool(const HeldFolder&, const std::string&,
+                             const std::string&, const platform::FileStatus&)>&
+        visit,
+    const std::function<void(const std::string&, int)>& failed) {
+  walk_plain(top, "", visit, failed);
+}

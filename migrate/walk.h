@@ -82,6 +82,13 @@ void walk_tree(
         const HeldFolder& folder, const std::string& relative,
         const std::string& name, const platform::FileStatus& status)>& visit,
     const std::function<void(const std::string& path, int error)>& failed);
+// The same below a folder held already, relative to it.
+void walk_held_tree(
+    const HeldFolder& top,
+    const std::function<bool(
+        const HeldFolder& folder, const std::string& relative,
+        const std::string& name, const platform::FileStatus& status)>& visit,
+    const std::function<void(const std::string& path, int error)>& failed);
 
 // Whether the file at relative falls to the shard.
 bool in_shard(const Shard& shard, const std::string& relative);
