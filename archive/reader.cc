@@ -41,6 +41,16 @@ bool archive_name(const std::string& path) {
 #include <locale.h>
 #endif
 
+namespace {
+
+// The formats of the archives old data comes in. Not "empty" nor "mtree",
+// which would take an empty file or a text for an archive; "raw" takes the
+// content of a compressed file that holds no archive. Filters that would
+// start an outside program are not asked for.
+enum class Formats { kAll, kRaw, kJoinedTars };
+
+}  // namespace
+
 struct ArchiveReader {
   struct archive* handle = nullptr;
   platform::FileHandle file = platform::kNoFile;
@@ -53,6 +63,9 @@ struct ArchiveReader {
   bool read_failed = false;       // a read of the file, not of the archive
   std::string damage;             // passed over before the next member
   bool compressed_empty = false;  // compressed, an archive of no members
+  // A read of a member that failed for good, as at the archive's cut:
+  // what libarchive says of the next header then is no failure of its own.
+  std::string data_failure;
 #ifndef _WIN32
   // Member names are converted to UTF-8 under a locale of this thread's
   // own, whatever the process's is. On Windows libarchive converts them
@@ -100,11 +113,11 @@ std::string error_of(struct archive* archive) {
   return text != nullptr ? text : "the archive is damaged";
 }
 
-// The formats of the archives old data comes in. Not "empty" nor "mtree",
-// which would take an empty file or a text for an archive; "raw" takes the
-// content of a compressed file that holds no archive. Filters that would
-// start an outside program are not asked for.
-enum class Formats { kAll, kRaw, kJoinedTars };
+// The failure of the archive: its path and why.
+std::string unable_to_read(const ArchiveReader* reader,
+                           const std::string& why) {
+  return "Unable to read " + program::shown(reader->path) + ": " + why;
+}
 
 struct archive* new_reader(Formats formats) {
   struct archive* archive = archive_read_new();
@@ -158,6 +171,7 @@ int next_header(ArchiveReader* reader) {
   la_int64_t passed = -1;
   for (;;) {
     const int got = archive_read_next_header(archive, &reader->entry);
+    if (got == ARCHIVE_OK || got == ARCHIVE_WARN) reader->data_failure.clear();
     if (got != ARCHIVE_RETRY) return got;
     if (reader->damage.empty()) reader->damage = error_of(archive);
     const la_int64_t at = archive_filter_bytes(archive, 0);
@@ -201,8 +215,7 @@ ArchiveOpen first_header(ArchiveReader* reader, std::string& failure) {
     if (archive_format(archive) == 0 && !reader->read_failed) {
       return ArchiveOpen::kPlain;
     }
-    failure = "Unable to read " + program::shown(reader->path) + ": " +
-              error_of(archive);
+    failure = unable_to_read(reader, error_of(archive));
     return ArchiveOpen::kFailed;
   }
   if (archive_format(archive) == ARCHIVE_FORMAT_RAW &&
@@ -212,61 +225,60 @@ ArchiveOpen first_header(ArchiveReader* reader, std::string& failure) {
   return ArchiveOpen::kArchive;
 }
 
-ArchiveOpen open_file_reader(ArchiveReader* made, Formats formats,
-                             std::string& failure) {
+// A new handle on the archive from its start, read as formats say, at its
+// first header.
+ArchiveOpen open_reader(ArchiveReader* made, Formats formats,
+                        std::string& failure) {
+  if (made->handle != nullptr) archive_read_free(made->handle);
   made->handle = new_reader(formats);
+  made->entry = nullptr;
+  made->damage.clear();
   if (made->handle == nullptr) {
-    failure =
-        "Unable to read " + program::shown(made->path) + ": out of memory";
+    failure = unable_to_read(made, "out of memory");
     return ArchiveOpen::kFailed;
   }
-  archive_read_set_read_callback(made->handle, read_block);
-  archive_read_set_seek_callback(made->handle, seek_to);
-  archive_read_set_callback_data(made->handle, made);
-  if (archive_read_open1(made->handle) != ARCHIVE_OK) {
-    failure = "Unable to read " + program::shown(made->path) + ": " +
-              error_of(made->handle);
+  int opened;
+  if (made->bytes != nullptr) {
+    opened = archive_read_open_memory(made->handle, made->bytes, made->size);
+  } else {
+    archive_read_set_read_callback(made->handle, read_block);
+    archive_read_set_seek_callback(made->handle, seek_to);
+    archive_read_set_callback_data(made->handle, made);
+    opened = archive_read_open1(made->handle);
+  }
+  if (opened != ARCHIVE_OK) {
+    failure = unable_to_read(made, error_of(made->handle));
     return ArchiveOpen::kFailed;
   }
   return first_header(made, failure);
 }
 
-ArchiveOpen open_bytes_reader(ArchiveReader* made, const unsigned char* bytes,
-                              std::size_t size, Formats formats,
-                              std::string& failure) {
-  made->handle = new_reader(formats);
-  if (made->handle == nullptr) {
-    failure =
-        "Unable to read " + program::shown(made->path) + ": out of memory";
-    return ArchiveOpen::kFailed;
-  }
-  if (archive_read_open_memory(made->handle, bytes, size) != ARCHIVE_OK) {
-    failure = "Unable to read " + program::shown(made->path) + ": " +
-              error_of(made->handle);
-    return ArchiveOpen::kFailed;
-  }
-  return first_header(made, failure);
-}
-
-// How a reader that read the first header is read again from the start,
-// its handle freed: a compressed file of zeros as the content of a single
-// file, a tar as tars joined; kAll when it is not.
+// How a reader that read the first header is read again from the start:
+// a compressed file of zeros as the content of a single file, a tar as
+// tars joined; kAll when it is not.
 Formats read_again(ArchiveReader* made, ArchiveOpen opened) {
-  Formats again = Formats::kAll;
   if (opened == ArchiveOpen::kPlain && made->compressed_empty) {
-    again = Formats::kRaw;
-  } else if (opened == ArchiveOpen::kArchive &&
-             (archive_format(made->handle) & ARCHIVE_FORMAT_BASE_MASK) ==
-                 ARCHIVE_FORMAT_TAR) {
-    again = Formats::kJoinedTars;
+    return Formats::kRaw;
   }
-  if (again != Formats::kAll) {
-    archive_read_free(made->handle);
-    made->handle = nullptr;
-    made->entry = nullptr;
-    made->damage.clear();
+  if (opened == ArchiveOpen::kArchive &&
+      (archive_format(made->handle) & ARCHIVE_FORMAT_BASE_MASK) ==
+          ARCHIVE_FORMAT_TAR) {
+    return Formats::kJoinedTars;
   }
-  return again;
+  return Formats::kAll;
+}
+
+// Opens the reader at the archive's first header, read again as
+// read_again() says.
+ArchiveOpen open_at_start(ArchiveReader* made, std::string& failure) {
+  const ArchiveOpen opened = open_reader(made, Formats::kAll, failure);
+  const Formats again = read_again(made, opened);
+  if (again == Formats::kAll) return opened;
+  if (made->bytes == nullptr && lseek(made->file, 0, SEEK_SET) != 0) {
+    failure = program::unable("read", made->path, errno);
+    return ArchiveOpen::kFailed;
+  }
+  return open_reader(made, again, failure);
 }
 
 }  // namespace
@@ -290,16 +302,7 @@ ArchiveOpen open_archive(ArchiveReader*& reader, platform::FileHandle file,
   made->buffer.resize(kReadSize);
   use_utf8(made);
   reader = made;
-  ArchiveOpen opened = open_file_reader(made, Formats::kAll, failure);
-  const Formats again = read_again(made, opened);
-  if (again != Formats::kAll) {
-    if (lseek(file, 0, SEEK_SET) != 0) {
-      failure = program::unable("read", path, errno);
-      return ArchiveOpen::kFailed;
-    }
-    opened = open_file_reader(made, again, failure);
-  }
-  return opened;
+  return open_at_start(made, failure);
 }
 
 ArchiveOpen open_archive_bytes(ArchiveReader*& reader,
@@ -315,13 +318,7 @@ ArchiveOpen open_archive_bytes(ArchiveReader*& reader,
   made->size = size;
   use_utf8(made);
   reader = made;
-  ArchiveOpen opened =
-      open_bytes_reader(made, bytes, size, Formats::kAll, failure);
-  const Formats again = read_again(made, opened);
-  if (again != Formats::kAll) {
-    opened = open_bytes_reader(made, bytes, size, again, failure);
-  }
-  return opened;
+  return open_at_start(made, failure);
 }
 
 void close_archive(ArchiveReader* reader) {
@@ -412,8 +409,7 @@ MemberStep describe(ArchiveReader* reader, Member& member) {
   struct archive_entry* entry = reader->entry;
   member = Member();
   if (!reader->damage.empty()) {
-    member.damage_before = "Unable to read " + program::shown(reader->path) +
-                           ": " + reader->damage;
+    member.damage_before = unable_to_read(reader, reader->damage);
     reader->damage.clear();
   }
   const int format = archive_format(reader->handle) & ARCHIVE_FORMAT_BASE_MASK;
@@ -487,13 +483,18 @@ MemberStep next_member(ArchiveReader* reader, Member& member,
   const int got = next_header(reader);
   if (got == ARCHIVE_EOF || got < ARCHIVE_WARN) {
     reader->entry = nullptr;
-    std::string damage = got != ARCHIVE_EOF        ? error_of(reader->handle)
-                         : !reader->damage.empty() ? reader->damage
-                         : zip_cut_off(reader)
-                             ? "the zip's central directory is cut off"
-                             : "";
+    // Past a member cut short libarchive says only what the rest of it
+    // lacks: the member's failure has said the archive's, in one line.
+    if (got != ARCHIVE_EOF && !reader->data_failure.empty()) {
+      return MemberStep::kEnd;
+    }
+    std::string damage =
+        got == ARCHIVE_EOF ? reader->damage : error_of(reader->handle);
+    if (damage.empty() && zip_cut_off(reader)) {
+      damage = "the zip's central directory is cut off";
+    }
     if (damage.empty()) return MemberStep::kEnd;
-    failure = "Unable to read " + program::shown(reader->path) + ": " + damage;
+    failure = unable_to_read(reader, damage);
     return MemberStep::kFailed;
   }
   return describe(reader, member);
@@ -504,6 +505,7 @@ long read_member(ArchiveReader* reader, unsigned char* buffer, std::size_t size,
   const la_ssize_t count = archive_read_data(reader->handle, buffer, size);
   if (count < 0) {
     failure = error_of(reader->handle);
+    if (count == ARCHIVE_FATAL) reader->data_failure = failure;
     return -1;
   }
   return static_cast<long>(count);

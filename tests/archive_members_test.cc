@@ -548,3 +548,118 @@ TEST_F(ArchiveMembers, UpToDateMemberOfNoStoredSizeKeepsItsSize) {
 }
 
 }  // namespace
+
+namespace {
+
+// The lines a run that failed ends with: its failures, its summary (of
+// a time unknown before) and why its exit status is 2.
+void expect_failed_run(const std::string& err, const std::string& failures,
+                       std::size_t converted, std::size_t failed) {
+  const std::string summary =
+      "INCMIGRATE: " + std::to_string(converted) + " converted (" +
+      std::to_string(converted) +
+      " version 1, 0 version 2), 0 copied, 0 up to date, 0 skipped, " +
+      std::to_string(failed) + " failed; ";
+  const std::string reason =
+      "INCMIGRATE: exit status 2: " + std::to_string(failed) +
+      (failed == 1 ? " file" : " files") +
+      " failed, said above; the same command run again tries what failed "
+      "again\n";
+  const std::size_t at = err.find(summary);
+  ASSERT_NE(at, std::string::npos) << err;
+  const std::size_t timing = err.find('\n', at);
+  ASSERT_NE(timing, std::string::npos) << err;
+  EXPECT_EQ(err, failures + err.substr(at, timing + 1 - at) + reason);
+  EXPECT_EQ(err.substr(at, summary.size()), summary);
+}
+
+// A tar, plain or compressed with gzip, cut at 30, 60 and 95 % of its
+// bytes (a plain one's up to its last member's end): every member whose
+// bytes libarchive gave whole before the cut is converted, and the cut is
+// one failure line: the member's it fell in, or the archive's. Its gzip
+// decompressor gives its bytes in blocks of 64 KiB and none of the block
+// the cut falls in; what comes before that block Python's zlib says.
+TEST_F(ArchiveMembers, CutArchivesKeepEveryMemberReadWholeBeforeTheCut) {
+  if (!have("python3")) GTEST_SKIP() << "python3 is not installed";
+  constexpr int kMembers = 5;
+  std::vector<std::string> contents;
+  for (int n = 0; n < kMembers; ++n) {
+    std::vector<std::size_t> lengths;
+    for (int record = 0; record < 500 + 40 * n; ++record)
+      lengths.push_back(static_cast<std::size_t>((record * 37 + n) % 500));
+    contents.push_back(model::old_file_of(1, lengths));
+    write_bytes(dir_.path() / ("c" + std::to_string(n)), contents.back());
+  }
+  python(dir_.path(), "",
+         "import zlib\n"
+         "b = io.BytesIO()\n"
+         "with tarfile.open(fileobj=b, mode='w', format=tarfile.GNU_FORMAT) "
+         "as t:\n"
+         "  for n in range(5):\n"
+         "    add(t, 'm%d.INC' % n, open('c%d' % n, 'rb').read())\n"
+         "tar = b.getvalue()\n"
+         "ends = [(i.offset, i.offset_data + i.size) for i in\n"
+         "        tarfile.open(fileobj=io.BytesIO(tar)).getmembers()]\n"
+         "with open('expected', 'w') as e:\n"
+         "  for ext, whole in (('tar', tar), ('tar.gz', gzip.compress(tar, "
+         "mtime=0))):\n"
+         "    for p in (30, 60, 95):\n"
+         "      size = ends[-1][1] if ext == 'tar' else len(whole)\n"
+         "      cut = whole[:size * p // 100]\n"
+         "      name = 'cut%d.%s' % (p, ext)\n"
+         "      open(name, 'wb').write(cut)\n"
+         "      got = len(cut) if ext == 'tar' else "
+         "len(zlib.decompressobj(31).decompress(cut)) // 65536 * 65536\n"
+         "      read = sum(1 for s, e in ends if e <= got)\n"
+         "      begun = read < 5 and ends[read][0] + 512 <= got\n"
+         "      e.write('%s %d %d\\n' % (name, read, begun))\n");
+  const std::string expected = read_bytes(dir_.path() / "expected");
+  std::size_t at = 0, kept_at_95 = 0;
+  for (int row = 0; row < 6; ++row) {
+    const std::size_t end = expected.find('\n', at);
+    ASSERT_NE(end, std::string::npos) << expected;
+    const std::string line = expected.substr(at, end - at);
+    at = end + 1;
+    const std::string file = line.substr(0, line.find(' '));
+    const std::size_t read = std::stoul(line.substr(file.size() + 1));
+    const bool begun = line.back() == '1';
+    if (file == "cut95.tar.gz") kept_at_95 = read;
+    const std::string archive = dir_ / file;
+    const std::string failure =
+        "Unable to read " + archive +
+        (begun ? "/m" + std::to_string(read) + ".INC" : std::string()) +
+        (file.find(".gz") != std::string::npos ? ": truncated gzip input\n"
+                                               : ": Truncated tar archive\n");
+    fs::remove_all(target_);
+    const RunResult result = run_incmigrate(
+        {"--archives", "--no-progress", "-j", "2", archive, target_});
+    EXPECT_EQ(result.exit_status, 2) << file << result.err;
+    expect_failed_run(result.err, "INCMIGRATE: " + failure, read, 1);
+    Tree converted;
+    for (std::size_t n = 0; n < read; ++n) {
+      converted["m" + std::to_string(n) + ".INC"] =
+          model::expected_conversion(contents[n], 1);
+    }
+    EXPECT_EQ(read_tree(target_), converted) << file;
+    EXPECT_FALSE(holds_temporaries(target_));
+
+    RunOptions options;
+    options.executable = INCSCAN_EXECUTABLE;
+    const RunResult scan = run_tovark({"--archives", archive}, options);
+    EXPECT_EQ(scan.exit_status, 2) << file << scan.err;
+    EXPECT_EQ(scan.err, "INCSCAN: " + failure) << file;
+    std::string scanned;
+    for (std::size_t n = 0; n < read; ++n)
+      scanned += archive + "/m" + std::to_string(n) + ".INC: version 1";
+    std::string lines;
+    for (std::size_t p = 0, e;
+         (e = scan.out.find('\n', p)) != std::string::npos; p = e + 1)
+      lines += scan.out.substr(p, scan.out.find(',', p) - p);
+    EXPECT_EQ(lines, scanned) << file << scan.out.substr(0, 2000);
+  }
+  // The members are large enough that 4 of them came before the block of
+  // the last cut.
+  EXPECT_EQ(kept_at_95, 4u) << expected;
+}
+
+}  // namespace
