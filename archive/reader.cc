@@ -2,6 +2,7 @@
 
 #include <errno.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "archive/member_name.h"
@@ -348,6 +349,34 @@ std::string latin1_bytes(const std::string& utf8) {
   return bytes;
 }
 
+// The archive's bytes, at most most of them, that end at offset end, or
+// at the archive's end for an end below 0; the reader's place in the file
+// is kept.
+bool read_before(ArchiveReader* reader, std::int64_t end, std::size_t most,
+                 std::vector<unsigned char>& bytes) {
+  if (reader->bytes != nullptr) {
+    const std::size_t stop =
+        end < 0 ? reader->size
+                : std::min(reader->size, static_cast<std::size_t>(end));
+    const std::size_t start = stop > most ? stop - most : 0;
+    bytes.assign(reader->bytes + start, reader->bytes + stop);
+    return true;
+  }
+  const off_t at = lseek(reader->file, 0, SEEK_CUR);
+  const off_t stop =
+      end < 0 ? lseek(reader->file, 0, SEEK_END) : static_cast<off_t>(end);
+  if (at < 0 || stop < 0) return false;
+  const off_t start =
+      stop > static_cast<off_t>(most) ? stop - static_cast<off_t>(most) : 0;
+  bytes.resize(static_cast<std::size_t>(stop - start));
+  const bool read =
+      lseek(reader->file, start, SEEK_SET) == start &&
+      platform::read_exactly(reader->file, bytes.data(), bytes.size()) ==
+          platform::ReadOutcome::kComplete;
+  lseek(reader->file, at, SEEK_SET);
+  return read;
+}
+
 // Whether the archive, read to its end as a zip, lacks the record that
 // ends a zip's central directory among its last 64 KiB and 22 bytes: the
 // members were read from their own headers, and the file is cut off.
@@ -356,25 +385,8 @@ bool zip_cut_off(ArchiveReader* reader) {
       ARCHIVE_FORMAT_ZIP) {
     return false;
   }
-  constexpr std::size_t kTail = 65535 + 22;
   std::vector<unsigned char> tail;
-  if (reader->bytes != nullptr) {
-    const std::size_t start = reader->size > kTail ? reader->size - kTail : 0;
-    tail.assign(reader->bytes + start, reader->bytes + reader->size);
-  } else {
-    const off_t at = lseek(reader->file, 0, SEEK_CUR);
-    const off_t end = lseek(reader->file, 0, SEEK_END);
-    if (at < 0 || end < 0) return false;
-    const off_t start =
-        end > static_cast<off_t>(kTail) ? end - static_cast<off_t>(kTail) : 0;
-    tail.resize(static_cast<std::size_t>(end - start));
-    const bool read =
-        lseek(reader->file, start, SEEK_SET) == start &&
-        platform::read_exactly(reader->file, tail.data(), tail.size()) ==
-            platform::ReadOutcome::kComplete;
-    lseek(reader->file, at, SEEK_SET);
-    if (!read) return false;
-  }
+  if (!read_before(reader, -1, 65535 + 22, tail)) return false;
   for (std::size_t at = tail.size() >= 22 ? tail.size() - 22 + 1 : 0;
        at-- > 0;) {
     if (tail[at] == 'P' && tail[at + 1] == 'K' && tail[at + 2] == 5 &&
@@ -383,6 +395,30 @@ bool zip_cut_off(ArchiveReader* reader) {
     }
   }
   return true;
+}
+
+// The bytes of a zip member's name that libarchive gave none for, as for
+// one marked UTF-8 that is not: from the member's local header, which ends
+// where libarchive's reading stopped. False where no header ends there.
+bool zip_local_name(ArchiveReader* reader, std::string& name) {
+  const la_int64_t end = archive_filter_bytes(reader->handle, 0);
+  std::vector<unsigned char> bytes;
+  if (end < 30 || !read_before(reader, end, 30 + 2 * 65535, bytes)) {
+    return false;
+  }
+  for (std::size_t at = bytes.size() - 30 + 1; at-- > 0;) {
+    const unsigned char* header = bytes.data() + at;
+    if (header[0] != 'P' || header[1] != 'K' || header[2] != 3 ||
+        header[3] != 4) {
+      continue;
+    }
+    const std::size_t size = header[26] | header[27] << 8;
+    const std::size_t extra = header[28] | header[29] << 8;
+    if (at + 30 + size + extra != bytes.size()) continue;
+    name.assign(reinterpret_cast<const char*>(header) + 30, size);
+    return true;
+  }
+  return false;
 }
 
 #ifdef _WIN32
@@ -419,6 +455,9 @@ MemberStep describe(ArchiveReader* reader, Member& member) {
   const char* name = archive_entry_pathname(entry);
   if (name != nullptr) member.stored = name;
 #endif
+  if (member.stored.empty() && format == ARCHIVE_FORMAT_ZIP) {
+    zip_local_name(reader, member.stored);
+  }
   member.name = member.stored;
   if (format == ARCHIVE_FORMAT_LHA) member.stored = latin1_bytes(member.stored);
   if (format == ARCHIVE_FORMAT_ZIP || format == ARCHIVE_FORMAT_LHA) {

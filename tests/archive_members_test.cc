@@ -663,3 +663,58 @@ TEST_F(ArchiveMembers, CutArchivesKeepEveryMemberReadWholeBeforeTheCut) {
 }
 
 }  // namespace
+
+namespace {
+
+// A zip name marked UTF-8 whose bytes are not, read as code page 437 as an
+// unmarked one is: from a zip file, and from a zip held in a tar, stored
+// and deflated; the manifest keeps its bytes, INCSCAN names it alike.
+TEST_F(ArchiveMembers, ZipNameMarkedUtf8ThatIsNotReadsAsCodePage437) {
+  if (!have("python3")) GTEST_SKIP() << "python3 is not installed";
+  const std::string v1 = model::old_file_of(1, {3, 9, 700});
+  python(dir_.path(), v1,
+         "b = io.BytesIO()\n"
+         "with zipfile.ZipFile(b, 'w') as z:\n"
+         "  z.writestr('caf\\u00e9.INC', v)\n"
+         "  z.writestr(zipfile.ZipInfo('d/caf\\u00e9 2.INC'), v,\n"
+         "             zipfile.ZIP_DEFLATED)\n"
+         "  z.writestr('after.INC', v)\n"
+         "z = b.getvalue()\n"
+         "assert z.count(b'caf\\xc3\\xa9') == 4\n"
+         "z = z.replace(b'caf\\xc3\\xa9', b'caf\\x82\\xa9')\n"
+         "open('bad.zip', 'wb').write(z)\n"
+         "with tarfile.open('in.tar', 'w') as t:\n"
+         "  add(t, 'bad.zip', z)\n");
+  const std::string name = "caf\xc3\xa9\xe2\x8c\x90";  // é⌐
+  const std::string converted = model::expected_conversion(v1, 1);
+  for (const char* file : {"bad.zip", "in.tar"}) {
+    const std::string archive = dir_ / file;
+    const std::string below = file == std::string("in.tar") ? "bad.zip/" : "";
+    fs::remove_all(target_);
+    const RunResult result =
+        run_incmigrate({"--archives", "--no-progress", archive, target_});
+    EXPECT_EQ(result.exit_status, 0) << file << result.err;
+    const Tree expected = {{below + name + ".INC", converted},
+                           {below + "d/" + name + " 2.INC", converted},
+                           {below + "after.INC", converted}};
+    EXPECT_EQ(read_tree(target_), expected) << file;
+    const std::string manifest =
+        read_bytes(fs::path(target_) / ".incmigrate/manifest.jsonl");
+    EXPECT_NE(manifest.find("\"member_hex\":\"636166"
+                            "82a9"
+                            "2e494e43\""),
+              std::string::npos)
+        << manifest;
+
+    RunOptions options;
+    options.executable = INCSCAN_EXECUTABLE;
+    const RunResult scan = run_tovark({"--archives", archive}, options);
+    EXPECT_EQ(scan.exit_status, 0) << file << scan.err;
+    EXPECT_EQ(scan.err, "");
+    EXPECT_NE(scan.out.find(archive + "/" + below + name + ".INC: version 1"),
+              std::string::npos)
+        << scan.out;
+  }
+}
+
+}  // namespace
