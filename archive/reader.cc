@@ -469,7 +469,13 @@ MemberStep describe(ArchiveReader* reader, Member& member) {
   if (archive_entry_hardlink(entry) != nullptr) {
     member.kind = MemberKind::kHardLink;
   } else {
-    switch (archive_entry_filetype(entry)) {
+    // ar holds files alone, and GNU ar's mode of them, as it writes them
+    // by default, is "644": no kind.
+    const unsigned kind =
+        format == ARCHIVE_FORMAT_AR && archive_entry_filetype(entry) == 0
+            ? static_cast<unsigned>(AE_IFREG)
+            : archive_entry_filetype(entry);
+    switch (kind) {
       case AE_IFREG:
         member.kind = MemberKind::kFile;
         break;

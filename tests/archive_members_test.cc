@@ -10,6 +10,7 @@
 #include "program/names.h"
 #include "tests/support/expect.h"
 #include "tests/support/incmigrate.h"
+#include "tests/support/incscan.h"
 
 namespace {
 
@@ -643,9 +644,7 @@ TEST_F(ArchiveMembers, CutArchivesKeepEveryMemberReadWholeBeforeTheCut) {
     EXPECT_EQ(read_tree(target_), converted) << file;
     EXPECT_FALSE(holds_temporaries(target_));
 
-    RunOptions options;
-    options.executable = INCSCAN_EXECUTABLE;
-    const RunResult scan = run_tovark({"--archives", archive}, options);
+    const RunResult scan = run_incscan({"--archives", archive});
     EXPECT_EQ(scan.exit_status, 2) << file << scan.err;
     EXPECT_EQ(scan.err, "INCSCAN: " + failure) << file;
     std::string scanned;
@@ -706,15 +705,45 @@ TEST_F(ArchiveMembers, ZipNameMarkedUtf8ThatIsNotReadsAsCodePage437) {
               std::string::npos)
         << manifest;
 
-    RunOptions options;
-    options.executable = INCSCAN_EXECUTABLE;
-    const RunResult scan = run_tovark({"--archives", archive}, options);
+    const RunResult scan = run_incscan({"--archives", archive});
     EXPECT_EQ(scan.exit_status, 0) << file << scan.err;
     EXPECT_EQ(scan.err, "");
     EXPECT_NE(scan.out.find(archive + "/" + below + name + ".INC: version 1"),
               std::string::npos)
         << scan.out;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// GNU ar writes a member's mode as "644", of no kind: its members are the
+// files they hold, converted and scanned, not passed over.
+TEST_F(ArchiveMembers, ArMembersOfNoKindAreFiles) {
+  if (!have("ar")) GTEST_SKIP() << "ar is not installed";
+  const std::string v1 = model::old_file_of(1, {3, 9, 700});
+  const fs::path made = dir_.path() / "made";
+  fs::create_directories(made);
+  write_bytes(made / "a.INC", v1);
+  write_bytes(made / "b.INC", v1 + v1);
+  const std::string line =
+      "cd '" + made.string() + "' && ar rcD ../a.ar a.INC b.INC";
+  ASSERT_EQ(std::system(line.c_str()), 0);
+  const std::string archive = dir_ / "a.ar";
+  const RunResult result =
+      run_incmigrate({"--archives", "--no-progress", archive, target_});
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  const Tree expected = {{"a.INC", model::expected_conversion(v1, 1)},
+                         {"b.INC", model::expected_conversion(v1 + v1, 1)}};
+  EXPECT_EQ(read_tree(target_), expected);
+  const RunResult scan = run_incscan({"--archives", archive});
+  EXPECT_EQ(scan.exit_status, 0) << scan.err;
+  EXPECT_EQ(scan.out.rfind(archive + "/a.INC: version 1, 3 records", 0), 0u)
+      << scan.out;
+  EXPECT_NE(scan.out.find("\n" + archive + "/b.INC: version 1, 6 records"),
+            std::string::npos)
+      << scan.out;
 }
 
 }  // namespace
