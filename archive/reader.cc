@@ -67,6 +67,7 @@ struct ArchiveReader {
   // A read of a member that failed for good, as at the archive's cut:
   // what libarchive says of the next header then is no failure of its own.
   std::string data_failure;
+  std::uint64_t members = 0;  // whose headers were read
 #ifndef _WIN32
   // Member names are converted to UTF-8 under a locale of this thread's
   // own, whatever the process's is. On Windows libarchive converts them
@@ -172,7 +173,10 @@ int next_header(ArchiveReader* reader) {
   la_int64_t passed = -1;
   for (;;) {
     const int got = archive_read_next_header(archive, &reader->entry);
-    if (got == ARCHIVE_OK || got == ARCHIVE_WARN) reader->data_failure.clear();
+    if (got == ARCHIVE_OK || got == ARCHIVE_WARN) {
+      ++reader->members;
+      reader->data_failure.clear();
+    }
     if (got != ARCHIVE_RETRY) return got;
     if (reader->damage.empty()) reader->damage = error_of(archive);
     const la_int64_t at = archive_filter_bytes(archive, 0);
@@ -234,6 +238,7 @@ ArchiveOpen open_reader(ArchiveReader* made, Formats formats,
   made->handle = new_reader(formats);
   made->entry = nullptr;
   made->damage.clear();
+  made->members = 0;
   if (made->handle == nullptr) {
     failure = unable_to_read(made, "out of memory");
     return ArchiveOpen::kFailed;
@@ -377,24 +382,37 @@ bool read_before(ArchiveReader* reader, std::int64_t end, std::size_t most,
   return read;
 }
 
-// Whether the archive, read to its end as a zip, lacks the record that
-// ends a zip's central directory among its last 64 KiB and 22 bytes: the
-// members were read from their own headers, and the file is cut off.
-bool zip_cut_off(ArchiveReader* reader) {
+// What is wrong with an archive read to its end as a zip, by the record
+// that ends its central directory, among its last 64 KiB and 22 bytes:
+// none there, and the members were read from their own headers, as of a
+// file cut off; or a count of members there that libarchive did not find,
+// as where the headers of some are gone and it read up to the directory.
+// Empty when nothing is.
+std::string zip_damage(ArchiveReader* reader) {
   if ((archive_format(reader->handle) & ARCHIVE_FORMAT_BASE_MASK) !=
       ARCHIVE_FORMAT_ZIP) {
-    return false;
+    return "";
   }
   std::vector<unsigned char> tail;
-  if (!read_before(reader, -1, 65535 + 22, tail)) return false;
+  if (!read_before(reader, -1, 65535 + 22, tail)) return "";
   for (std::size_t at = tail.size() >= 22 ? tail.size() - 22 + 1 : 0;
        at-- > 0;) {
-    if (tail[at] == 'P' && tail[at + 1] == 'K' && tail[at + 2] == 5 &&
-        tail[at + 3] == 6) {
-      return false;
+    const unsigned char* end = tail.data() + at;
+    if (end[0] != 'P' || end[1] != 'K' || end[2] != 5 || end[3] != 6) {
+      continue;
     }
+    // Only the record of a zip of one disk that ends the file says a
+    // count; 0xffff says a zip64 one keeps it elsewhere.
+    const std::size_t comment = end[20] | end[21] << 8;
+    const std::uint64_t listed = end[10] | end[11] << 8;
+    if (at + 22 + comment != tail.size() || listed == 0xffff ||
+        (end[4] | end[5] | end[6] | end[7]) != 0 || listed <= reader->members) {
+      return "";
+    }
+    return "the zip's central directory lists " + std::to_string(listed) +
+           " members, " + std::to_string(reader->members) + " of them found";
   }
-  return true;
+  return "the zip's central directory is cut off";
 }
 
 // The bytes of a zip member's name that libarchive gave none for, as for
@@ -535,9 +553,7 @@ MemberStep next_member(ArchiveReader* reader, Member& member,
     }
     std::string damage =
         got == ARCHIVE_EOF ? reader->damage : error_of(reader->handle);
-    if (damage.empty() && zip_cut_off(reader)) {
-      damage = "the zip's central directory is cut off";
-    }
+    if (damage.empty()) damage = zip_damage(reader);
     if (damage.empty()) return MemberStep::kEnd;
     failure = unable_to_read(reader, damage);
     return MemberStep::kFailed;

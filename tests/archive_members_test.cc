@@ -220,6 +220,16 @@ const Damaged kDamaged[] = {
      "open('d.zip', 'wb').write(w[:w.rfind(b'PK\\x01\\x02') + 20])\n",
      "Unable to read ARCHIVE: the zip's central directory is cut off",
      {"m0.INC", "m1.INC", "m2.INC"}},
+    {"ZipMembersGoneBeforeItsCentralDirectory",
+     "d.zip",
+     "with zipfile.ZipFile('w.zip', 'w') as z:\n"
+     "  for n in range(3): z.writestr('m%d.INC' % n, v)\n"
+     "w = open('w.zip', 'rb').read()\n"
+     "second = w.find(b'PK\\x03\\x04', 4)\n"
+     "open('d.zip', 'wb').write(w[:second] + w[w.find(b'PK\\x01\\x02'):])\n",
+     "Unable to read ARCHIVE: the zip's central directory lists 3 members, 1 "
+     "of them found",
+     {"m0.INC"}},
     {"TarCutInAHeader",
      "d.tar",
      "b = io.BytesIO()\n"
