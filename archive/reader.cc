@@ -421,7 +421,8 @@ std::string zip_damage(ArchiveReader* reader) {
 bool zip_local_name(ArchiveReader* reader, std::string& name) {
   const la_int64_t end = archive_filter_bytes(reader->handle, 0);
   std::vector<unsigned char> bytes;
-  if (end < 30 || !read_before(reader, end, 30 + 2 * 65535, bytes)) {
+  if (end < 30 || !read_before(reader, end, 30 + 2 * 65535, bytes) ||
+      bytes.size() < 30) {
     return false;
   }
   for (std::size_t at = bytes.size() - 30 + 1; at-- > 0;) {
