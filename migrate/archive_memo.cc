@@ -1,0 +1,229 @@
+#include "migrate/archive_memo.h"
+
+#include "migrate/archive_folders.h"
+#include "migrate/state_folder.h"
+#include "platform/transfer.h"
+#include "platform/tree.h"
+#include "program/names.h"
+
+namespace {
+
+constexpr std::size_t kMostRecord = 64u << 20;
+
+// The record in file, read whole; discarded when it cannot be.
+nlohmann::json read_record(platform::FileHandle file) {
+  std::string text;
+  char piece[65536];
+  bool read = true;
+  for (;;) {
+    const long count = platform::safe_read(file, piece, sizeof piece);
+    if (count <= 0 || text.size() > kMostRecord) {
+      read = count == 0;
+      break;
+    }
+    text.append(piece, static_cast<std::size_t>(count));
+  }
+  platform::close_file(file);
+  if (!read) return nlohmann::json(nlohmann::json::value_t::discarded);
+  return nlohmann::json::parse(text, nullptr, false);
+}
+
+nlohmann::ordered_json time_json(platform::FileTime time) {
+  return nlohmann::ordered_json::array({time.seconds, time.nanoseconds});
+}
+
+bool time_from(const nlohmann::json& value, platform::FileTime& time) {
+  if (!value.is_array() || value.size() != 2 || !value[0].is_number_integer() ||
+      !value[1].is_number_integer()) {
+    return false;
+  }
+  time.seconds = value[0].get<std::int64_t>();
+  time.nanoseconds = value[1].get<std::int32_t>();
+  return true;
+}
+
+// Whether the record is of the archive of this size and time.
+bool record_holds(const nlohmann::json& record,
+                  const platform::FileStatus& archive) {
+  platform::FileTime modified;
+  return record.is_object() && record.contains("size") &&
+         record["size"].is_number_unsigned() &&
+         record["size"].get<std::uint64_t>() == archive.size &&
+         record.contains("modified") &&
+         time_from(record["modified"], modified) &&
+         modified == archive.modified;
+}
+
+}  // namespace
+
+std::string memo_name(platform::Sha256& digest, const std::string& relative) {
+  unsigned char sum[platform::kSha256Size];
+  if (!platform::sha256_start(digest) ||
+      !platform::sha256_update(digest, relative.data(), relative.size()) ||
+      !platform::sha256_finish(digest, sum)) {
+    return "";
+  }
+  return "archive-" + platform::sha256_hex(sum) + ".json";
+}
+
+bool memo_holds(const std::string& target,
+                const platform::FileStatus& archive) {
+  platform::Sha256 digest;
+  const std::string name = memo_name(digest, "");
+  if (name.empty()) return false;
+  const platform::FileHandle file = platform::open_regular_for_reading(
+      path_below(path_below(target, kStateFolder), name).c_str());
+  return file != platform::kNoFile && record_holds(read_record(file), archive);
+}
+
+bool read_memo(Run& run, Worker& worker, const FileJob& job,
+               const std::string& name, std::deque<MemberLine>& lines) {
+  if (name.empty() || job.target_folder == nullptr) return false;
+  // A dry run holds no state folder, but reads what is in it.
+  const SharedFolder state = run.state.folder;
+  const platform::FileHandle file =
+      state != nullptr
+          ? platform::open_regular_in(state->handle, name.c_str())
+          : platform::open_regular_for_reading(
+                path_below(path_below(run.settings.target, kStateFolder), name)
+                    .c_str());
+  if (file == platform::kNoFile) return false;
+  const nlohmann::json record = read_record(file);
+  if (!record_holds(record, job.status) || !record.contains("archives") ||
+      record["archives"] != run.options.archives ||
+      record.value("layout_rules", nlohmann::json::array()) !=
+          nlohmann::json(rule_texts(run.settings.layout_rules)) ||
+      !record.contains("members") || !record["members"].is_array()) {
+    return false;
+  }
+  FolderCache cache;
+  std::string failure;
+  std::deque<MemberLine> found;
+  std::vector<std::string> parents;  // of each output, below its archive's
+  for (const nlohmann::json& member : record["members"]) {
+    MemberLine entry;
+    std::string below;
+    if (!member.is_object() || !path_from(member, entry.job.relative) ||
+        !below_archive_parent(job, entry.job.relative, below) ||
+        !member.contains("modified") ||
+        !time_from(member["modified"], entry.job.status.modified) ||
+        !member.contains("source_size") ||
+        !member["source_size"].is_number_unsigned() ||
+        !member.contains("output") || !member["output"].is_boolean() ||
+        !member.contains("extra") || !member["extra"].is_object()) {
+      return false;
+    }
+    entry.job.name = last_part(entry.job.relative);
+    entry.job.status.kind = platform::FileKind::kRegular;
+    entry.outcome.source_size = member["source_size"].get<std::uint64_t>();
+    for (const auto& [key, value] : member["extra"].items()) {
+      entry.extra[key] = value;
+    }
+    parents.push_back(parent_part(below));
+    if (member["output"].get<bool>()) {
+      const SharedFolder folder = folder_at(&run.settings, job.target_folder,
+                                            cache, parents.back(), failure);
+      platform::FileStatus output;
+      if (folder == nullptr ||
+          !platform::status_in(folder->handle, entry.job.name.c_str(),
+                               output) ||
+          output.kind != platform::FileKind::kRegular ||
+          output.modified != entry.job.status.modified) {
+        return false;
+      }
+      entry.outcome.action = Action::kUpToDate;
+    } else {
+      if (!member.contains("detail") || !member["detail"].is_string()) {
+        return false;
+      }
+      entry.outcome.action = Action::kSkipped;
+      entry.outcome.detail = member["detail"].get<std::string>();
+      if (member.contains("verdict") && member["verdict"].is_number_integer()) {
+        entry.outcome.scanned = true;
+        entry.outcome.verdict =
+            static_cast<Verdict>(member["verdict"].get<int>());
+      }
+    }
+    found.push_back(std::move(entry));
+  }
+  // Every output is there with its member's time: each is read back for
+  // its digest, as an output up to date always is, and with flushes kept
+  // as a file is, flushed with its folder, each folder flushed in its own
+  // once: a run that did not flush may have made them.
+  for (std::size_t n = 0; n < found.size(); ++n) {
+    MemberLine& entry = found[n];
+    if (entry.outcome.action != Action::kUpToDate || run.settings.dry_run) {
+      continue;
+    }
+    const std::uint64_t size = entry.outcome.source_size;
+    const SharedFolder folder =
+        folder_at(&run.settings, job.target_folder, cache, parents[n], failure);
+    if (folder == nullptr) return false;
+    keep_output(run.settings, worker, folder, entry.job.name, entry.outcome);
+    entry.outcome.source_size = size;
+  }
+  lines = std::move(found);
+  return true;
+}
+
+void write_memo(Run& run, Worker& worker, const FileJob& job,
+                const std::string& name, bool ended,
+                const std::vector<const MemberLine*>& lines) {
+  const SharedFolder state = run.state.folder;
+  if (state == nullptr || name.empty() || run.settings.dry_run || run.ending ||
+      ended || stopping(run)) {
+    return;
+  }
+  nlohmann::ordered_json record = nlohmann::ordered_json::object();
+  record["size"] = job.status.size;
+  record["modified"] = time_json(job.status.modified);
+  record["archives"] = run.options.archives;
+  record["layout_rules"] = rule_texts(run.settings.layout_rules);
+  record["members"] = nlohmann::ordered_json::array();
+  for (const MemberLine* line : lines) {
+    const MemberLine& entry = *line;
+    const FileOutcome& outcome = entry.outcome;
+    const bool output =
+        outcome.has_output && (outcome.action == Action::kConverted ||
+                               outcome.action == Action::kCopied ||
+                               outcome.action == Action::kUpToDate);
+    if (entry.job.relative.empty() ||
+        (!output && outcome.action != Action::kSkipped)) {
+      return;
+    }
+    nlohmann::ordered_json member = nlohmann::ordered_json::object();
+    put_path(member, entry.job.relative);
+    member["modified"] = time_json(entry.job.status.modified);
+    member["source_size"] = outcome.source_size;
+    member["output"] = output;
+    if (!output) {
+      member["detail"] = outcome.detail;
+      if (outcome.scanned)
+        member["verdict"] = static_cast<int>(outcome.verdict);
+    }
+    member["extra"] =
+        entry.extra.is_null() ? nlohmann::ordered_json::object() : entry.extra;
+    record["members"].push_back(std::move(member));
+  }
+  if (run.settings.sync) {
+    flush_left_folder(worker, nullptr);
+    if (!worker.folder_failure.empty()) return;
+  }
+  const std::string text =
+      record.dump(-1, ' ', false,
+                  nlohmann::ordered_json::error_handler_t::replace) +
+      "\n";
+  const std::string temporary = next_temporary_name(worker);
+  const platform::FileHandle file =
+      platform::create_new_file_in(state->handle, temporary.c_str());
+  if (file == platform::kNoFile) return;
+  const bool written = platform::write_all(file, text.data(), text.size()) &&
+                       (!run.settings.sync || platform::sync_file(file));
+  const bool closed = platform::close_file(file);
+  if (!written || !closed ||
+      !platform::rename_in(state->handle, temporary.c_str(), name.c_str())) {
+    platform::remove_in(state->handle, temporary.c_str());
+    return;
+  }
+  if (run.settings.sync) platform::sync_folder(state->handle);
+}
