@@ -32,11 +32,9 @@
 
 namespace {
 
-// A member's bytes cannot be read twice from the archive, and its verdict
-// needs all of them before its output is begun: a member of up to this
-// size is held in memory, a larger one is spooled as it comes into a
-// temporary beside its output, which becomes the output of a copy.
-constexpr std::size_t kHeldMember = 16u << 20;
+// A member's verdict needs all of its bytes before its output is begun:
+// past kHeldMember they are spooled as they come into a temporary beside
+// its output, which becomes the output of a copy.
 constexpr std::size_t kPiece = 1u << 20;
 // What the reader of one archive may hold for its helpers, besides the
 // members they are at: memory in proportion to the jobs, not the members.
@@ -96,17 +94,13 @@ struct Done {
   bool handed = false;
 };
 
-// An archive being read: the folder below TARGET its members go to, and
-// the folders below that made so far.
+// An archive being read, one for each level of the walk: the folder below
+// TARGET its members go to, the folders below that made so far, and the
+// spool an archive among the members is read from.
 struct Place {
-  std::string relative;  // below SOURCE, as the manifest names it
-  std::string shown;     // the archive as messages name it
-  SharedFolder folder;   // null in a dry run, before it is made
+  SharedFolder folder;  // null in a dry run, before it is made
   FolderCache folders;
-  int depth = 1;
-  std::uint64_t bound = 0;      // the most bytes one member may give
-  platform::FileTime modified;  // the archive's
-  bool damaged = false;         // its failure line is said
+  std::unique_ptr<Spool> spool;
 };
 
 // A member held in memory, read whole, for a helper to finish.
@@ -136,7 +130,9 @@ struct Reading {
   std::deque<Done> done;        // its elements stay where they are
   std::map<std::string, std::size_t> by_path;
   std::atomic<bool> ended{false};  // a stop, or a full disk
-  std::vector<unsigned char> held;
+  MemberWalk walk;
+  std::vector<Place> places;    // of walk.levels
+  platform::FileTime modified;  // the archive's, for members of none
   // One job reads the archive, in order; with more jobs to the run, helpers
   // convert and write the members it has read while it reads on.
   std::mutex lock;
@@ -148,17 +144,6 @@ struct Reading {
   bool read_to_end = false;
   std::vector<std::thread> helpers;
 };
-
-std::string joined(const std::string& folder, const std::string& name) {
-  return folder.empty() ? name : folder + "/" + name;
-}
-
-// The folder below the archive's that holds the member at inner.
-SharedFolder member_folder(const MigrateSettings& settings, Place& place,
-                           const std::string& inner, std::string& failure) {
-  return folder_at(&settings, place.folder, place.folders, parent_part(inner),
-                   failure);
-}
 
 bool reserved_anywhere(const std::string& inner) {
   std::size_t at = 0;
@@ -238,60 +223,37 @@ void finish_member(const MigrateSettings& settings, MemberWorker& member_worker,
   }
 }
 
-void read_archive(Reading& reading, Place& place, ArchiveReader* reader);
-
-// Opens the member's bytes as an archive of the next depth, and migrates
-// its members into a folder of the member's name; false when they are no
-// archive.
-bool nested_archive(Reading& reading, Place& place, const std::string& inner,
-                    const SharedFolder& folder, const Bytes& bytes) {
+// Opens the member's bytes, read whole, as an archive of the next level
+// of the walk, whose members go into a folder of the member's name; false
+// when they are no archive.
+bool nested_archive(Reading& reading, const WalkedMember& walked,
+                    const SharedFolder& folder, std::unique_ptr<Spool>& spool) {
   const MigrateSettings& settings = reading.run->settings;
-  ArchiveReader* reader = nullptr;
-  std::string failure;
-  const std::string shown = place.shown + "/" + inner;
-  ArchiveOpen opened = ArchiveOpen::kPlain;
   platform::FileHandle file = platform::kNoFile;
-  // The nested archive's bytes are read by libarchive until its end: they
-  // leave the buffer its members are read into, and go back to it when
-  // they are no archive, for the member's own output.
-  std::vector<unsigned char> nested;
-  if (bytes.spool == nullptr) {
-    nested.swap(reading.held);
-    opened = open_archive_bytes(reader, nested.data(), nested.size(), shown,
-                                failure);
-  } else {
-    file = platform::open_regular_in(bytes.spool->folder->handle,
-                                     bytes.spool->name.c_str());
-    if (file != platform::kNoFile) {
-      opened = open_archive(reader, file, shown, failure);
-    }
+  if (spool != nullptr) {
+    file =
+        platform::open_regular_in(spool->folder->handle, spool->name.c_str());
+    if (file == platform::kNoFile) return false;
   }
-  if (opened == ArchiveOpen::kPlain) {
-    close_archive(reader);
-    if (file != platform::kNoFile) platform::close_file(file);
-    reading.held.swap(nested);
-    return false;
-  }
-  Place inside;
-  inside.relative = joined(place.relative, inner);
-  inside.shown = shown;
-  inside.depth = place.depth + 1;
-  inside.bound = place.bound;
-  inside.modified = place.modified;
+  std::string failure;
+  const ArchiveOpen opened = open_walked(reading.walk, walked, file, failure);
+  if (opened == ArchiveOpen::kPlain) return false;
   std::string made;
-  inside.folder = folder_in(settings, folder, last_part(inner), true, made);
+  Place inside;
+  inside.folder =
+      folder_in(settings, folder, last_part(walked.inner), true, made);
   if (opened == ArchiveOpen::kFailed || !made.empty()) {
+    if (opened == ArchiveOpen::kArchive) leave_level(reading.walk);
     Done entry;
-    entry.line.job.relative = inside.relative;
+    entry.line.job.relative = walked.path;
     entry.line.outcome.action = Action::kFailed;
     entry.line.outcome.detail = made.empty() ? failure : made;
     reading.by_path[entry.line.job.relative] = reading.done.size();
     reading.done.push_back(std::move(entry));
-  } else {
-    read_archive(reading, inside, reader);
+    return true;
   }
-  close_archive(reader);
-  if (file != platform::kNoFile) platform::close_file(file);
+  inside.spool = std::move(spool);
+  reading.places.push_back(std::move(inside));
   return true;
 }
 
@@ -311,22 +273,19 @@ void hand_over(Reading& reading) {
   reading.changed.notify_all();
 }
 
-// Reads the member the reader is at and migrates it: its verdict from all
+// Reads the member the walk is at and migrates it: its verdict from all
 // of its bytes, then its output whole under a temporary name, renamed.
-void migrate_member(Reading& reading, Place& place, ArchiveReader* reader,
-                    const Member& member, const std::string& inner,
-                    Done& entry) {
+void migrate_member(Reading& reading, const WalkedMember& walked, Done& entry) {
   Run& run = *reading.run;
   Worker& worker = *reading.worker;
   const MigrateSettings& settings = run.settings;
+  const Member& member = walked.member;
   FileOutcome& outcome = entry.line.outcome;
-  const std::string source_path =
-      path_below(settings.source, entry.line.job.relative);
-  const std::string target_path =
-      path_below(settings.target, entry.line.job.relative);
   const std::string& name = entry.line.job.name;
+  Place& place = reading.places[walked.level];
   std::string failure;
-  const SharedFolder folder = member_folder(settings, place, inner, failure);
+  const SharedFolder folder = folder_at(&settings, place.folder, place.folders,
+                                        parent_part(walked.inner), failure);
   if (!failure.empty()) return fail_with(outcome, failure);
 
   // An output with its member's time is what an earlier run made of it.
@@ -355,73 +314,56 @@ void migrate_member(Reading& reading, Place& place, ArchiveReader* reader,
 
   // Read it all: into memory, or past kHeldMember into a spool below
   // TARGET (in a dry run, only scanned).
-  Spool spool;
-  std::vector<unsigned char>& held = reading.held;
-  held.clear();
   Scan scan;
-  if (worker.in.size() < kPiece) worker.in.resize(kPiece);
-  bool spooled = false, whole = true;
-  for (;;) {
-    if (platform::stop_requested() != 0) {
+  const auto take = [&](const unsigned char* piece, std::size_t size) {
+    scan_bytes(scan, piece, size);
+    return platform::stop_requested() == 0;
+  };
+  const Keep keep_bytes =
+      settings.dry_run || folder == nullptr ? Keep::kHold : Keep::kHoldOrSpool;
+  std::unique_ptr<Spool> spool;
+  BytesStep step = read_walked(reading.walk, walked, keep_bytes, take);
+  if (step == BytesStep::kSpool) {
+    spool.reset(new Spool);
+    if (!make_temporary(worker, folder, *spool, outcome)) return;
+    reading.walk.bytes.spool = spool->file;
+    step = read_walked(reading.walk, walked, keep_bytes, take);
+  }
+  MemberBytes& read = reading.walk.bytes;
+  switch (step) {
+    case BytesStep::kStopped:
       outcome.action = Action::kStopped;
       return;
-    }
-    const long count = read_member(reader, worker.in.data(), kPiece, failure);
-    if (count < 0) {
-      return fail_with(outcome,
-                       member_unreadable(program::shown(source_path), failure));
-    }
-    if (count == 0) break;
-    const std::size_t got = static_cast<std::size_t>(count);
-    scan_bytes(scan, worker.in.data(), got);
-    if (scan.size > place.bound) {
-      return fail_with(outcome, member_unbounded(program::shown(source_path)));
-    }
-    if (!spooled && held.size() + got <= kHeldMember) {
-      held.insert(held.end(), worker.in.data(), worker.in.data() + got);
-      continue;
-    }
-    if (settings.dry_run || folder == nullptr) {
-      whole = false;
-      continue;
-    }
-    if (!spooled) {
-      if (!make_temporary(worker, folder, spool, outcome)) return;
-      if (!platform::write_all(spool.file, held.data(), held.size())) {
-        return fail(outcome, "write", spool.path);
-      }
-      held.clear();
-      spooled = true;
-    }
-    if (!platform::write_all(spool.file, worker.in.data(), got)) {
-      return fail(outcome, "write", spool.path);
-    }
-  }
-  if (member.has_size && !member.single && scan.size != member.size) {
-    return fail_with(outcome, member_short(program::shown(source_path),
-                                           scan.size, member.size));
+    case BytesStep::kFailed:
+      return fail_with(outcome, read.detail);
+    case BytesStep::kWritten:
+      return fail(outcome, "write", spool->path);
+    case BytesStep::kRead:
+    case BytesStep::kSpool:
+      break;
   }
   if (kept) return keep(scan.size);
   outcome.source_size = scan.size;
-  Bytes bytes;
-  bytes.held = held.data();
-  bytes.held_size = held.size();
-  if (spooled) bytes.spool = &spool;
-
-  if (spooled && !spool.close()) return fail(outcome, "write", spool.path);
-  if (run.options.archives && place.depth < kArchiveDepth && whole &&
-      nested_archive(reading, place, inner, folder, bytes)) {
+  if (spool != nullptr && !spool->close()) {
+    return fail(outcome, "write", spool->path);
+  }
+  if (run.options.archives && opens_below(walked) && read.whole &&
+      nested_archive(reading, walked, folder, spool)) {
     entry.opened = true;  // no line of its own
     return;
   }
+  Bytes bytes;
+  bytes.held = read.held.data();
+  bytes.held_size = read.held.size();
+  bytes.spool = spool.get();
 
-  if (!spooled && !reading.helpers.empty()) {
+  if (spool == nullptr && !reading.helpers.empty()) {
     Task& task = reading.gathering;
     task.members.emplace_back();
     Held& member_held = task.members.back();
     entry.handed = true;
     member_held.entry = &entry;
-    member_held.bytes = std::move(held);
+    member_held.bytes = std::move(read.held);
     member_held.scan = scan;
     member_held.folder = folder;
     member_held.output_exists = output_exists;
@@ -432,95 +374,92 @@ void migrate_member(Reading& reading, Place& place, ArchiveReader* reader,
     }
     return;
   }
-  finish_member(settings, *reading.own, entry, scan, bytes,
-                spooled ? &spool : nullptr, folder, output_exists, existing);
+  finish_member(settings, *reading.own, entry, scan, bytes, spool.get(), folder,
+                output_exists, existing);
 }
 
-// The damage of the archive at place, said once as its failure line: the
-// members before it and those libarchive finds after it are done.
-void damaged(Reading& reading, Place& place, const std::string& failure) {
-  if (place.damaged) return;
-  place.damaged = true;
+// The damage of an archive, said once as its failure line: the members
+// before it and those libarchive finds after it are done.
+void damaged(Reading& reading, const WalkedMember& walked) {
   Done entry;
-  entry.line.job.relative = place.relative;
+  entry.line.job.relative = walked.path;
   entry.line.outcome.action = Action::kFailed;
-  entry.line.outcome.detail = failure;
+  entry.line.outcome.detail = walked.detail;
   reading.done.push_back(std::move(entry));
 }
 
-void read_archive(Reading& reading, Place& place, ArchiveReader* reader) {
+// The member's line as the manifest has it: which archive, and its name
+// as stored.
+void name_in_extra(const WalkedMember& walked, nlohmann::ordered_json& extra) {
+  const Member& member = walked.member;
+  nlohmann::ordered_json named_archive = nlohmann::ordered_json::object();
+  put_path(named_archive, walked.archive);
+  extra["archive"] = named_archive["path"];
+  if (named_archive.contains("path_hex")) {
+    extra["archive_hex"] = named_archive["path_hex"];
+  }
+  nlohmann::ordered_json named_member = nlohmann::ordered_json::object();
+  put_path(named_member, member.single ? std::string() : member.stored);
+  extra["member"] =
+      member.single ? nlohmann::ordered_json() : named_member["path"];
+  if (named_member.contains("path_hex")) {
+    extra["member_hex"] = named_member["path_hex"];
+  }
+}
+
+void read_archive(Reading& reading) {
   Run& run = *reading.run;
-  Member member;
-  std::string failure;
-  MemberStep step = current_member(reader, member, failure);
-  const std::string archive_name =
-      last_part(place.relative.empty() ? place.shown : place.relative);
-  for (; step == MemberStep::kMember;
-       step = next_member(reader, member, failure)) {
+  WalkedMember walked;
+  for (;;) {
+    const WalkStep step = next_walked(reading.walk, walked);
+    while (reading.places.size() > reading.walk.levels.size())
+      reading.places.pop_back();
+    if (step == WalkStep::kEnd) return;
+    if (step == WalkStep::kDamage) {
+      damaged(reading, walked);
+      continue;
+    }
     if (reading.ended || stopping(run)) {
       reading.ended = true;
       return;
     }
-    if (!member.damage_before.empty())
-      damaged(reading, place, member.damage_before);
+    const Member& member = walked.member;
     Done entry;
-    std::string inner, reason;
-    const bool named = member_relative(member.name, member.single, archive_name,
-                                       inner, reason);
-    entry.line.job.relative = joined(place.relative, inner);
-    entry.line.job.name = named ? last_part(inner) : std::string();
+    entry.line.job.relative = walked.path;
+    entry.line.job.name =
+        walked.named ? last_part(walked.inner) : std::string();
     entry.line.job.status.kind = platform::FileKind::kRegular;
     entry.line.job.status.size = member.size;
     entry.line.job.status.permissions =
         member.permissions != 0 ? member.permissions : 0644;
     // A member of no time of its own takes its archive's.
     entry.line.job.status.modified =
-        member.has_time ? member.modified : place.modified;
+        member.has_time ? member.modified : reading.modified;
     entry.line.extra["archive"] = nullptr;
-    {
-      nlohmann::ordered_json named_archive = nlohmann::ordered_json::object();
-      put_path(named_archive, place.relative);
-      entry.line.extra["archive"] = named_archive["path"];
-      if (named_archive.contains("path_hex")) {
-        entry.line.extra["archive_hex"] = named_archive["path_hex"];
-      }
-      nlohmann::ordered_json named_member = nlohmann::ordered_json::object();
-      put_path(named_member, member.single ? std::string() : member.stored);
-      entry.line.extra["member"] =
-          member.single ? nlohmann::ordered_json() : named_member["path"];
-      if (named_member.contains("path_hex")) {
-        entry.line.extra["member_hex"] = named_member["path_hex"];
-      }
-    }
+    name_in_extra(walked, entry.line.extra);
     // A name libarchive could not convert reads as none.
-    if (!named && inner.empty()) entry.unnamed = true;
-    const auto seen = reading.by_path.find(entry.line.job.relative);
-    if (seen != reading.by_path.end()) {
-      ++reading.done[seen->second].members;
+    if (!walked.named && walked.inner.empty()) entry.unnamed = true;
+    if (walked.repeated) {
+      const auto seen = reading.by_path.find(walked.path);
+      if (seen != reading.by_path.end()) ++reading.done[seen->second].members;
       continue;
     }
-    std::string detail;
-    const MemberFate fate =
-        member_fate(member, named, reason,
-                    program::shown(path_below(run.settings.source,
-                                              entry.line.job.relative)),
-                    place.bound, detail);
-    if (fate == MemberFate::kFolder) continue;  // made as needed
-    if (fate == MemberFate::kFailed) {
-      fail_with(entry.line.outcome, detail);
-    } else if (reserved_anywhere(inner)) {
+    if (walked.fate == MemberFate::kFolder) continue;  // made as needed
+    if (walked.fate == MemberFate::kFailed) {
+      fail_with(entry.line.outcome, walked.detail);
+    } else if (reserved_anywhere(walked.inner)) {
       entry.line.outcome.action = Action::kSkipped;
       entry.line.outcome.detail =
           "the name is kept for INCMIGRATE's own files, not migrated";
-    } else if (fate == MemberFate::kSkipped) {
+    } else if (walked.fate == MemberFate::kSkipped) {
       entry.line.outcome.action = Action::kSkipped;
-      entry.line.outcome.detail = detail;
+      entry.line.outcome.detail = walked.detail;
     } else {
       // In its place before it is done, as a helper may finish it.
       reading.by_path[entry.line.job.relative] = reading.done.size();
       reading.done.push_back(std::move(entry));
       Done& slot = reading.done.back();
-      migrate_member(reading, place, reader, member, inner, slot);
+      migrate_member(reading, walked, slot);
       if (!slot.handed && slot.line.outcome.action == Action::kStopped) {
         reading.ended = true;
         return;
@@ -538,8 +477,6 @@ void read_archive(Reading& reading, Place& place, ArchiveReader* reader) {
     reading.done.push_back(std::move(entry));
     if (reading.ended) return;
   }
-  // The members before the damage are done; what follows it is lost.
-  if (step == MemberStep::kFailed) damaged(reading, place, failure);
 }
 
 // Two members of one name: neither output is kept, and the name is one
@@ -783,11 +720,8 @@ bool migrate_archive(Run& run, Worker& worker, const FileJob& job) {
   Reading reading;
   reading.run = &run;
   reading.worker = &worker;
+  reading.modified = job.status.modified;
   Place place;
-  place.relative = job.relative;
-  place.shown = shown_path;
-  place.bound = member_bound(true, job.status.size);
-  place.modified = job.status.modified;
   std::string made;
   if (job.relative.empty()) {
     place.folder = job.target_folder;
@@ -825,7 +759,12 @@ bool migrate_archive(Run& run, Worker& worker, const FileJob& job) {
     entry.line.outcome.source_size = job.status.size;
     reading.done.push_back(std::move(entry));
   } else {
-    read_archive(reading, place, reader);
+    start_walk(reading.walk, reader, job.relative, shown_path,
+               member_bound(true, job.status.size));
+    reading.places.push_back(std::move(place));
+    read_archive(reading);
+    end_walk(reading.walk);
+    reading.places.clear();
   }
   hand_over(reading);
   {
@@ -881,80 +820,4 @@ bool migrate_archive(Run& run, Worker& worker, const FileJob& job) {
     write_memo(run, worker, job, record, reading.ended, lines);
   }
   return true;
-}
-
-namespace {
-
-// Lists the members the reader is at into paths, below relative; a member
-// the manifest knows nothing of (known), when it is an archive of depth
-// within kArchiveDepth, by its own members.
-bool list_members(ArchiveReader* reader, const std::string& relative,
-                  const std::string& archive_name, int depth,
-                  const std::function<bool(const std::string&)>& known,
-                  std::vector<std::pair<std::string, bool>>& paths,
-                  std::string& failure) {
-  Member member;
-  std::vector<unsigned char> held, piece;
-  MemberStep step = current_member(reader, member, failure);
-  for (; step == MemberStep::kMember;
-       step = next_member(reader, member, failure)) {
-    std::string inner, reason, detail;
-    const bool named = member_relative(member.name, member.single, archive_name,
-                                       inner, reason);
-    const std::string path = joined(relative, inner);
-    const MemberFate fate =
-        member_fate(member, named, reason, path, ~std::uint64_t(0), detail);
-    if (fate == MemberFate::kFolder) continue;
-    if (fate == MemberFate::kRead && depth < kArchiveDepth && !known(path)) {
-      // Opened by the run, an archive of no files has no line at all.
-      held.clear();
-      piece.resize(1u << 20);
-      std::string unread;
-      long count;
-      while ((count = read_member(reader, piece.data(), piece.size(), unread)) >
-                 0 &&
-             held.size() + static_cast<std::size_t>(count) <= (16u << 20)) {
-        held.insert(held.end(), piece.data(), piece.data() + count);
-      }
-      ArchiveReader* nested = nullptr;
-      std::string nested_failure;
-      if (count == 0 &&
-          open_archive_bytes(nested, held.data(), held.size(), path,
-                             nested_failure) == ArchiveOpen::kArchive) {
-        std::string ignored;
-        list_members(nested, path, last_part(inner), depth + 1, known, paths,
-                     ignored);
-        close_archive(nested);
-        continue;
-      }
-      close_archive(nested);
-    }
-    paths.emplace_back(path, member.kind == MemberKind::kFile);
-  }
-  return step == MemberStep::kEnd;
-}
-
-}  // namespace
-
-bool list_archive(const FileJob& job, const std::string& shown_path,
-                  const std::function<bool(const std::string&)>& known,
-                  std::vector<std::pair<std::string, bool>>& paths,
-                  std::string& failure) {
-  failure.clear();
-  const platform::FileHandle file =
-      platform::open_regular_in(job.source_folder->handle, job.name.c_str());
-  if (file == platform::kNoFile) {
-    failure = program::unable("open", shown_path, errno);
-    return false;
-  }
-  ArchiveReader* reader = nullptr;
-  const ArchiveOpen opened = open_archive(reader, file, shown_path, failure);
-  const bool listed =
-      opened == ArchiveOpen::kArchive &&
-      list_members(reader, job.relative,
-                   last_part(job.relative.empty() ? shown_path : job.relative),
-                   1, known, paths, failure);
-  close_archive(reader);
-  platform::close_file(file);
-  return listed;
 }

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
-#include "migrate/archive_source.h"
+#include "archive/members.h"
 #include "migrate/manifest.h"
 #include "migrate/migrate_file.h"
 #include "migrate/state_folder.h"
@@ -209,9 +209,8 @@ int verify_migration(const std::string& source, const std::string& target) {
                            Recorded* own) {
     std::vector<std::pair<std::string, bool>> members;
     std::string failure;
-    const FileJob job{item.relative, item.status, item.name, item.source_folder,
-                      item.target_folder};
-    if (!list_archive(job, source_path, known, members, failure) &&
+    if (!list_members(item.source_folder->handle, item.name, item.relative,
+                      source_path, known, members, failure) &&
         failure.empty()) {
       return false;
     }
