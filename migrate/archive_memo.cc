@@ -1,5 +1,8 @@
 #include "migrate/archive_memo.h"
 
+#include <cstdio>
+#include <tuple>
+
 #include "migrate/archive_folders.h"
 #include "migrate/state_folder.h"
 #include "platform/transfer.h"
@@ -54,7 +57,76 @@ bool record_holds(const nlohmann::json& record,
          modified == archive.modified;
 }
 
+// The size and time a memo begins with, as write_memo writes them first.
+bool key_of(platform::FileHandle file,
+            std::tuple<std::uint64_t, std::int64_t, std::int32_t>& key) {
+  char head[128];
+  const long count = platform::safe_read(file, head, sizeof head - 1);
+  platform::close_file(file);
+  if (count <= 0) return false;
+  head[count] = '\0';
+  unsigned long long size = 0;
+  long long seconds = 0;
+  long nanoseconds = 0;
+  int end = 0;
+  if (std::sscanf(head, "{\"size\":%llu,\"modified\":[%lld,%ld]%n", &size,
+                  &seconds, &nanoseconds, &end) != 3 ||
+      end == 0) {
+    return false;
+  }
+  key = std::make_tuple(static_cast<std::uint64_t>(size),
+                        static_cast<std::int64_t>(seconds),
+                        static_cast<std::int32_t>(nanoseconds));
+  return true;
+}
+
+// Reads the key of each memo the state folder held as the run began; a
+// dry run, which holds no state folder, lists it.
+void read_keys(Run& run) {
+  StateFolder& state = run.state;
+  platform::FolderHandle folder = platform::kNoFolder;
+  std::set<std::string> listed;
+  const std::set<std::string>* names = &state.archive_records;
+  if (state.folder != nullptr) {
+    folder = state.folder->handle;
+  } else {
+    folder = platform::open_folder(
+        path_below(run.settings.target, kStateFolder).c_str());
+    if (folder == platform::kNoFolder) return;
+    if (platform::Listing* listing = platform::open_listing_of(folder)) {
+      std::string name;
+      while (platform::next_name(listing, name) == platform::ListStep::kName) {
+        if (name.compare(0, 8, "archive-") == 0) listed.insert(name);
+      }
+      platform::close_listing(listing);
+    } else {
+      state.archive_keys_whole = false;
+    }
+    names = &listed;
+  }
+  for (const std::string& name : *names) {
+    const platform::FileHandle file =
+        platform::open_regular_in(folder, name.c_str());
+    std::tuple<std::uint64_t, std::int64_t, std::int32_t> key;
+    if (file == platform::kNoFile) continue;  // no memo at all
+    if (key_of(file, key)) {
+      state.archive_keys.insert(key);
+    } else {
+      state.archive_keys_whole = false;
+    }
+  }
+  if (state.folder == nullptr) platform::close_folder(folder);
+}
+
 }  // namespace
+
+bool may_have_memo(Run& run, const platform::FileStatus& status) {
+  StateFolder& state = run.state;
+  std::call_once(state.archive_keys_read, [&] { read_keys(run); });
+  return !state.archive_keys_whole || state.archive_keys.count(std::make_tuple(
+                                          status.size, status.modified.seconds,
+                                          status.modified.nanoseconds)) != 0;
+}
 
 std::string memo_name(platform::Sha256& digest, const std::string& relative) {
   unsigned char sum[platform::kSha256Size];

@@ -26,6 +26,11 @@ struct MemberLine {
 // below SOURCE ("" for SOURCE itself); empty when it cannot be made.
 std::string memo_name(platform::Sha256& digest, const std::string& relative);
 
+// Whether a memo of the state folder, as the run began, may be of a file
+// of this status: only then is its path's memo_name worth making. The
+// memos' sizes and times are read once, from their first bytes.
+bool may_have_memo(Run& run, const platform::FileStatus& status);
+
 // Whether the memo of an archive given as SOURCE, in TARGET's state
 // folder, holds for the archive's status as it is now.
 bool memo_holds(const std::string& target, const platform::FileStatus& archive);

@@ -648,14 +648,15 @@ bool migrate_archive(Run& run, Worker& worker, const FileJob& job) {
     return false;
   }
   const std::string shown_path = path_below(run.settings.source, job.relative);
-  // A plain file below SOURCE costs no look for a record where the state
-  // folder held none as the run began.
+  // A plain file below SOURCE costs no digest of its path nor a look for
+  // a memo, unless a memo the run began with is of a file of its size and
+  // time.
   const SharedFolder& state = run.state.folder;
   std::string record;
-  if (state == nullptr || !run.state.archive_records.empty()) {
+  std::deque<MemberLine> kept;
+  if (may_have_memo(run, job.status)) {
     record = memo_name(worker.digest, job.relative);
   }
-  std::deque<MemberLine> kept;
   if (!record.empty() &&
       (state == nullptr || run.state.archive_records.count(record) != 0) &&
       read_memo(run, worker, job, record, kept)) {
