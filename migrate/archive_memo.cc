@@ -1,6 +1,9 @@
 #include "migrate/archive_memo.h"
 
-#include <cstdio>
+#include <errno.h>
+
+#include <cstdlib>
+#include <cstring>
 #include <tuple>
 
 #include "migrate/archive_folders.h"
@@ -57,6 +60,18 @@ bool record_holds(const nlohmann::json& record,
          modified == archive.modified;
 }
 
+// Reads the digits of a number at *at, which must end with end; a
+// seconds count may have a sign.
+bool number_at(const char*& at, char end, bool sign, long long& value) {
+  char* after = nullptr;
+  errno = 0;
+  if (!sign && *at == '-') return false;
+  value = std::strtoll(at, &after, 10);
+  if (errno != 0 || after == at || *after != end) return false;
+  at = after + 1;
+  return true;
+}
+
 // The size and time a memo begins with, as write_memo writes them first.
 bool key_of(platform::FileHandle file,
             std::tuple<std::uint64_t, std::int64_t, std::int32_t>& key) {
@@ -65,13 +80,16 @@ bool key_of(platform::FileHandle file,
   platform::close_file(file);
   if (count <= 0) return false;
   head[count] = '\0';
-  unsigned long long size = 0;
-  long long seconds = 0;
-  long nanoseconds = 0;
-  int end = 0;
-  if (std::sscanf(head, "{\"size\":%llu,\"modified\":[%lld,%ld]%n", &size,
-                  &seconds, &nanoseconds, &end) != 3 ||
-      end == 0) {
+  static const char kSize[] = "{\"size\":", kModified[] = "\"modified\":[";
+  const char* at = head;
+  long long size = 0, seconds = 0, nanoseconds = 0;
+  if (std::strncmp(at, kSize, sizeof kSize - 1) != 0) return false;
+  at += sizeof kSize - 1;
+  if (!number_at(at, ',', false, size)) return false;
+  if (std::strncmp(at, kModified, sizeof kModified - 1) != 0) return false;
+  at += sizeof kModified - 1;
+  if (!number_at(at, ',', true, seconds) ||
+      !number_at(at, ']', false, nanoseconds)) {
     return false;
   }
   key = std::make_tuple(static_cast<std::uint64_t>(size),

@@ -145,16 +145,6 @@ struct Reading {
   std::vector<std::thread> helpers;
 };
 
-bool reserved_anywhere(const std::string& inner) {
-  std::size_t at = 0;
-  for (;;) {
-    const std::size_t slash = inner.find('/', at);
-    if (reserved_name(inner.substr(at, slash - at))) return true;
-    if (slash == std::string::npos) return false;
-    at = slash + 1;
-  }
-}
-
 // The member's bytes, from memory or read back from its spool.
 struct Bytes {
   const unsigned char* held = nullptr;
@@ -447,10 +437,9 @@ void read_archive(Reading& reading) {
     if (walked.fate == MemberFate::kFolder) continue;  // made as needed
     if (walked.fate == MemberFate::kFailed) {
       fail_with(entry.line.outcome, walked.detail);
-    } else if (reserved_anywhere(walked.inner)) {
+    } else if (reserved_in_path(walked.inner)) {
       entry.line.outcome.action = Action::kSkipped;
-      entry.line.outcome.detail =
-          "the name is kept for INCMIGRATE's own files, not migrated";
+      entry.line.outcome.detail = kReservedSkip;
     } else if (walked.fate == MemberFate::kSkipped) {
       entry.line.outcome.action = Action::kSkipped;
       entry.line.outcome.detail = walked.detail;
