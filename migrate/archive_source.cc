@@ -7,18 +7,16 @@
 #include <condition_variable>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <nlohmann/json.hpp>
-#include <set>
 #include <system_error>
 #include <thread>
 #include <vector>
 
-#include "archive/member_name.h"
 #include "archive/members.h"
 #include "archive/reader.h"
-#include "conversion/convert_blocks.h"
 #include "migrate/archive_folders.h"
 #include "migrate/archive_memo.h"
 #include "migrate/state_folder.h"
@@ -28,7 +26,6 @@
 #include "platform/tree.h"
 #include "program/names.h"
 #include "program/program.h"
-#include "scan/verdict_text.h"
 
 namespace {
 
