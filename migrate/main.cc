@@ -69,9 +69,7 @@ void migrate_tree(Run& run, Pool& pool, const SourceWalk& walk) {
       case Found::kReserved: {
         const std::lock_guard<std::mutex> held(run.lock);
         record_outcome(run, job,
-                       outcome_of(Action::kSkipped, size,
-                                  "the name is kept for INCMIGRATE's own "
-                                  "files, not migrated"));
+                       outcome_of(Action::kSkipped, size, kReservedSkip));
         return false;
       }
       case Found::kFailed:

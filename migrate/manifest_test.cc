@@ -1,11 +1,11 @@
 #include "migrate/manifest.h"
-#include "migrate/names.h"
 
 #include <gtest/gtest.h>
 
 #include <set>
 #include <string>
 
+#include "migrate/names.h"
 #include "platform/digest.h"
 #include "tests/support/files.h"
 #include "tests/support/incmigrate.h"

@@ -23,6 +23,16 @@ bool reserved_name(const std::string& name) {
   return starts_with(name, kStateFolder);
 }
 
+bool reserved_in_path(const std::string& path) {
+  std::size_t at = 0;
+  for (;;) {
+    const std::size_t slash = path.find('/', at);
+    if (reserved_name(path.substr(at, slash - at))) return true;
+    if (slash == std::string::npos) return false;
+    at = slash + 1;
+  }
+}
+
 std::string shard_temporary_start(const Shard& shard) {
   return std::string(kStateFolder) + "-" + shard_tag(shard) + ".";
 }

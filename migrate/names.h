@@ -17,6 +17,11 @@ constexpr const char* kStateFolder = ".incmigrate";
 // every temporary begin so. No file below SOURCE with such a name is
 // migrated, as its output could be taken for one of them.
 bool reserved_name(const std::string& name);
+// Whether any part of a path ('/' between its folders) is such a name, as
+// an archive's member may have; and what the line of such a file says.
+bool reserved_in_path(const std::string& path);
+constexpr const char* kReservedSkip =
+    "the name is kept for INCMIGRATE's own files, not migrated";
 
 // The start of the names of every temporary a run of this shard makes:
 // ".incmigrate-K-of-N.", which a later run of that shard sweeps.

@@ -233,7 +233,6 @@ bool in_state_folder(const std::string& relative) {
 bool left_by_a_run(const std::string& relative, const std::string& name) {
   const std::size_t length = std::char_traits<char>::length(kStateFolder);
   return temporary_name(name, "") ||
-         (running_marker(name) &&
-          relative.size() == length + 1 + name.size() &&
+         (running_marker(name) && relative.size() == length + 1 + name.size() &&
           in_state_folder(relative));
 }

@@ -6,8 +6,11 @@
 #ifndef TOVARK_MIGRATE_STATE_FOLDER_H_
 #define TOVARK_MIGRATE_STATE_FOLDER_H_
 
+#include <cstdint>
+#include <mutex>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "migrate/folders.h"
@@ -29,8 +32,13 @@ struct StateFolder {
   std::string running_name;
   platform::FileHandle lock = platform::kNoFile;
   PartWriter manifest, sums;
-  // The names of the records of archives it held as the run began.
+  // The names of the records of archives it held as the run began, and
+  // the sizes and times of the archives they are of, read once from their
+  // first bytes (migrate/archive_memo.h); not whole when one could not be.
   std::set<std::string> archive_records;
+  std::once_flag archive_keys_read;
+  std::set<std::tuple<std::uint64_t, std::int64_t, std::int32_t>> archive_keys;
+  bool archive_keys_whole = true;
 };
 
 // Makes TARGET and the state folder, takes the shard's lock, sweeps the

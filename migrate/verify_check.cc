@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "migrate/archive_source.h"
+#include "archive/members.h"
 #include "migrate/migrate_entry.h"
 #include "migrate/names.h"
 #include "migrate/output.h"
@@ -105,9 +105,8 @@ void check_source(const std::string& source, const std::string& target,
                            Recorded* own) {
     std::vector<std::pair<std::string, bool>> members;
     std::string failure;
-    const FileJob job{item.relative, item.status, item.name, item.source_folder,
-                      item.target_folder};
-    if (!list_archive(job, source_path, known, members, failure) &&
+    if (!list_members(item.source_folder->handle, item.name, item.relative,
+                      source_path, known, members, failure) &&
         failure.empty()) {
       return false;
     }

@@ -191,18 +191,27 @@ struct Damaged {
   const char* python;   // writes file from the bytes v of a version 1 file
   const char* failure;  // after "PROGRAM: ", with ARCHIVE for its path
   std::vector<const char*> converted;
+  bool nested = false;  // the damage is an archive's among the members
 };
+
+// A tar of five members whose third header is damaged, as d.tar and as a
+// member of n.zip between two others.
+const char kThirdTarHeaderDamaged[] =
+    "b = io.BytesIO()\n"
+    "with tarfile.open(fileobj=b, mode='w', format=tarfile.GNU_FORMAT) as t:\n"
+    "  for n in range(5):\n"
+    "    add(t, 'm%d.INC' % n)\n"
+    "d = bytearray(b.getvalue()); step = 512 + (len(v) + 511) // 512 * 512\n"
+    "d[2 * step + 100] ^= 0xff\n"
+    "open('d.tar', 'wb').write(bytes(d))\n"
+    "with zipfile.ZipFile('n.zip', 'w') as z:\n"
+    "  z.writestr('a.INC', v); z.writestr('d.tar', bytes(d))\n"
+    "  z.writestr('z.INC', v)\n";
 
 const Damaged kDamaged[] = {
     {"TarHeaderDamaged",
      "d.tar",
-     "b = io.BytesIO()\n"
-     "with tarfile.open(fileobj=b, mode='w', format=tarfile.GNU_FORMAT) as t:\n"
-     "  for n in range(5):\n"
-     "    add(t, 'm%d.INC' % n)\n"
-     "d = bytearray(b.getvalue()); step = 512 + (len(v) + 511) // 512 * 512\n"
-     "d[2 * step + 100] ^= 0xff\n"
-     "open('d.tar', 'wb').write(bytes(d))\n",
+     kThirdTarHeaderDamaged,
      "Unable to read ARCHIVE: Damaged tar archive",
      {"m0.INC", "m1.INC", "m3.INC", "m4.INC"}},
     {"ZipFolderNameHoldingData",
@@ -240,6 +249,13 @@ const Damaged kDamaged[] = {
      "open('d.tar', 'wb').write(b.getvalue()[:2 * step + 100])\n",
      "Unable to read ARCHIVE: Truncated tar archive",
      {"m0.INC", "m1.INC"}},
+    {"NestedTarHeaderDamaged",
+     "n.zip",
+     kThirdTarHeaderDamaged,
+     "Unable to read ARCHIVE/d.tar: Damaged tar archive",
+     {"a.INC", "d.tar/m0.INC", "d.tar/m1.INC", "d.tar/m3.INC", "d.tar/m4.INC",
+      "z.INC"},
+     true},
 };
 
 class DamagedArchive : public ArchiveMembers,
@@ -253,8 +269,11 @@ TEST_P(DamagedArchive, SaysItsDamageOnceAndConvertsWhatIsReadable) {
   const std::string archive = dir_ / c.file;
   std::string failure = c.failure;
   failure.replace(failure.find("ARCHIVE"), 7, archive);
-  const RunResult result =
-      run_incmigrate({"--no-progress", "-j", "2", archive, target_});
+  std::vector<std::string> arguments = {"--no-progress", "-j", "2"};
+  if (c.nested) arguments.push_back("--archives");
+  arguments.push_back(archive);
+  arguments.push_back(target_);
+  const RunResult result = run_incmigrate(arguments);
   EXPECT_EQ(result.exit_status, 2) << result.err;
   Tree converted;
   for (const char* name : c.converted)
@@ -322,7 +341,9 @@ namespace {
 
 // INCSCAN names a member as INCMIGRATE does, control characters quoted,
 // and writes nothing: a member over 16 MiB, an archive though it is, is
-// only scanned.
+// only scanned as it is read, and nothing goes to the system's temporary
+// folder; nor does INCMIGRATE put anything there, which spools such a
+// member below TARGET, opens it, and leaves no temporary.
 TEST_F(ArchiveMembers, IncscanQuotesNamesAndWritesNothing) {
   if (!have("python3")) GTEST_SKIP() << "python3 is not installed";
   const std::string v1 = model::old_file_of(1, {3});
@@ -332,12 +353,21 @@ TEST_F(ArchiveMembers, IncscanQuotesNamesAndWritesNothing) {
          "  add(t, 'in.INC', v); add(t, 'zeros', bytes(17 << 20))\n"
          "with tarfile.open('a.tar.gz', 'w:gz') as t:\n"
          "  add(t, 'e\\x1b]0;x\\x07\\n.INC', v)\n"
-         "  add(t, 'big.tar', inner.getvalue())\n");
+         "  add(t, 'big.tar', inner.getvalue())\n"
+         "  add(t, 'zeros', bytes(40 << 20))\n");
+  const fs::path temporary = dir_.path() / "tmp";
+  fs::create_directories(temporary);
   RunOptions options;
   options.executable = INCSCAN_EXECUTABLE;
   options.working_directory = dir_.path().string();
+  options.environment = {"TMPDIR=" + temporary.string(),
+                         "TMP=" + temporary.string(),
+                         "TEMP=" + temporary.string()};
   const RunResult scan = run_tovark({"--archives", "a.tar.gz"}, options);
   EXPECT_EQ(scan.exit_status, 1) << scan.err;
+  EXPECT_EQ(scan.err, "");
+  EXPECT_TRUE(fs::is_empty(temporary));
+  EXPECT_NE(scan.out.find("\na.tar.gz/zeros: "), std::string::npos) << scan.out;
   const std::string quoted = shown_name("a.tar.gz/e\x1b]0;x\x07\n.INC");
   EXPECT_NE(quoted.find('$'), std::string::npos);
   EXPECT_EQ(scan.out.rfind(quoted + ": version 1, 1 record; convert with: ", 0),
@@ -347,6 +377,18 @@ TEST_F(ArchiveMembers, IncscanQuotesNamesAndWritesNothing) {
   EXPECT_NE(scan.out.find("\na.tar.gz/big.tar: none: "), std::string::npos)
       << scan.out;
   EXPECT_EQ(scan.out.find("big.tar/in.INC"), std::string::npos) << scan.out;
+
+  RunOptions migrate_options;
+  migrate_options.environment = options.environment;
+  const RunResult run = run_incmigrate(
+      {"--archives", "--no-progress", (dir_ / "a.tar.gz"), target_},
+      migrate_options);
+  EXPECT_TRUE(fs::is_empty(temporary)) << run.err;
+  EXPECT_FALSE(holds_temporaries(target_));
+  EXPECT_EQ(read_bytes(fs::path(target_) / "big.tar/in.INC"),
+            model::expected_conversion(v1, 1))
+      << run.err;
+  EXPECT_EQ(fs::file_size(fs::path(target_) / "zeros"), 40u << 20);
 }
 
 }  // namespace
