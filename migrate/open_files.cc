@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "migrate/migrate_file.h"
+#include "migrate/flush.h"
 
 namespace {
 

@@ -5,6 +5,9 @@
 #include <system_error>
 
 #include "migrate/archive_source.h"
+#include "migrate/flush.h"
+#include "migrate/migrate_entry.h"
+#include "migrate/shut_archives.h"
 #include "platform/host.h"
 
 namespace {
@@ -65,8 +68,11 @@ void work(Pool& pool, unsigned number, std::size_t batch_limit) {
       migrate_file(run.settings, worker, job, outcome);
       if (!outcome.waiting) {
         const OutcomeText text = outcome_text(run, job, outcome);
+        const std::uint64_t shut =
+            files_of_shut_archive(run.settings, job, outcome);
         std::lock_guard<std::mutex> held(run.lock);
         record_outcome(run, outcome, text);
+        add_shut_archive(run.shut_archives, job.relative, shut);
       }
       if (batch_full(worker)) place_waiting(run, worker);
     }

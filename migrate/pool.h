@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "migrate/migrate_file.h"
+#include "migrate/entry.h"
 #include "migrate/open_files.h"
 #include "migrate/run.h"
 

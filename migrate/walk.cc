@@ -3,20 +3,14 @@
 #include <errno.h>
 
 #include "migrate/archive_source.h"
-#include "migrate/state_folder.h"
+#include "migrate/names.h"
+#include "migrate/open_files.h"
 #include "platform/arguments.h"
+#include "platform/host.h"
 #include "program/program.h"
 
 bool in_shard(const Shard& shard, const std::string& relative) {
   return share_of(relative, shard.count) == shard.index;
-}
-
-SharedFolder open_top_folder(const std::string& path) {
-  auto folder = std::make_shared<HeldFolder>();
-  folder->handle = platform::open_folder(path.c_str());
-  folder->path = path;
-  if (folder->handle == platform::kNoFolder) return nullptr;
-  return folder;
 }
 
 namespace {
@@ -354,38 +348,65 @@ void walk_folder(const SourceWalk& walk, const SharedFolder& source,
   }
 }
 
-void walk_plain(const HeldFolder& folder, const std::string& relative,
+// Depth first, every name of a folder visited before the next, and a
+// folder entered at once; deep down a folder is let go of and opened again
+// by name, as a lane of the source walk does, so that a tree of any depth
+// is walked in a few open files.
+void walk_plain(const SharedFolder& top,
                 const std::function<bool(const HeldFolder&, const std::string&,
                                          const std::string&,
                                          const platform::FileStatus&)>& visit,
                 const std::function<void(const std::string&, int)>& failed) {
-  platform::Listing* listing = platform::open_listing_of(folder.handle);
-  if (listing == nullptr) return failed(folder.path, errno);
+  SourceWalk bounds;
+  bounds.depth = plan_open_files(platform::open_files_allowed(), 1).walk_depth;
+  Lane lane{
+      listed_of("", top, nullptr, platform::open_listing_of(top->handle))};
+  if (lane.back().listing == nullptr) return failed(top->path, errno);
   std::string name;
-  for (;;) {
-    const platform::ListStep step = platform::next_name(listing, name);
-    if (step == platform::ListStep::kEnd) break;
-    if (step == platform::ListStep::kFailed) {
-      failed(folder.path, errno);
-      break;
-    }
-    const std::string below = relative.empty() ? name : relative + "/" + name;
-    platform::FileStatus status;
-    if (!platform::status_in(folder.handle, name.c_str(), status)) {
-      failed(folder.path + "/" + name, errno);
+  while (!lane.empty()) {
+    Listed& listed = lane.back();
+    if (listed.source == nullptr &&
+        !hold_again(bounds, lane, lane.size() - 1)) {
+      failed(path_below(top->path, listed.relative), errno);
+      lane.pop_back();
       continue;
     }
-    if (visit(folder, below, name, status) &&
-        status.kind == platform::FileKind::kDirectory) {
-      const SharedFolder inner = open_below(folder, name);
-      if (inner == nullptr) {
-        failed(folder.path + "/" + name, errno);
-        continue;
-      }
-      walk_plain(*inner, below, visit, failed);
+    const SharedFolder folder = listed.source;
+    const platform::ListStep step = next_of(listed, name);
+    if (step != platform::ListStep::kName) {
+      if (step == platform::ListStep::kFailed) failed(folder->path, errno);
+      close_listed(listed);
+      lane.pop_back();
+      continue;
     }
+    const std::string below =
+        listed.relative.empty() ? name : listed.relative + "/" + name;
+    platform::FileStatus status;
+    if (!platform::status_in(folder->handle, name.c_str(), status)) {
+      failed(folder->path + "/" + name, errno);
+      continue;
+    }
+    if (!visit(*folder, below, name, status) ||
+        status.kind != platform::FileKind::kDirectory) {
+      continue;
+    }
+    const SharedFolder inner = open_below(*folder, name);
+    if (inner == nullptr) {
+      failed(folder->path + "/" + name, errno);
+      continue;
+    }
+    Listed next = listed_of(below, inner, nullptr,
+                            platform::open_listing_of(inner->handle));
+    if (next.listing == nullptr) {
+      failed(inner->path, errno);
+      continue;
+    }
+    if (lane.size() > bounds.depth) {
+      Listed& above = lane[lane.size() - bounds.depth];
+      if (above.source != nullptr) let_go(above);
+    }
+    lane.push_back(std::move(next));
   }
-  platform::close_listing(listing);
 }
 
 }  // namespace
@@ -435,5 +456,15 @@ void walk_tree(const std::string& root,
                const std::function<void(const std::string&, int)>& failed) {
   const SharedFolder top = open_top_folder(root);
   if (top == nullptr) return failed(root, errno);
-  walk_plain(*top, "", visit, failed);
+  walk_plain(top, visit, failed);
+}
+
+void walk_held_tree(
+    const HeldFolder& top,
+    const std::function<bool(const HeldFolder&, const std::string&,
+                             const std::string&, const platform::FileStatus&)>&
+        visit,
+    const std::function<void(const std::string&, int)>& failed) {
+  // Held by the caller throughout.
+  walk_plain(SharedFolder(SharedFolder(), &top), visit, failed);
 }

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "migrate/migrate_file.h"
+#include "migrate/folders.h"
 #include "migrate/shard.h"
 #include "platform/tree.h"
 
@@ -90,11 +90,15 @@ void walk_tree(
         const HeldFolder& folder, const std::string& relative,
         const std::string& name, const platform::FileStatus& status)>& visit,
     const std::function<void(const std::string& path, int error)>& failed);
+// The same below a folder held already, relative to it.
+void walk_held_tree(
+    const HeldFolder& top,
+    const std::function<bool(
+        const HeldFolder& folder, const std::string& relative,
+        const std::string& name, const platform::FileStatus& status)>& visit,
+    const std::function<void(const std::string& path, int error)>& failed);
 
 // Whether the file at relative falls to the shard.
 bool in_shard(const Shard& shard, const std::string& relative);
-
-// Opens the folder at path, the top of a tree, following a link there.
-SharedFolder open_top_folder(const std::string& path);
 
 #endif  // TOVARK_MIGRATE_WALK_H_

@@ -15,7 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "migrate/migrate_file.h"
+#include "migrate/migrate_entry.h"
+#include "migrate/names.h"
 #include "migrate/walk.h"
 #include "tests/support/closed_descriptors.h"
 #include "tests/support/incmigrate.h"

@@ -12,6 +12,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -606,6 +607,47 @@ RunOptions faulty(const std::string& fault, const std::string& fired) {
   options.environment = {"TOVARK_FAULT=" + fault,
                          "TOVARK_FAULT_FIRED=" + fired};
   return options;
+}
+
+// A --verify that cannot list a folder, of SOURCE, of TARGET or of the
+// state folder, or read its names to the end, never says that all is well:
+// it names what it could not read and exits 2. Each folder of TARGET is
+// listed for the files no part lists, and its failure named.
+TEST_F(MigrationOnPosix, VerifyThatCannotListAFolderNeverSaysAllIsWell) {
+  fs::create_directories(fs::path(source_) / "sub");
+  write_bytes(fs::path(source_) / "one.INC", model::old_file_of(1, {3}));
+  write_bytes(fs::path(source_) / "sub/two.INC", model::old_file_of(2, {5}));
+  ASSERT_EQ(run_incmigrate({"--no-progress", source_, target_}).exit_status, 0);
+  const std::string fired = dir_ / "fired";
+  const std::string in_target = "unreadable in TARGET: ";
+  for (const char* request : {"list", "listnext"}) {
+    std::set<std::string> told;
+    unsigned long planted = 0;
+    for (unsigned long n = 1;; ++n) {
+      const std::string fault =
+          std::string("error:") + request + ":" + std::to_string(n);
+      fs::remove(fired);
+      const RunResult check =
+          run_incmigrate({"--verify", source_, target_}, faulty(fault, fired));
+      if (!fs::exists(fired)) {
+        EXPECT_EQ(check.exit_status, 0) << fault << check.out << check.err;
+        EXPECT_EQ(check.out, "") << fault;
+        break;
+      }
+      ++planted;
+      EXPECT_EQ(check.exit_status, 2) << fault << check.out << check.err;
+      for (const std::string& line : sorted_lines(check.out)) {
+        if (line.rfind(in_target, 0) == 0) told.insert(line);
+      }
+    }
+    EXPECT_GE(planted, 6u) << request;
+    std::set<std::string> expected;
+    for (const char* folder : {"", "/.incmigrate", "/sub"}) {
+      expected.insert(in_target + "Unable to read " + target_ + folder +
+                      ": Input/output error");
+    }
+    EXPECT_EQ(told, expected) << request;
+  }
 }
 
 // Waits until the program has made the file at path; false when it ended
