@@ -631,7 +631,9 @@ bool archive_source_job(const std::string& given, FileJob& job) {
          job.status.kind == platform::FileKind::kRegular;
 }
 
-bool migrate_archive(Run& run, Worker& worker, const FileJob& job) {
+bool migrate_archive(Run& run, Worker& worker, const FileJob& job,
+                     platform::FileHandle& plain) {
+  plain = platform::kNoFile;
   if (!opens_archives(run, job) ||
       job.status.kind != platform::FileKind::kRegular ||
       job.source_folder == nullptr) {
@@ -681,7 +683,12 @@ bool migrate_archive(Run& run, Worker& worker, const FileJob& job) {
   const ArchiveOpen opened = open_archive(reader, file, shown_path, failure);
   if (opened == ArchiveOpen::kPlain) {
     close_archive(reader);
-    platform::close_file(file);
+    // Read again from its start as a plain file, not opened again.
+    if (platform::rewind_file(file)) {
+      plain = file;
+    } else {
+      platform::close_file(file);
+    }
     return false;
   }
   if (record.empty()) record = memo_name(worker.digest, job.relative);

@@ -13,8 +13,10 @@
 // Whether the job is an archive the run opens: SOURCE itself, or with
 // --archives any file below it that libarchive reads. Then its members are
 // migrated and recorded, and true is returned; false leaves the job, which
-// is no archive, to migrate_file.
-bool migrate_archive(Run& run, Worker& worker, const FileJob& job);
+// is no archive, to migrate_file, with plain the file opened to find that
+// out, back at its start (or kNoFile).
+bool migrate_archive(Run& run, Worker& worker, const FileJob& job,
+                     platform::FileHandle& plain);
 
 // The job of an archive given as SOURCE, for the walk: relative "" and the
 // folder that holds it; the target folder is TARGET's, when there is one.

@@ -49,7 +49,10 @@ void start_worker(Worker& worker, const MigrateSettings& settings,
 }
 
 void migrate_file(const MigrateSettings& settings, Worker& worker,
-                  const FileJob& job, FileOutcome& outcome) {
+                  const FileJob& job, FileOutcome& outcome,
+                  platform::FileHandle opened) {
+  OpenFile source;
+  source.handle = opened;
   outcome = FileOutcome();
   const std::string source_path = path_below(settings.source, job.relative);
   const std::string target_path = path_below(settings.target, job.relative);
@@ -84,12 +87,15 @@ void migrate_file(const MigrateSettings& settings, Worker& worker,
     return keep_output(settings, worker, job.target_folder, job.name, outcome);
   }
 
-  OpenFile source;
   platform::FileStatus before;
-  source.handle =
-      platform::open_regular_in(job.source_folder->handle, name, before);
   if (source.handle == platform::kNoFile) {
-    return fail_to_open(outcome, source_path);
+    source.handle =
+        platform::open_regular_in(job.source_folder->handle, name, before);
+    if (source.handle == platform::kNoFile) {
+      return fail_to_open(outcome, source_path);
+    }
+  } else if (!platform::status_of_file(source.handle, before)) {
+    return fail(outcome, "read", source_path);
   }
   outcome.source_size = before.size;
   // A file that fits the buffer is read once, and converted from there.

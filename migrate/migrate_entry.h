@@ -43,9 +43,11 @@ void start_worker(Worker& worker, const MigrateSettings& settings,
 
 // The whole way of a file of SOURCE: its layout found, converted or copied
 // into its output, and only when that is whole, flushed and given its
-// source's time, named.
+// source's time, named. A source already open (opened, at its start) is
+// read from there and closed.
 void migrate_file(const MigrateSettings& settings, Worker& worker,
-                  const FileJob& job, FileOutcome& outcome);
+                  const FileJob& job, FileOutcome& outcome,
+                  platform::FileHandle opened = platform::kNoFile);
 
 // The pieces migrate_file is made of from the verdict on, for a source
 // that reads its entries' bytes its own way.

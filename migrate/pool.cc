@@ -64,8 +64,9 @@ void work(Pool& pool, unsigned number, std::size_t batch_limit) {
       }
     }
     if (stopping(run)) continue;  // what is queued is dropped
-    if (!migrate_archive(run, worker, job)) {
-      migrate_file(run.settings, worker, job, outcome);
+    platform::FileHandle plain = platform::kNoFile;
+    if (!migrate_archive(run, worker, job, plain)) {
+      migrate_file(run.settings, worker, job, outcome, plain);
       if (!outcome.waiting) {
         const OutcomeText text = outcome_text(run, job, outcome);
         const std::uint64_t shut =

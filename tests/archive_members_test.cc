@@ -524,6 +524,36 @@ std::vector<std::string> trace_words(const std::string& trace) {
   return words;
 }
 
+// With --archives, a plain file below a folder SOURCE is opened once: the
+// handle that found it is no archive is read again from its start, so a
+// run closes as many files as it does without --archives.
+TEST_F(ArchiveMembers, PlainFilesBelowAFolderAreOpenedOnce) {
+  const fs::path source = dir_.path() / "tree";
+  const std::string v1 = model::old_file_of(1, {3, 9});
+  fs::create_directories(source);
+  for (int n = 0; n < 40; ++n) {
+    write_bytes(source / ("f" + std::to_string(n) + ".INC"), v1);
+  }
+  const auto closes = [&](const std::vector<std::string>& options_given,
+                          const std::string& name) {
+    const std::string counts = dir_ / (name + ".counts");
+    RunOptions options;
+    options.executable = INCMIGRATE_FAULTY_EXECUTABLE;
+    options.environment = {"TOVARK_REQUEST_COUNTS=" + counts};
+    std::vector<std::string> arguments = {"--no-progress", "-j", "1"};
+    arguments.insert(arguments.end(), options_given.begin(),
+                     options_given.end());
+    arguments.insert(arguments.end(), {source.string(), dir_ / name});
+    const RunResult result = run_incmigrate(arguments, options);
+    EXPECT_EQ(result.exit_status, 0) << name << result.err;
+    EXPECT_EQ(read_tree(dir_ / name).size(), 40u) << name;
+    const std::string text = read_bytes(counts);
+    const std::size_t at = text.find("closes ");
+    return at == std::string::npos ? std::string("none") : text.substr(at);
+  };
+  EXPECT_EQ(closes({"--archives"}, "with"), closes({}, "without"));
+}
+
 // A flushed run of a zip's 200 members flushes them as a folder's 200
 // files are: a batch at a time, with one flush of their file system, not
 // each on its own; and names each in place from no name at all.
