@@ -175,6 +175,7 @@ int main(int argc, char** argv) {
                  plan.jobs);
   }
   walk.lanes = plan.walk_lanes;
+  run.helpers_free = plan.helpers;
   std::vector<FolderPlace> target_places;
   if (!run.settings.dry_run) walk.places = &target_places;
   if (run.status_line.enabled) count_tree(run, walk);
