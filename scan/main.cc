@@ -198,8 +198,9 @@ int main(int argc, char** argv) {
                                       ruled, member.detail)
                                 .c_str());
       } else if (member.scanned) {
-        std::printf("%s: %s\n", shown,
-                    ruled_line(shown, member.facts, ruled).c_str());
+        std::printf(
+            "%s: %s\n", shown,
+            ruled_line(member.path.c_str(), member.facts, ruled).c_str());
         for (int layout = 0; verbose && layout < kScannedLayouts; ++layout)
           std::printf(
               "%s\n",
@@ -248,8 +249,8 @@ int main(int argc, char** argv) {
     if (json) {
       std::printf("%s\n", json_line(path, &facts, ruled).c_str());
     } else {
-      std::printf("%s: %s%s\n", path, ruled_line(path, facts, ruled).c_str(),
-                  shut.c_str());
+      std::printf("%s: %s%s\n", shown_name(path).c_str(),
+                  ruled_line(path, facts, ruled).c_str(), shut.c_str());
       for (int layout = 0; verbose && layout < kScannedLayouts; ++layout)
         std::printf("%s\n",
                     layout_detail(layout, facts.layouts[layout]).c_str());
