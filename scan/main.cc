@@ -249,8 +249,9 @@ int main(int argc, char** argv) {
     if (json) {
       std::printf("%s\n", json_line(path, &facts, ruled).c_str());
     } else {
-      std::printf("%s: %s%s\n", shown_name(path).c_str(),
-                  ruled_line(path, facts, ruled).c_str(), shut.c_str());
+      // The path as given, which a script strips from the line's start.
+      std::printf("%s: %s%s\n", path, ruled_line(path, facts, ruled).c_str(),
+                  shut.c_str());
       for (int layout = 0; verbose && layout < kScannedLayouts; ++layout)
         std::printf("%s\n",
                     layout_detail(layout, facts.layouts[layout]).c_str());

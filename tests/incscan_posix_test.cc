@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
@@ -77,22 +76,19 @@ TEST(Scan, SuggestedCommandPastedIntoAShellConvertsThatFile) {
     in_files.working_directory = files;
     const RunResult scan = run_incscan({"--", name}, in_files);
     ASSERT_EQ(scan.exit_status, 0) << scan.err;
-    // A name of control characters is shown quoted, as sh takes it; the
-    // terminal is sent none of them.
-    const std::map<std::string, std::string> quoted = {
-        {"tab\there.INC", "'tab'$'\\t''here.INC'"},
-        {"red\033[31m.INC", "'red'$'\\033''[31m.INC'"},
-        {"c1\xc2\x9b"
-         "31m.INC",
-         "'c1'$'\\302\\233''31m.INC'"},
-    };
-    const std::string shown =
-        quoted.count(name) != 0 ? quoted.at(name) : std::string(name);
-    const std::string start = shown + ": version 1, 2 records; convert with: ";
+    // The line starts with the name as given, for a script to strip.
+    const std::string start =
+        std::string(name) + ": version 1, 2 records; convert with: ";
     ASSERT_EQ(scan.out.rfind(start, 0), 0u) << scan.out;
     ASSERT_EQ(scan.out.find('\n'), scan.out.size() - 1) << scan.out;
     const std::string command =
         scan.out.substr(start.size(), scan.out.size() - start.size() - 1);
+    // Its command sends the terminal no control character.
+    for (const char c : command) {
+      const auto byte = static_cast<unsigned char>(c);
+      EXPECT_TRUE(byte >= 0x20 && byte != 0x7f && byte != 0x9b && byte != 0xc2)
+          << command;
+    }
 
     RunOptions shell = in_files;
     shell.executable = "/bin/sh";
