@@ -49,8 +49,7 @@ TEST(Scan, SuggestedCommandPastedIntoAShellConvertsThatFile) {
       "two words.INC",
       "tab\there.INC",
       "red\033[31m.INC",
-      "c1\xc2\x9b"
-      "31m.INC",
+      "c1\302\23331m.INC",  // CSI in UTF-8, then "31m"
       "semi;colon.INC",
       "$(pwd).INC",
       "`pwd`.INC",
