@@ -168,15 +168,16 @@ SharedFolder folder_in(const MigrateSettings& settings,
                        bool first, std::string& failure) {
   if (parent == nullptr) return nullptr;
   const std::string path = parent->path + "/" + name;
-  if (!settings.dry_run && first &&
-      !platform::make_folder_in(parent->handle, name.c_str()) &&
-      errno != EEXIST) {
+  const bool made = !settings.dry_run && first &&
+                    platform::make_folder_in(parent->handle, name.c_str());
+  if (!settings.dry_run && first && !made && errno != EEXIST) {
     failure = program::unable("make the folder", path, errno);
     return nullptr;
   }
   auto folder = std::make_shared<HeldFolder>();
   folder->handle = platform::open_folder_in(parent->handle, name.c_str());
   folder->path = path;
+  folder->made = made;
   if (folder->handle == platform::kNoFolder) {
     if (!settings.dry_run) {
       failure = program::unable("make the folder", path,
@@ -433,10 +434,11 @@ void migrate_member(Reading& reading, Place& place, ArchiveReader* reader,
   const SharedFolder folder = member_folder(settings, place, inner, failure);
   if (!failure.empty()) return fail_with(outcome, failure);
 
-  // An output with its member's time is what an earlier run made of it.
+  // An output with its member's time is what an earlier run made of it; in
+  // a folder this run made there is none.
   platform::FileStatus existing;
   const bool output_exists =
-      folder != nullptr &&
+      folder != nullptr && !folder->made &&
       platform::status_in(folder->handle, name.c_str(), existing);
   if (refused_as_folded(settings.names_fold, folder.get(), name, output_exists,
                         outcome)) {
