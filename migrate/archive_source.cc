@@ -94,6 +94,11 @@ struct Done {
   // Handed to a helper, which writes its outcome from then on: the reader
   // reads it no more until the helpers are done.
   bool handed = false;
+  // Its lines, made by the thread that settled its outcome, many at once:
+  // in the manifest and the rest, and in the archive's record.
+  bool lined = false;
+  OutcomeText text;
+  std::string record_line;
 };
 
 // The folder of the last member, and the paths of those made or found,
@@ -282,6 +287,47 @@ struct Bytes {
   const Spool* spool = nullptr;
 };
 
+nlohmann::ordered_json time_json(platform::FileTime time) {
+  return nlohmann::ordered_json::array({time.seconds, time.nanoseconds});
+}
+
+// The member's object in the archive's record, when the run keeps one: an
+// output or a skipped member has one, any other keeps the archive from a
+// record.
+std::string record_line(const Done& entry) {
+  const FileOutcome& outcome = entry.outcome;
+  const bool output =
+      outcome.has_output && (outcome.action == Action::kConverted ||
+                             outcome.action == Action::kCopied ||
+                             outcome.action == Action::kUpToDate);
+  if (entry.job.relative.empty() ||
+      (!output && outcome.action != Action::kSkipped)) {
+    return "";
+  }
+  nlohmann::ordered_json member = nlohmann::ordered_json::object();
+  put_path(member, entry.job.relative);
+  member["modified"] = time_json(entry.job.status.modified);
+  member["source_size"] = outcome.source_size;
+  member["output"] = output;
+  if (!output) {
+    member["detail"] = outcome.detail;
+    if (outcome.scanned) member["verdict"] = static_cast<int>(outcome.verdict);
+  }
+  member["extra"] =
+      entry.extra.is_null() ? nlohmann::ordered_json::object() : entry.extra;
+  return member.dump(-1, ' ', false,
+                     nlohmann::ordered_json::error_handler_t::replace);
+}
+
+// Makes the lines of a member whose outcome is settled.
+void make_lines(const Run& run, Done& entry) {
+  entry.text = outcome_text(run, entry.job, entry.outcome,
+                            entry.extra.is_null() ? nullptr : &entry.extra);
+  if (run.state.folder != nullptr && !run.settings.dry_run)
+    entry.record_line = record_line(entry);
+  entry.lined = true;
+}
+
 // A worker of the archive's own, the reader's or a helper's: its outputs
 // wait in its batch as a file's do, each for the member it is of.
 struct MemberWorker {
@@ -291,7 +337,7 @@ struct MemberWorker {
 
 // Flushes and names the outputs waiting in the batch, each outcome its
 // member's; as the run stops, none gets a name.
-void place_members(MemberWorker& member_worker, bool stop) {
+void place_members(const Run& run, MemberWorker& member_worker, bool stop) {
   Worker& worker = member_worker.worker;
   if (stop) {
     drop_batch(worker);
@@ -300,7 +346,9 @@ void place_members(MemberWorker& member_worker, bool stop) {
   } else if (!worker.batch.empty()) {
     std::size_t next = 0;
     place_batch(worker, [&](const FileJob&, const FileOutcome& outcome) {
-      member_worker.waiting[next++]->outcome = outcome;
+      Done& entry = *member_worker.waiting[next++];
+      entry.outcome = outcome;
+      make_lines(run, entry);
     });
   }
   member_worker.waiting.clear();
@@ -308,10 +356,11 @@ void place_members(MemberWorker& member_worker, bool stop) {
 
 // Finishes a member read whole: its verdict, then its output the way of a
 // file's, from the bytes held or spooled.
-void finish_member(const MigrateSettings& settings, MemberWorker& member_worker,
-                   Done& entry, const Scan& scan, const Bytes& bytes,
-                   Spool* spool, const SharedFolder& folder, bool output_exists,
+void finish_member(const Run& run, MemberWorker& member_worker, Done& entry,
+                   const Scan& scan, const Bytes& bytes, Spool* spool,
+                   const SharedFolder& folder, bool output_exists,
                    const platform::FileStatus& existing) {
+  const MigrateSettings& settings = run.settings;
   FileOutcome& outcome = entry.outcome;
   const std::string source_path =
       path_below(settings.source, entry.job.relative);
@@ -339,7 +388,7 @@ void finish_member(const MigrateSettings& settings, MemberWorker& member_worker,
   if (from.file != platform::kNoFile) platform::close_file(from.file);
   if (outcome.waiting) {
     member_worker.waiting.push_back(&entry);
-    if (batch_full(worker)) place_members(member_worker, false);
+    if (batch_full(worker)) place_members(run, member_worker, false);
   }
 }
 
@@ -538,7 +587,7 @@ void migrate_member(Reading& reading, Place& place, ArchiveReader* reader,
     }
     return;
   }
-  finish_member(settings, *reading.own, entry, scan, bytes,
+  finish_member(run, *reading.own, entry, scan, bytes,
                 spooled ? &spool : nullptr, folder, output_exists, existing);
 }
 
@@ -688,6 +737,7 @@ void refuse_duplicates(Reading& reading, const FileJob& job) {
                        : " members of the archive have this name; none "
                          "written");
     entry.outcome = outcome;
+    entry.lined = false;
   }
 }
 
@@ -715,7 +765,7 @@ void help(Reading& reading, MemberWorker& worker) {
       bytes.held_size = member.bytes.size();
       Done& entry = *member.entry;
       try {
-        finish_member(settings, worker, entry, member.scan, bytes, nullptr,
+        finish_member(*reading.run, worker, entry, member.scan, bytes, nullptr,
                       member.folder, member.output_exists, member.existing);
       } catch (const std::bad_alloc&) {
         fail_with(entry.outcome,
@@ -725,6 +775,7 @@ void help(Reading& reading, MemberWorker& worker) {
         reading.ended = true;
       }
       if (entry.outcome.disk_full) reading.ended = true;
+      if (!entry.outcome.waiting) make_lines(*reading.run, entry);
       // Its bytes and folder go as it is done.
       member = Held();
     }
@@ -787,10 +838,6 @@ nlohmann::json read_record(platform::FileHandle file) {
   platform::close_file(file);
   if (!read) return nlohmann::json(nlohmann::json::value_t::discarded);
   return nlohmann::json::parse(text, nullptr, false);
-}
-
-nlohmann::ordered_json time_json(platform::FileTime time) {
-  return nlohmann::ordered_json::array({time.seconds, time.nanoseconds});
 }
 
 bool time_from(const nlohmann::json& value, platform::FileTime& time) {
@@ -923,39 +970,23 @@ void write_record(Run& run, Worker& worker, const FileJob& job,
   record["archives"] = run.options.archives;
   record["layout_rules"] = rule_texts(run.settings.layout_rules);
   record["members"] = nlohmann::ordered_json::array();
+  // The members' objects are spliced into the array, which is last.
+  std::string text = record.dump(
+      -1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  text.resize(text.size() - 2);  // "]}"
+  bool first = true;
   for (const Done& entry : reading.done) {
     if (entry.opened) continue;
-    const FileOutcome& outcome = entry.outcome;
-    const bool output =
-        outcome.has_output && (outcome.action == Action::kConverted ||
-                               outcome.action == Action::kCopied ||
-                               outcome.action == Action::kUpToDate);
-    if (entry.job.relative.empty() ||
-        (!output && outcome.action != Action::kSkipped)) {
-      return;
-    }
-    nlohmann::ordered_json member = nlohmann::ordered_json::object();
-    put_path(member, entry.job.relative);
-    member["modified"] = time_json(entry.job.status.modified);
-    member["source_size"] = outcome.source_size;
-    member["output"] = output;
-    if (!output) {
-      member["detail"] = outcome.detail;
-      if (outcome.scanned)
-        member["verdict"] = static_cast<int>(outcome.verdict);
-    }
-    member["extra"] =
-        entry.extra.is_null() ? nlohmann::ordered_json::object() : entry.extra;
-    record["members"].push_back(std::move(member));
+    if (entry.record_line.empty()) return;
+    if (!first) text += ',';
+    text += entry.record_line;
+    first = false;
   }
+  text += "]}\n";
   if (run.settings.sync) {
     flush_left_folder(worker, nullptr);
     if (!worker.folder_failure.empty()) return;
   }
-  const std::string text =
-      record.dump(-1, ' ', false,
-                  nlohmann::ordered_json::error_handler_t::replace) +
-      "\n";
   const std::string temporary = next_temporary_name(worker);
   const platform::FileHandle file =
       platform::create_new_file_in(state->handle, temporary.c_str());
@@ -1170,7 +1201,7 @@ bool migrate_archive(Run& run, Worker& worker, const FileJob& job) {
   // judged, recorded, and the archive's record written.
   std::vector<std::string> folder_failures;
   for (MemberWorker& member_worker : member_workers) {
-    place_members(member_worker, drops_waiting(run));
+    place_members(run, member_worker, drops_waiting(run));
     if (!finish_worker(member_worker.worker)) {
       folder_failures.push_back(member_worker.worker.folder_failure);
     }
@@ -1183,23 +1214,18 @@ bool migrate_archive(Run& run, Worker& worker, const FileJob& job) {
   // The lines are made outside the run's lock, as a file's are. The damage
   // of an archive given as SOURCE is the line of SOURCE, as for a folder
   // SOURCE that cannot be listed: a failure the summary counts.
-  std::vector<OutcomeText> texts;
-  for (const Done& entry : reading.done) {
-    if (entry.opened) continue;
-    texts.push_back(
-        outcome_text(run, entry.job, entry.outcome,
-                     entry.extra.is_null() ? nullptr : &entry.extra));
+  for (Done& entry : reading.done) {
+    if (!entry.opened && !entry.lined) make_lines(run, entry);
   }
   const std::lock_guard<std::mutex> held(run.lock);
   for (const std::string& folder_failure : folder_failures) {
     say_failure(run, folder_failure);
     run.ending = true;  // an output may not keep its name: no manifest
   }
-  std::size_t next = 0;
   for (const Done& entry : reading.done) {
     if (entry.opened) continue;
     count_in_totals(run, entry.outcome);
-    record_outcome(run, entry.outcome, texts[next++]);
+    record_outcome(run, entry.outcome, entry.text);
   }
   show_totals(run);
   if (opened == ArchiveOpen::kArchive && made.empty()) {
