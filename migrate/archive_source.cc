@@ -153,7 +153,9 @@ struct Reading {
   // One job reads the archive, in order; with more jobs to the run, helpers
   // convert and write the members it has read while it reads on.
   std::mutex lock;
-  std::condition_variable changed;
+  // A task was handed over, or the archive is read (changed); a task was
+  // taken (room): each wakes only those who wait for it.
+  std::condition_variable changed, room;
   std::deque<Task> tasks;
   Task gathering;  // by the reader, not yet handed over
   std::size_t task_limit = 0;
@@ -454,7 +456,7 @@ void hand_over(Reading& reading) {
   Task& task = reading.gathering;
   if (task.members.empty()) return;
   std::unique_lock<std::mutex> hold(reading.lock);
-  reading.changed.wait(hold, [&] {
+  reading.room.wait(hold, [&] {
     return reading.tasks.empty() ||
            (reading.tasks.size() < reading.task_limit &&
             reading.queued_bytes + task.bytes <= kMostQueued);
@@ -462,7 +464,7 @@ void hand_over(Reading& reading) {
   reading.queued_bytes += task.bytes;
   reading.tasks.push_back(std::move(task));
   task = Task();
-  reading.changed.notify_all();
+  reading.changed.notify_one();
 }
 
 // Reads the member the reader is at and migrates it: its verdict from all
@@ -757,7 +759,7 @@ void help(Reading& reading, MemberWorker& worker) {
       task = std::move(reading.tasks.front());
       reading.tasks.pop_front();
       reading.queued_bytes -= task.bytes;
-      reading.changed.notify_all();
+      reading.room.notify_one();
     }
     for (Held& member : task.members) {
       Bytes bytes;
