@@ -125,7 +125,7 @@ struct Place {
 // A member held in memory, read whole, for a helper to finish.
 struct Held {
   Done* entry = nullptr;
-  std::vector<unsigned char> bytes;
+  std::size_t at = 0, size = 0;  // its bytes in its task's
   Scan scan;
   SharedFolder folder;
   bool output_exists = false;
@@ -137,8 +137,12 @@ struct Held {
 constexpr std::size_t kTaskMembers = 16;
 struct Task {
   std::vector<Held> members;
+  std::vector<unsigned char> held;  // the members' bytes, one after another
   std::size_t bytes = 0;
 };
+// A task done keeps its room for the reader's next one, unless a large
+// member made it large.
+constexpr std::size_t kSpareTask = 2 * kPiece;
 
 struct MemberWorker;
 
@@ -157,7 +161,8 @@ struct Reading {
   // taken (room): each wakes only those who wait for it.
   std::condition_variable changed, room;
   std::deque<Task> tasks;
-  Task gathering;  // by the reader, not yet handed over
+  Task gathering;           // by the reader, not yet handed over
+  std::vector<Task> spare;  // done, emptied
   std::size_t task_limit = 0;
   std::size_t queued_bytes = 0;  // of the tasks not yet taken
   bool read_to_end = false;
@@ -464,6 +469,10 @@ void hand_over(Reading& reading) {
   reading.queued_bytes += task.bytes;
   reading.tasks.push_back(std::move(task));
   task = Task();
+  if (!reading.spare.empty()) {
+    task = std::move(reading.spare.back());
+    reading.spare.pop_back();
+  }
   reading.changed.notify_one();
 }
 
@@ -578,12 +587,14 @@ void migrate_member(Reading& reading, Place& place, ArchiveReader* reader,
     Held& member_held = task.members.back();
     entry.handed = true;
     member_held.entry = &entry;
-    member_held.bytes = std::move(held);
+    member_held.at = task.held.size();
+    member_held.size = held.size();
+    task.held.insert(task.held.end(), held.begin(), held.end());
     member_held.scan = scan;
     member_held.folder = folder;
     member_held.output_exists = output_exists;
     member_held.existing = existing;
-    task.bytes += member_held.bytes.size();
+    task.bytes += member_held.size;
     if (task.members.size() >= kTaskMembers || task.bytes >= kPiece) {
       hand_over(reading);
     }
@@ -763,8 +774,8 @@ void help(Reading& reading, MemberWorker& worker) {
     }
     for (Held& member : task.members) {
       Bytes bytes;
-      bytes.held = member.bytes.data();
-      bytes.held_size = member.bytes.size();
+      bytes.held = task.held.data() + member.at;
+      bytes.held_size = member.size;
       Done& entry = *member.entry;
       try {
         finish_member(*reading.run, worker, entry, member.scan, bytes, nullptr,
@@ -778,8 +789,15 @@ void help(Reading& reading, MemberWorker& worker) {
       }
       if (entry.outcome.disk_full) reading.ended = true;
       if (!entry.outcome.waiting) make_lines(*reading.run, entry);
-      // Its bytes and folder go as it is done.
+      // Its folder goes as it is done.
       member = Held();
+    }
+    task.members.clear();
+    task.held.clear();
+    task.bytes = 0;
+    if (task.held.capacity() <= kSpareTask) {
+      const std::lock_guard<std::mutex> hold(reading.lock);
+      reading.spare.push_back(std::move(task));
     }
   }
 }
