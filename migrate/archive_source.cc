@@ -88,6 +88,11 @@ struct Done {
   FileJob job;
   FileOutcome outcome;
   nlohmann::ordered_json extra;
+  // The archive it is of and its name as stored, for extra, which is made
+  // with its lines rather than by the reader.
+  const std::string* archive = nullptr;
+  std::string stored;
+  bool single = false;
   unsigned members = 1;  // of this name
   bool unnamed = false;  // of no name that could be read
   bool opened = false;   // an archive, whose members have the lines
@@ -151,6 +156,7 @@ struct Reading {
   Worker* worker = nullptr;     // the job's, whose buffers read the archive
   MemberWorker* own = nullptr;  // the reader's outputs' worker
   std::deque<Done> done;        // its elements stay where they are
+  std::deque<std::string> archives;  // read, as the manifest names them
   std::map<std::string, std::size_t> by_path;
   std::atomic<bool> ended{false};  // a stop, or a full disk
   std::vector<unsigned char> held;
@@ -326,8 +332,29 @@ std::string record_line(const Done& entry) {
                      nlohmann::ordered_json::error_handler_t::replace);
 }
 
+// The fields that name the member's archive and its name as stored.
+void name_in_archive(Done& entry) {
+  if (entry.archive == nullptr) return;
+  entry.extra["archive"] = nullptr;
+  nlohmann::ordered_json named_archive = nlohmann::ordered_json::object();
+  put_path(named_archive, *entry.archive);
+  entry.extra["archive"] = named_archive["path"];
+  if (named_archive.contains("path_hex")) {
+    entry.extra["archive_hex"] = named_archive["path_hex"];
+  }
+  nlohmann::ordered_json named_member = nlohmann::ordered_json::object();
+  put_path(named_member, entry.stored);
+  entry.extra["member"] =
+      entry.single ? nlohmann::ordered_json() : named_member["path"];
+  if (named_member.contains("path_hex")) {
+    entry.extra["member_hex"] = named_member["path_hex"];
+  }
+  entry.archive = nullptr;
+}
+
 // Makes the lines of a member whose outcome is settled.
 void make_lines(const Run& run, Done& entry) {
+  name_in_archive(entry);
   entry.text = outcome_text(run, entry.job, entry.outcome,
                             entry.extra.is_null() ? nullptr : &entry.extra);
   if (run.state.folder != nullptr && !run.settings.dry_run)
@@ -623,6 +650,8 @@ void read_archive(Reading& reading, Place& place, ArchiveReader* reader) {
   MemberStep step = current_member(reader, member, failure);
   const std::string archive_name =
       last_part(place.relative.empty() ? place.shown : place.relative);
+  reading.archives.push_back(place.relative);
+  const std::string& archive = reading.archives.back();
   for (; step == MemberStep::kMember;
        step = next_member(reader, member, failure)) {
     if (reading.ended || stopping(run)) {
@@ -644,22 +673,9 @@ void read_archive(Reading& reading, Place& place, ArchiveReader* reader) {
     // A member of no time of its own takes its archive's.
     entry.job.status.modified =
         member.has_time ? member.modified : place.modified;
-    entry.extra["archive"] = nullptr;
-    {
-      nlohmann::ordered_json named_archive = nlohmann::ordered_json::object();
-      put_path(named_archive, place.relative);
-      entry.extra["archive"] = named_archive["path"];
-      if (named_archive.contains("path_hex")) {
-        entry.extra["archive_hex"] = named_archive["path_hex"];
-      }
-      nlohmann::ordered_json named_member = nlohmann::ordered_json::object();
-      put_path(named_member, member.single ? std::string() : member.stored);
-      entry.extra["member"] =
-          member.single ? nlohmann::ordered_json() : named_member["path"];
-      if (named_member.contains("path_hex")) {
-        entry.extra["member_hex"] = named_member["path_hex"];
-      }
-    }
+    entry.archive = &archive;
+    entry.single = member.single;
+    if (!member.single) entry.stored = member.stored;
     // A name libarchive could not convert reads as none.
     if (!named && inner.empty()) entry.unnamed = true;
     const auto seen = reading.by_path.find(entry.job.relative);
