@@ -6,13 +6,13 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
-#include <map>
 #include <mutex>
 #include <new>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "archive/member_name.h"
@@ -157,7 +157,7 @@ struct Reading {
   MemberWorker* own = nullptr;  // the reader's outputs' worker
   std::deque<Done> done;        // its elements stay where they are
   std::deque<std::string> archives;  // read, as the manifest names them
-  std::map<std::string, std::size_t> by_path;
+  std::unordered_map<std::string, std::size_t> by_path;
   std::atomic<bool> ended{false};  // a stop, or a full disk
   std::vector<unsigned char> held;
   // One job reads the archive, in order; with more jobs to the run, helpers
