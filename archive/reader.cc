@@ -2,6 +2,7 @@
 
 #include <errno.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "archive/member_name.h"
@@ -41,6 +42,16 @@ bool archive_name(const std::string& path) {
 #include <locale.h>
 #endif
 
+namespace {
+
+// The formats of the archives old data comes in. Not "empty" nor "mtree",
+// which would take an empty file or a text for an archive; "raw" takes the
+// content of a compressed file that holds no archive. Filters that would
+// start an outside program are not asked for.
+enum class Formats { kAll, kRaw, kJoinedTars };
+
+}  // namespace
+
 struct ArchiveReader {
   struct archive* handle = nullptr;
   platform::FileHandle file = platform::kNoFile;
@@ -53,6 +64,10 @@ struct ArchiveReader {
   bool read_failed = false;       // a read of the file, not of the archive
   std::string damage;             // passed over before the next member
   bool compressed_empty = false;  // compressed, an archive of no members
+  // A read of a member that failed for good, as at the archive's cut:
+  // what libarchive says of the next header then is no failure of its own.
+  std::string data_failure;
+  std::uint64_t members = 0;  // whose headers were read
 #ifndef _WIN32
   // Member names are converted to UTF-8 under a locale of this thread's
   // own, whatever the process's is. On Windows libarchive converts them
@@ -100,11 +115,11 @@ std::string error_of(struct archive* archive) {
   return text != nullptr ? text : "the archive is damaged";
 }
 
-// The formats of the archives old data comes in. Not "empty" nor "mtree",
-// which would take an empty file or a text for an archive; "raw" takes the
-// content of a compressed file that holds no archive. Filters that would
-// start an outside program are not asked for.
-enum class Formats { kAll, kRaw, kJoinedTars };
+// The failure of the archive: its path and why.
+std::string unable_to_read(const ArchiveReader* reader,
+                           const std::string& why) {
+  return "Unable to read " + program::shown(reader->path) + ": " + why;
+}
 
 struct archive* new_reader(Formats formats) {
   struct archive* archive = archive_read_new();
@@ -158,6 +173,10 @@ int next_header(ArchiveReader* reader) {
   la_int64_t passed = -1;
   for (;;) {
     const int got = archive_read_next_header(archive, &reader->entry);
+    if (got == ARCHIVE_OK || got == ARCHIVE_WARN) {
+      ++reader->members;
+      reader->data_failure.clear();
+    }
     if (got != ARCHIVE_RETRY) return got;
     if (reader->damage.empty()) reader->damage = error_of(archive);
     const la_int64_t at = archive_filter_bytes(archive, 0);
@@ -201,8 +220,7 @@ ArchiveOpen first_header(ArchiveReader* reader, std::string& failure) {
     if (archive_format(archive) == 0 && !reader->read_failed) {
       return ArchiveOpen::kPlain;
     }
-    failure = "Unable to read " + program::shown(reader->path) + ": " +
-              error_of(archive);
+    failure = unable_to_read(reader, error_of(archive));
     return ArchiveOpen::kFailed;
   }
   if (archive_format(archive) == ARCHIVE_FORMAT_RAW &&
@@ -212,61 +230,61 @@ ArchiveOpen first_header(ArchiveReader* reader, std::string& failure) {
   return ArchiveOpen::kArchive;
 }
 
-ArchiveOpen open_file_reader(ArchiveReader* made, Formats formats,
-                             std::string& failure) {
+// A new handle on the archive from its start, read as formats say, at its
+// first header.
+ArchiveOpen open_reader(ArchiveReader* made, Formats formats,
+                        std::string& failure) {
+  if (made->handle != nullptr) archive_read_free(made->handle);
   made->handle = new_reader(formats);
+  made->entry = nullptr;
+  made->damage.clear();
+  made->members = 0;
   if (made->handle == nullptr) {
-    failure =
-        "Unable to read " + program::shown(made->path) + ": out of memory";
+    failure = unable_to_read(made, "out of memory");
     return ArchiveOpen::kFailed;
   }
-  archive_read_set_read_callback(made->handle, read_block);
-  archive_read_set_seek_callback(made->handle, seek_to);
-  archive_read_set_callback_data(made->handle, made);
-  if (archive_read_open1(made->handle) != ARCHIVE_OK) {
-    failure = "Unable to read " + program::shown(made->path) + ": " +
-              error_of(made->handle);
+  int opened;
+  if (made->bytes != nullptr) {
+    opened = archive_read_open_memory(made->handle, made->bytes, made->size);
+  } else {
+    archive_read_set_read_callback(made->handle, read_block);
+    archive_read_set_seek_callback(made->handle, seek_to);
+    archive_read_set_callback_data(made->handle, made);
+    opened = archive_read_open1(made->handle);
+  }
+  if (opened != ARCHIVE_OK) {
+    failure = unable_to_read(made, error_of(made->handle));
     return ArchiveOpen::kFailed;
   }
   return first_header(made, failure);
 }
 
-ArchiveOpen open_bytes_reader(ArchiveReader* made, const unsigned char* bytes,
-                              std::size_t size, Formats formats,
-                              std::string& failure) {
-  made->handle = new_reader(formats);
-  if (made->handle == nullptr) {
-    failure =
-        "Unable to read " + program::shown(made->path) + ": out of memory";
-    return ArchiveOpen::kFailed;
-  }
-  if (archive_read_open_memory(made->handle, bytes, size) != ARCHIVE_OK) {
-    failure = "Unable to read " + program::shown(made->path) + ": " +
-              error_of(made->handle);
-    return ArchiveOpen::kFailed;
-  }
-  return first_header(made, failure);
-}
-
-// How a reader that read the first header is read again from the start,
-// its handle freed: a compressed file of zeros as the content of a single
-// file, a tar as tars joined; kAll when it is not.
+// How a reader that read the first header is read again from the start:
+// a compressed file of zeros as the content of a single file, a tar as
+// tars joined; kAll when it is not.
 Formats read_again(ArchiveReader* made, ArchiveOpen opened) {
-  Formats again = Formats::kAll;
   if (opened == ArchiveOpen::kPlain && made->compressed_empty) {
-    again = Formats::kRaw;
-  } else if (opened == ArchiveOpen::kArchive &&
-             (archive_format(made->handle) & ARCHIVE_FORMAT_BASE_MASK) ==
-                 ARCHIVE_FORMAT_TAR) {
-    again = Formats::kJoinedTars;
+    return Formats::kRaw;
   }
-  if (again != Formats::kAll) {
-    archive_read_free(made->handle);
-    made->handle = nullptr;
-    made->entry = nullptr;
-    made->damage.clear();
+  if (opened == ArchiveOpen::kArchive &&
+      (archive_format(made->handle) & ARCHIVE_FORMAT_BASE_MASK) ==
+          ARCHIVE_FORMAT_TAR) {
+    return Formats::kJoinedTars;
   }
-  return again;
+  return Formats::kAll;
+}
+
+// Opens the reader at the archive's first header, read again as
+// read_again() says.
+ArchiveOpen open_at_start(ArchiveReader* made, std::string& failure) {
+  const ArchiveOpen opened = open_reader(made, Formats::kAll, failure);
+  const Formats again = read_again(made, opened);
+  if (again == Formats::kAll) return opened;
+  if (made->bytes == nullptr && lseek(made->file, 0, SEEK_SET) != 0) {
+    failure = program::unable("read", made->path, errno);
+    return ArchiveOpen::kFailed;
+  }
+  return open_reader(made, again, failure);
 }
 
 }  // namespace
@@ -290,16 +308,7 @@ ArchiveOpen open_archive(ArchiveReader*& reader, platform::FileHandle file,
   made->buffer.resize(kReadSize);
   use_utf8(made);
   reader = made;
-  ArchiveOpen opened = open_file_reader(made, Formats::kAll, failure);
-  const Formats again = read_again(made, opened);
-  if (again != Formats::kAll) {
-    if (lseek(file, 0, SEEK_SET) != 0) {
-      failure = program::unable("read", path, errno);
-      return ArchiveOpen::kFailed;
-    }
-    opened = open_file_reader(made, again, failure);
-  }
-  return opened;
+  return open_at_start(made, failure);
 }
 
 ArchiveOpen open_archive_bytes(ArchiveReader*& reader,
@@ -315,13 +324,7 @@ ArchiveOpen open_archive_bytes(ArchiveReader*& reader,
   made->size = size;
   use_utf8(made);
   reader = made;
-  ArchiveOpen opened =
-      open_bytes_reader(made, bytes, size, Formats::kAll, failure);
-  const Formats again = read_again(made, opened);
-  if (again != Formats::kAll) {
-    opened = open_bytes_reader(made, bytes, size, again, failure);
-  }
-  return opened;
+  return open_at_start(made, failure);
 }
 
 void close_archive(ArchiveReader* reader) {
@@ -351,41 +354,90 @@ std::string latin1_bytes(const std::string& utf8) {
   return bytes;
 }
 
-// Whether the archive, read to its end as a zip, lacks the record that
-// ends a zip's central directory among its last 64 KiB and 22 bytes: the
-// members were read from their own headers, and the file is cut off.
-bool zip_cut_off(ArchiveReader* reader) {
+// The archive's bytes, at most most of them, that end at offset end, or
+// at the archive's end for an end below 0; the reader's place in the file
+// is kept.
+bool read_before(ArchiveReader* reader, std::int64_t end, std::size_t most,
+                 std::vector<unsigned char>& bytes) {
+  if (reader->bytes != nullptr) {
+    const std::size_t stop =
+        end < 0 ? reader->size
+                : std::min(reader->size, static_cast<std::size_t>(end));
+    const std::size_t start = stop > most ? stop - most : 0;
+    bytes.assign(reader->bytes + start, reader->bytes + stop);
+    return true;
+  }
+  const off_t at = lseek(reader->file, 0, SEEK_CUR);
+  const off_t stop =
+      end < 0 ? lseek(reader->file, 0, SEEK_END) : static_cast<off_t>(end);
+  if (at < 0 || stop < 0) return false;
+  const off_t start =
+      stop > static_cast<off_t>(most) ? stop - static_cast<off_t>(most) : 0;
+  bytes.resize(static_cast<std::size_t>(stop - start));
+  const bool read =
+      lseek(reader->file, start, SEEK_SET) == start &&
+      platform::read_exactly(reader->file, bytes.data(), bytes.size()) ==
+          platform::ReadOutcome::kComplete;
+  lseek(reader->file, at, SEEK_SET);
+  return read;
+}
+
+// What is wrong with an archive read to its end as a zip, by the record
+// that ends its central directory, among its last 64 KiB and 22 bytes:
+// none there, and the members were read from their own headers, as of a
+// file cut off; or a count of members there that libarchive did not find,
+// as where the headers of some are gone and it read up to the directory.
+// Empty when nothing is.
+std::string zip_damage(ArchiveReader* reader) {
   if ((archive_format(reader->handle) & ARCHIVE_FORMAT_BASE_MASK) !=
       ARCHIVE_FORMAT_ZIP) {
-    return false;
+    return "";
   }
-  constexpr std::size_t kTail = 65535 + 22;
   std::vector<unsigned char> tail;
-  if (reader->bytes != nullptr) {
-    const std::size_t start = reader->size > kTail ? reader->size - kTail : 0;
-    tail.assign(reader->bytes + start, reader->bytes + reader->size);
-  } else {
-    const off_t at = lseek(reader->file, 0, SEEK_CUR);
-    const off_t end = lseek(reader->file, 0, SEEK_END);
-    if (at < 0 || end < 0) return false;
-    const off_t start =
-        end > static_cast<off_t>(kTail) ? end - static_cast<off_t>(kTail) : 0;
-    tail.resize(static_cast<std::size_t>(end - start));
-    const bool read =
-        lseek(reader->file, start, SEEK_SET) == start &&
-        platform::read_exactly(reader->file, tail.data(), tail.size()) ==
-            platform::ReadOutcome::kComplete;
-    lseek(reader->file, at, SEEK_SET);
-    if (!read) return false;
-  }
+  if (!read_before(reader, -1, 65535 + 22, tail)) return "";
   for (std::size_t at = tail.size() >= 22 ? tail.size() - 22 + 1 : 0;
        at-- > 0;) {
-    if (tail[at] == 'P' && tail[at + 1] == 'K' && tail[at + 2] == 5 &&
-        tail[at + 3] == 6) {
-      return false;
+    const unsigned char* end = tail.data() + at;
+    if (end[0] != 'P' || end[1] != 'K' || end[2] != 5 || end[3] != 6) {
+      continue;
     }
+    // Only the record of a zip of one disk that ends the file says a
+    // count; 0xffff says a zip64 one keeps it elsewhere.
+    const std::size_t comment = end[20] | end[21] << 8;
+    const std::uint64_t listed = end[10] | end[11] << 8;
+    if (at + 22 + comment != tail.size() || listed == 0xffff ||
+        (end[4] | end[5] | end[6] | end[7]) != 0 || listed <= reader->members) {
+      return "";
+    }
+    return "the zip's central directory lists " + std::to_string(listed) +
+           " members, " + std::to_string(reader->members) + " of them found";
   }
-  return true;
+  return "the zip's central directory is cut off";
+}
+
+// The bytes of a zip member's name that libarchive gave none for, as for
+// one marked UTF-8 that is not: from the member's local header, which ends
+// where libarchive's reading stopped. False where no header ends there.
+bool zip_local_name(ArchiveReader* reader, std::string& name) {
+  const la_int64_t end = archive_filter_bytes(reader->handle, 0);
+  std::vector<unsigned char> bytes;
+  if (end < 30 || !read_before(reader, end, 30 + 2 * 65535, bytes) ||
+      bytes.size() < 30) {
+    return false;
+  }
+  for (std::size_t at = bytes.size() - 30 + 1; at-- > 0;) {
+    const unsigned char* header = bytes.data() + at;
+    if (header[0] != 'P' || header[1] != 'K' || header[2] != 3 ||
+        header[3] != 4) {
+      continue;
+    }
+    const std::size_t size = header[26] | header[27] << 8;
+    const std::size_t extra = header[28] | header[29] << 8;
+    if (at + 30 + size + extra != bytes.size()) continue;
+    name.assign(reinterpret_cast<const char*>(header) + 30, size);
+    return true;
+  }
+  return false;
 }
 
 #ifdef _WIN32
@@ -412,8 +464,7 @@ MemberStep describe(ArchiveReader* reader, Member& member) {
   struct archive_entry* entry = reader->entry;
   member = Member();
   if (!reader->damage.empty()) {
-    member.damage_before = "Unable to read " + program::shown(reader->path) +
-                           ": " + reader->damage;
+    member.damage_before = unable_to_read(reader, reader->damage);
     reader->damage.clear();
   }
   const int format = archive_format(reader->handle) & ARCHIVE_FORMAT_BASE_MASK;
@@ -423,6 +474,9 @@ MemberStep describe(ArchiveReader* reader, Member& member) {
   const char* name = archive_entry_pathname(entry);
   if (name != nullptr) member.stored = name;
 #endif
+  if (member.stored.empty() && format == ARCHIVE_FORMAT_ZIP) {
+    zip_local_name(reader, member.stored);
+  }
   member.name = member.stored;
   if (format == ARCHIVE_FORMAT_LHA) member.stored = latin1_bytes(member.stored);
   if (format == ARCHIVE_FORMAT_ZIP || format == ARCHIVE_FORMAT_LHA) {
@@ -434,7 +488,13 @@ MemberStep describe(ArchiveReader* reader, Member& member) {
   if (archive_entry_hardlink(entry) != nullptr) {
     member.kind = MemberKind::kHardLink;
   } else {
-    switch (archive_entry_filetype(entry)) {
+    // ar holds files alone, and GNU ar's mode of them, as it writes them
+    // by default, is "644": no kind.
+    const unsigned kind =
+        format == ARCHIVE_FORMAT_AR && archive_entry_filetype(entry) == 0
+            ? static_cast<unsigned>(AE_IFREG)
+            : archive_entry_filetype(entry);
+    switch (kind) {
       case AE_IFREG:
         member.kind = MemberKind::kFile;
         break;
@@ -487,13 +547,16 @@ MemberStep next_member(ArchiveReader* reader, Member& member,
   const int got = next_header(reader);
   if (got == ARCHIVE_EOF || got < ARCHIVE_WARN) {
     reader->entry = nullptr;
-    std::string damage = got != ARCHIVE_EOF        ? error_of(reader->handle)
-                         : !reader->damage.empty() ? reader->damage
-                         : zip_cut_off(reader)
-                             ? "the zip's central directory is cut off"
-                             : "";
+    // Past a member cut short libarchive says only what the rest of it
+    // lacks: the member's failure has said the archive's, in one line.
+    if (got != ARCHIVE_EOF && !reader->data_failure.empty()) {
+      return MemberStep::kEnd;
+    }
+    std::string damage =
+        got == ARCHIVE_EOF ? reader->damage : error_of(reader->handle);
+    if (damage.empty()) damage = zip_damage(reader);
     if (damage.empty()) return MemberStep::kEnd;
-    failure = "Unable to read " + program::shown(reader->path) + ": " + damage;
+    failure = unable_to_read(reader, damage);
     return MemberStep::kFailed;
   }
   return describe(reader, member);
@@ -504,6 +567,7 @@ long read_member(ArchiveReader* reader, unsigned char* buffer, std::size_t size,
   const la_ssize_t count = archive_read_data(reader->handle, buffer, size);
   if (count < 0) {
     failure = error_of(reader->handle);
+    if (count == ARCHIVE_FATAL) reader->data_failure = failure;
     return -1;
   }
   return static_cast<long>(count);

@@ -6,35 +6,36 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <nlohmann/json.hpp>
-#include <set>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <vector>
 
-#include "archive/member_name.h"
 #include "archive/members.h"
 #include "archive/reader.h"
-#include "conversion/convert_blocks.h"
+#include "migrate/archive_folders.h"
+#include "migrate/archive_memo.h"
+#include "migrate/flush.h"
+#include "migrate/folders.h"
+#include "migrate/migrate_entry.h"
+#include "migrate/names.h"
+#include "migrate/output.h"
 #include "migrate/state_folder.h"
-#include "migrate/walk.h"
 #include "platform/host.h"
 #include "platform/transfer.h"
 #include "platform/tree.h"
 #include "program/names.h"
 #include "program/program.h"
-#include "scan/verdict_text.h"
 
 namespace {
 
-// A member's bytes cannot be read twice from the archive, and its verdict
-// needs all of them before its output is begun: a member of up to this
-// size is held in memory, a larger one is spooled as it comes into a
-// temporary beside its output, which becomes the output of a copy.
-constexpr std::size_t kHeldMember = 16u << 20;
+// A member's verdict needs all of its bytes before its output is begun:
+// past kHeldMember they are spooled as they come into a temporary beside
+// its output, which becomes the output of a copy.
 constexpr std::size_t kPiece = 1u << 20;
 // What the reader of one archive may hold for its helpers, besides the
 // members they are at: memory in proportion to the jobs, not the members.
@@ -85,46 +86,32 @@ bool make_temporary(Worker& worker, const SharedFolder& folder, Spool& spool,
 // One member's record, kept until the archive is read to its end: only
 // then is it known that no later member has its name.
 struct Done {
-  FileJob job;
-  FileOutcome outcome;
-  nlohmann::ordered_json extra;
-  // The archive it is of and its name as stored, for extra, which is made
-  // with its lines rather than by the reader.
-  const std::string* archive = nullptr;
-  std::string stored;
-  bool single = false;
+  MemberLine line;
   unsigned members = 1;  // of this name
   bool unnamed = false;  // of no name that could be read
   bool opened = false;   // an archive, whose members have the lines
   // Handed to a helper, which writes its outcome from then on: the reader
   // reads it no more until the helpers are done.
   bool handed = false;
+  // The archive it is of and its name as stored, for line.extra, which is
+  // made with its lines rather than by the reader.
+  const std::string* archive = nullptr;
+  std::string stored;
+  bool single = false;
   // Its lines, made by the thread that settled its outcome, many at once:
-  // in the manifest and the rest, and in the archive's record.
+  // in the manifest and the rest, and in the archive's memo.
   bool lined = false;
   OutcomeText text;
-  std::string record_line;
+  std::string memo_line;
 };
 
-// The folder of the last member, and the paths of those made or found,
-// below the archive's folder.
-struct FolderCache {
-  std::string parent;
-  SharedFolder folder;
-  std::set<std::string> made;
-};
-
-// An archive being read: the folder below TARGET its members go to, and
-// the folders below that made so far.
+// An archive being read, one for each level of the walk: the folder below
+// TARGET its members go to, the folders below that made so far, and the
+// spool an archive among the members is read from.
 struct Place {
-  std::string relative;  // below SOURCE, as the manifest names it
-  std::string shown;     // the archive as messages name it
-  SharedFolder folder;   // null in a dry run, before it is made
+  SharedFolder folder;  // null in a dry run, before it is made
   FolderCache folders;
-  int depth = 1;
-  std::uint64_t bound = 0;      // the most bytes one member may give
-  platform::FileTime modified;  // the archive's
-  bool damaged = false;         // its failure line is said
+  std::unique_ptr<Spool> spool;
 };
 
 // A member held in memory, read whole, for a helper to finish.
@@ -156,10 +143,11 @@ struct Reading {
   Worker* worker = nullptr;     // the job's, whose buffers read the archive
   MemberWorker* own = nullptr;  // the reader's outputs' worker
   std::deque<Done> done;        // its elements stay where they are
-  std::deque<std::string> archives;  // read, as the manifest names them
   std::unordered_map<std::string, std::size_t> by_path;
   std::atomic<bool> ended{false};  // a stop, or a full disk
-  std::vector<unsigned char> held;
+  MemberWalk walk;
+  std::vector<Place> places;    // of walk.levels
+  platform::FileTime modified;  // the archive's, for members of none
   // One job reads the archive, in order; with more jobs to the run, helpers
   // convert and write the members it has read while it reads on.
   std::mutex lock;
@@ -167,131 +155,14 @@ struct Reading {
   // taken (room): each wakes only those who wait for it.
   std::condition_variable changed, room;
   std::deque<Task> tasks;
-  Task gathering;           // by the reader, not yet handed over
-  std::vector<Task> spare;  // done, emptied
+  Task gathering;                    // by the reader, not yet handed over
+  std::vector<Task> spare;           // done, emptied
+  std::deque<std::string> archives;  // read, as the walk names them
   std::size_t task_limit = 0;
   std::size_t queued_bytes = 0;  // of the tasks not yet taken
   bool read_to_end = false;
   std::vector<std::thread> helpers;
 };
-
-std::string joined(const std::string& folder, const std::string& name) {
-  return folder.empty() ? name : folder + "/" + name;
-}
-
-// The folder name in parent below TARGET, made unless the run is dry or
-// made it already (not first), and then flushed in parent.
-SharedFolder folder_in(const MigrateSettings& settings,
-                       const SharedFolder& parent, const std::string& name,
-                       bool first, std::string& failure) {
-  if (parent == nullptr) return nullptr;
-  const std::string path = parent->path + "/" + name;
-  const bool made = !settings.dry_run && first &&
-                    platform::make_folder_in(parent->handle, name.c_str());
-  if (!settings.dry_run && first && !made && errno != EEXIST) {
-    failure = program::unable("make the folder", path, errno);
-    return nullptr;
-  }
-  auto folder = std::make_shared<HeldFolder>();
-  folder->handle = platform::open_folder_in(parent->handle, name.c_str());
-  folder->path = path;
-  folder->made = made;
-  if (folder->handle == platform::kNoFolder) {
-    if (!settings.dry_run) {
-      failure = program::unable("make the folder", path,
-                                errno == ELOOP ? ENOTDIR : errno);
-    }
-    return nullptr;
-  }
-  if (!settings.dry_run && first && settings.sync &&
-      !platform::sync_folder(parent->handle)) {
-    failure = program::unable("flush the folder", parent->path, errno);
-    return nullptr;
-  }
-  return folder;
-}
-
-// The folder at parent below top ('/' between its folders), each opened
-// by its one name in the one above, never through a link; with settings,
-// made where this run has not made it (cache.made) and flushed in its
-// own. Only the last folder is held, for the next member: an archive of
-// a folder a member, or a path thousands of folders deep, holds two open
-// at a time. Null, failure empty, where one is missing or the run is dry.
-SharedFolder folder_at(const MigrateSettings* settings, const SharedFolder& top,
-                       FolderCache& cache, const std::string& parent,
-                       std::string& failure) {
-  if (parent.empty()) return top;
-  if (cache.folder != nullptr && cache.parent == parent) return cache.folder;
-  SharedFolder folder = top;
-  std::size_t at = 0;
-  if (cache.folder != nullptr &&
-      parent.compare(0, cache.parent.size() + 1, cache.parent + "/") == 0) {
-    folder = cache.folder;
-    at = cache.parent.size() + 1;
-  }
-  cache.folder = nullptr;
-  while (folder != nullptr) {
-    const std::size_t slash = parent.find('/', at);
-    const std::string name = parent.substr(at, slash - at);
-    if (settings != nullptr) {
-      const bool first = cache.made.insert(parent.substr(0, slash)).second;
-      folder = folder_in(*settings, folder, name, first, failure);
-      if (!failure.empty()) return nullptr;
-    } else {
-      auto below = std::make_shared<HeldFolder>();
-      below->handle = platform::open_folder_in(folder->handle, name.c_str());
-      below->path = folder->path + "/" + name;
-      folder = below->handle == platform::kNoFolder ? nullptr : below;
-    }
-    if (slash == std::string::npos) break;
-    at = slash + 1;
-  }
-  cache.parent = parent;
-  cache.folder = folder;
-  return folder;
-}
-
-std::string parent_part(const std::string& relative) {
-  const std::size_t slash = relative.rfind('/');
-  return slash == std::string::npos ? std::string() : relative.substr(0, slash);
-}
-
-// The path of the member's output below the folder of TARGET that holds
-// the archive's: what follows the archive's own folder in relative.
-bool below_archive_parent(const FileJob& job, const std::string& relative,
-                          std::string& below) {
-  if (job.relative.empty()) {
-    below = relative;
-    return !below.empty();
-  }
-  const std::string start = job.relative + "/";
-  if (relative.compare(0, start.size(), start) != 0) return false;
-  below = relative.substr(job.relative.size() - job.name.size());
-  return true;
-}
-
-// The folder below the archive's that holds the member at inner.
-SharedFolder member_folder(const MigrateSettings& settings, Place& place,
-                           const std::string& inner, std::string& failure) {
-  return folder_at(&settings, place.folder, place.folders, parent_part(inner),
-                   failure);
-}
-
-// Of a path below SOURCE, or of SOURCE as given.
-std::string last_part(const std::string& relative) {
-  const std::size_t slash = relative.find_last_of(platform::kPathSeparators);
-  return slash == std::string::npos ? relative : relative.substr(slash + 1);
-}
-
-bool reserved_anywhere(const std::string& inner) {
-  std::size_t at = 0;
-  for (;;) {
-    const std::size_t slash = inner.find('/', at);
-    if (reserved_name(inner.substr(at, slash - at))) return true;
-    if (slash == std::string::npos) return false;
-    at = slash + 1;
-  }
-}
 
 // The member's bytes, from memory or read back from its spool.
 struct Bytes {
@@ -300,65 +171,36 @@ struct Bytes {
   const Spool* spool = nullptr;
 };
 
-nlohmann::ordered_json time_json(platform::FileTime time) {
-  return nlohmann::ordered_json::array({time.seconds, time.nanoseconds});
-}
-
-// The member's object in the archive's record, when the run keeps one: an
-// output or a skipped member has one, any other keeps the archive from a
-// record.
-std::string record_line(const Done& entry) {
-  const FileOutcome& outcome = entry.outcome;
-  const bool output =
-      outcome.has_output && (outcome.action == Action::kConverted ||
-                             outcome.action == Action::kCopied ||
-                             outcome.action == Action::kUpToDate);
-  if (entry.job.relative.empty() ||
-      (!output && outcome.action != Action::kSkipped)) {
-    return "";
-  }
-  nlohmann::ordered_json member = nlohmann::ordered_json::object();
-  put_path(member, entry.job.relative);
-  member["modified"] = time_json(entry.job.status.modified);
-  member["source_size"] = outcome.source_size;
-  member["output"] = output;
-  if (!output) {
-    member["detail"] = outcome.detail;
-    if (outcome.scanned) member["verdict"] = static_cast<int>(outcome.verdict);
-  }
-  member["extra"] =
-      entry.extra.is_null() ? nlohmann::ordered_json::object() : entry.extra;
-  return member.dump(-1, ' ', false,
-                     nlohmann::ordered_json::error_handler_t::replace);
-}
-
-// The fields that name the member's archive and its name as stored.
-void name_in_archive(Done& entry) {
+// The fields of the member's line that name its archive and its name as
+// stored.
+void name_in_extra(Done& entry) {
   if (entry.archive == nullptr) return;
-  entry.extra["archive"] = nullptr;
+  nlohmann::ordered_json& extra = entry.line.extra;
+  extra["archive"] = nullptr;
   nlohmann::ordered_json named_archive = nlohmann::ordered_json::object();
   put_path(named_archive, *entry.archive);
-  entry.extra["archive"] = named_archive["path"];
+  extra["archive"] = named_archive["path"];
   if (named_archive.contains("path_hex")) {
-    entry.extra["archive_hex"] = named_archive["path_hex"];
+    extra["archive_hex"] = named_archive["path_hex"];
   }
   nlohmann::ordered_json named_member = nlohmann::ordered_json::object();
   put_path(named_member, entry.stored);
-  entry.extra["member"] =
+  extra["member"] =
       entry.single ? nlohmann::ordered_json() : named_member["path"];
   if (named_member.contains("path_hex")) {
-    entry.extra["member_hex"] = named_member["path_hex"];
+    extra["member_hex"] = named_member["path_hex"];
   }
   entry.archive = nullptr;
 }
 
 // Makes the lines of a member whose outcome is settled.
 void make_lines(const Run& run, Done& entry) {
-  name_in_archive(entry);
-  entry.text = outcome_text(run, entry.job, entry.outcome,
-                            entry.extra.is_null() ? nullptr : &entry.extra);
+  name_in_extra(entry);
+  const nlohmann::ordered_json& extra = entry.line.extra;
+  entry.text = outcome_text(run, entry.line.job, entry.line.outcome,
+                            extra.is_null() ? nullptr : &extra);
   if (run.state.folder != nullptr && !run.settings.dry_run)
-    entry.record_line = record_line(entry);
+    entry.memo_line = memo_line(entry.line);
   entry.lined = true;
 }
 
@@ -376,12 +218,12 @@ void place_members(const Run& run, MemberWorker& member_worker, bool stop) {
   if (stop) {
     drop_batch(worker);
     for (Done* entry : member_worker.waiting)
-      entry->outcome.action = Action::kStopped;
+      entry->line.outcome.action = Action::kStopped;
   } else if (!worker.batch.empty()) {
     std::size_t next = 0;
     place_batch(worker, [&](const FileJob&, const FileOutcome& outcome) {
       Done& entry = *member_worker.waiting[next++];
-      entry.outcome = outcome;
+      entry.line.outcome = outcome;
       make_lines(run, entry);
     });
   }
@@ -395,14 +237,14 @@ void finish_member(const Run& run, MemberWorker& member_worker, Done& entry,
                    const SharedFolder& folder, bool output_exists,
                    const platform::FileStatus& existing) {
   const MigrateSettings& settings = run.settings;
-  FileOutcome& outcome = entry.outcome;
+  FileOutcome& outcome = entry.line.outcome;
   const std::string source_path =
-      path_below(settings.source, entry.job.relative);
-  if (!take_verdict(settings, folder.get(), entry.job, output_exists, existing,
-                    source_path, scan, scan.size, outcome)) {
+      path_below(settings.source, entry.line.job.relative);
+  if (!take_verdict(settings, folder.get(), entry.line.job, output_exists,
+                    existing, source_path, scan, scan.size, outcome)) {
     return;
   }
-  FileJob job = entry.job;
+  FileJob job = entry.line.job;
   job.target_folder = folder;
   EntryBytes from;
   from.size = scan.size;
@@ -417,7 +259,7 @@ void finish_member(const Run& run, MemberWorker& member_worker, Done& entry,
     from.held_whole = true;
   }
   Worker& worker = member_worker.worker;
-  write_entry(settings, worker, job, from, entry.job.status, output_exists,
+  write_entry(settings, worker, job, from, entry.line.job.status, output_exists,
               source_path, outcome);
   if (from.file != platform::kNoFile) platform::close_file(from.file);
   if (outcome.waiting) {
@@ -426,60 +268,37 @@ void finish_member(const Run& run, MemberWorker& member_worker, Done& entry,
   }
 }
 
-void read_archive(Reading& reading, Place& place, ArchiveReader* reader);
-
-// Opens the member's bytes as an archive of the next depth, and migrates
-// its members into a folder of the member's name; false when they are no
-// archive.
-bool nested_archive(Reading& reading, Place& place, const std::string& inner,
-                    const SharedFolder& folder, const Bytes& bytes) {
+// Opens the member's bytes, read whole, as an archive of the next level
+// of the walk, whose members go into a folder of the member's name; false
+// when they are no archive.
+bool nested_archive(Reading& reading, const WalkedMember& walked,
+                    const SharedFolder& folder, std::unique_ptr<Spool>& spool) {
   const MigrateSettings& settings = reading.run->settings;
-  ArchiveReader* reader = nullptr;
-  std::string failure;
-  const std::string shown = place.shown + "/" + inner;
-  ArchiveOpen opened = ArchiveOpen::kPlain;
   platform::FileHandle file = platform::kNoFile;
-  // The nested archive's bytes are read by libarchive until its end: they
-  // leave the buffer its members are read into, and go back to it when
-  // they are no archive, for the member's own output.
-  std::vector<unsigned char> nested;
-  if (bytes.spool == nullptr) {
-    nested.swap(reading.held);
-    opened = open_archive_bytes(reader, nested.data(), nested.size(), shown,
-                                failure);
-  } else {
-    file = platform::open_regular_in(bytes.spool->folder->handle,
-                                     bytes.spool->name.c_str());
-    if (file != platform::kNoFile) {
-      opened = open_archive(reader, file, shown, failure);
-    }
+  if (spool != nullptr) {
+    file =
+        platform::open_regular_in(spool->folder->handle, spool->name.c_str());
+    if (file == platform::kNoFile) return false;
   }
-  if (opened == ArchiveOpen::kPlain) {
-    close_archive(reader);
-    if (file != platform::kNoFile) platform::close_file(file);
-    reading.held.swap(nested);
-    return false;
-  }
-  Place inside;
-  inside.relative = joined(place.relative, inner);
-  inside.shown = shown;
-  inside.depth = place.depth + 1;
-  inside.bound = place.bound;
-  inside.modified = place.modified;
+  std::string failure;
+  const ArchiveOpen opened = open_walked(reading.walk, walked, file, failure);
+  if (opened == ArchiveOpen::kPlain) return false;
   std::string made;
-  inside.folder = folder_in(settings, folder, last_part(inner), true, made);
+  Place inside;
+  inside.folder =
+      folder_in(settings, folder, last_part(walked.inner), true, made);
   if (opened == ArchiveOpen::kFailed || !made.empty()) {
+    if (opened == ArchiveOpen::kArchive) leave_level(reading.walk);
     Done entry;
-    entry.job.relative = inside.relative;
-    entry.outcome.action = Action::kFailed;
-    entry.outcome.detail = made.empty() ? failure : made;
-    reading.by_path[entry.job.relative] = reading.done.size();
+    entry.line.job.relative = walked.path;
+    entry.line.outcome.action = Action::kFailed;
+    entry.line.outcome.detail = made.empty() ? failure : made;
+    reading.by_path[entry.line.job.relative] = reading.done.size();
     reading.done.push_back(std::move(entry));
-  } else {
-    read_archive(reading, inside, reader);
+    return true;
   }
-  close_archive(reader);
-  if (file != platform::kNoFile) platform::close_file(file);
+  inside.spool = std::move(spool);
+  reading.places.push_back(std::move(inside));
   return true;
 }
 
@@ -503,22 +322,19 @@ void hand_over(Reading& reading) {
   reading.changed.notify_one();
 }
 
-// Reads the member the reader is at and migrates it: its verdict from all
+// Reads the member the walk is at and migrates it: its verdict from all
 // of its bytes, then its output whole under a temporary name, renamed.
-void migrate_member(Reading& reading, Place& place, ArchiveReader* reader,
-                    const Member& member, const std::string& inner,
-                    Done& entry) {
+void migrate_member(Reading& reading, const WalkedMember& walked, Done& entry) {
   Run& run = *reading.run;
   Worker& worker = *reading.worker;
   const MigrateSettings& settings = run.settings;
-  FileOutcome& outcome = entry.outcome;
-  const std::string source_path =
-      path_below(settings.source, entry.job.relative);
-  const std::string target_path =
-      path_below(settings.target, entry.job.relative);
-  const std::string& name = entry.job.name;
+  const Member& member = walked.member;
+  FileOutcome& outcome = entry.line.outcome;
+  const std::string& name = entry.line.job.name;
+  Place& place = reading.places[walked.level];
   std::string failure;
-  const SharedFolder folder = member_folder(settings, place, inner, failure);
+  const SharedFolder folder = folder_at(&settings, place.folder, place.folders,
+                                        parent_part(walked.inner), failure);
   if (!failure.empty()) return fail_with(outcome, failure);
 
   // An output with its member's time is what an earlier run made of it; in
@@ -534,8 +350,8 @@ void migrate_member(Reading& reading, Place& place, ArchiveReader* reader,
   // Its size is the member's, read first where the archive stores none.
   const bool kept = output_exists &&
                     existing.kind == platform::FileKind::kRegular &&
-                    existing.modified == entry.job.status.modified &&
-                    !redone_by_rules(settings, entry.job.relative);
+                    existing.modified == entry.line.job.status.modified &&
+                    !redone_by_rules(settings, entry.line.job.relative);
   const auto keep = [&](std::uint64_t size) {
     outcome.source_size = size;
     if (settings.dry_run) {
@@ -548,75 +364,58 @@ void migrate_member(Reading& reading, Place& place, ArchiveReader* reader,
 
   // Read it all: into memory, or past kHeldMember into a spool below
   // TARGET (in a dry run, only scanned).
-  Spool spool;
-  std::vector<unsigned char>& held = reading.held;
-  held.clear();
   Scan scan;
-  if (worker.in.size() < kPiece) worker.in.resize(kPiece);
-  bool spooled = false, whole = true;
-  for (;;) {
-    if (platform::stop_requested() != 0) {
+  const auto take = [&](const unsigned char* piece, std::size_t size) {
+    scan_bytes(scan, piece, size);
+    return platform::stop_requested() == 0;
+  };
+  const Keep keep_bytes =
+      settings.dry_run || folder == nullptr ? Keep::kHold : Keep::kHoldOrSpool;
+  std::unique_ptr<Spool> spool;
+  BytesStep step = read_walked(reading.walk, walked, keep_bytes, take);
+  if (step == BytesStep::kSpool) {
+    spool.reset(new Spool);
+    if (!make_temporary(worker, folder, *spool, outcome)) return;
+    reading.walk.bytes.spool = spool->file;
+    step = read_walked(reading.walk, walked, keep_bytes, take);
+  }
+  MemberBytes& read = reading.walk.bytes;
+  switch (step) {
+    case BytesStep::kStopped:
       outcome.action = Action::kStopped;
       return;
-    }
-    const long count = read_member(reader, worker.in.data(), kPiece, failure);
-    if (count < 0) {
-      return fail_with(outcome,
-                       member_unreadable(program::shown(source_path), failure));
-    }
-    if (count == 0) break;
-    const std::size_t got = static_cast<std::size_t>(count);
-    scan_bytes(scan, worker.in.data(), got);
-    if (scan.size > place.bound) {
-      return fail_with(outcome, member_unbounded(program::shown(source_path)));
-    }
-    if (!spooled && held.size() + got <= kHeldMember) {
-      held.insert(held.end(), worker.in.data(), worker.in.data() + got);
-      continue;
-    }
-    if (settings.dry_run || folder == nullptr) {
-      whole = false;
-      continue;
-    }
-    if (!spooled) {
-      if (!make_temporary(worker, folder, spool, outcome)) return;
-      if (!platform::write_all(spool.file, held.data(), held.size())) {
-        return fail(outcome, "write", spool.path);
-      }
-      held.clear();
-      spooled = true;
-    }
-    if (!platform::write_all(spool.file, worker.in.data(), got)) {
-      return fail(outcome, "write", spool.path);
-    }
-  }
-  if (member.has_size && !member.single && scan.size != member.size) {
-    return fail_with(outcome, member_short(program::shown(source_path),
-                                           scan.size, member.size));
+    case BytesStep::kFailed:
+      return fail_with(outcome, read.detail);
+    case BytesStep::kWritten:
+      return fail(outcome, "write", spool->path);
+    case BytesStep::kRead:
+    case BytesStep::kSpool:
+      break;
   }
   if (kept) return keep(scan.size);
   outcome.source_size = scan.size;
-  Bytes bytes;
-  bytes.held = held.data();
-  bytes.held_size = held.size();
-  if (spooled) bytes.spool = &spool;
-
-  if (spooled && !spool.close()) return fail(outcome, "write", spool.path);
-  if (run.options.archives && place.depth < kArchiveDepth && whole &&
-      nested_archive(reading, place, inner, folder, bytes)) {
+  if (spool != nullptr && !spool->close()) {
+    return fail(outcome, "write", spool->path);
+  }
+  if (run.options.archives && opens_below(walked) && read.whole &&
+      nested_archive(reading, walked, folder, spool)) {
     entry.opened = true;  // no line of its own
     return;
   }
+  Bytes bytes;
+  bytes.held = read.held.data();
+  bytes.held_size = read.held.size();
+  bytes.spool = spool.get();
 
-  if (!spooled && !reading.helpers.empty()) {
+  if (spool == nullptr && !reading.helpers.empty()) {
     Task& task = reading.gathering;
     task.members.emplace_back();
     Held& member_held = task.members.back();
     entry.handed = true;
     member_held.entry = &entry;
     member_held.at = task.held.size();
-    member_held.size = held.size();
-    task.held.insert(task.held.end(), held.begin(), held.end());
+    member_held.size = read.held.size();
+    task.held.insert(task.held.end(), read.held.begin(), read.held.end());
     member_held.scan = scan;
     member_held.folder = folder;
     member_held.output_exists = output_exists;
@@ -627,102 +426,92 @@ void migrate_member(Reading& reading, Place& place, ArchiveReader* reader,
     }
     return;
   }
-  finish_member(run, *reading.own, entry, scan, bytes,
-                spooled ? &spool : nullptr, folder, output_exists, existing);
+  finish_member(run, *reading.own, entry, scan, bytes, spool.get(), folder,
+                output_exists, existing);
 }
 
-// The damage of the archive at place, said once as its failure line: the
-// members before it and those libarchive finds after it are done.
-void damaged(Reading& reading, Place& place, const std::string& failure) {
-  if (place.damaged) return;
-  place.damaged = true;
+// The damage of an archive, said once as its failure line: the members
+// before it and those libarchive finds after it are done.
+void damaged(Reading& reading, const WalkedMember& walked) {
   Done entry;
-  entry.job.relative = place.relative;
-  entry.outcome.action = Action::kFailed;
-  entry.outcome.detail = failure;
+  entry.line.job.relative = walked.path;
+  entry.line.outcome.action = Action::kFailed;
+  entry.line.outcome.detail = walked.detail;
   reading.done.push_back(std::move(entry));
 }
 
-void read_archive(Reading& reading, Place& place, ArchiveReader* reader) {
+void read_archive(Reading& reading) {
   Run& run = *reading.run;
-  Member member;
-  std::string failure;
-  MemberStep step = current_member(reader, member, failure);
-  const std::string archive_name =
-      last_part(place.relative.empty() ? place.shown : place.relative);
-  reading.archives.push_back(place.relative);
-  const std::string& archive = reading.archives.back();
-  for (; step == MemberStep::kMember;
-       step = next_member(reader, member, failure)) {
+  WalkedMember walked;
+  for (;;) {
+    const WalkStep step = next_walked(reading.walk, walked);
+    while (reading.places.size() > reading.walk.levels.size())
+      reading.places.pop_back();
+    if (step == WalkStep::kEnd) return;
+    if (step == WalkStep::kDamage) {
+      damaged(reading, walked);
+      continue;
+    }
     if (reading.ended || stopping(run)) {
       reading.ended = true;
       return;
     }
-    if (!member.damage_before.empty())
-      damaged(reading, place, member.damage_before);
+    const Member& member = walked.member;
     Done entry;
-    std::string inner, reason;
-    const bool named = member_relative(member.name, member.single, archive_name,
-                                       inner, reason);
-    entry.job.relative = joined(place.relative, inner);
-    entry.job.name = named ? last_part(inner) : std::string();
-    entry.job.status.kind = platform::FileKind::kRegular;
-    entry.job.status.size = member.size;
-    entry.job.status.permissions =
+    entry.line.job.relative = walked.path;
+    entry.line.job.name =
+        walked.named ? last_part(walked.inner) : std::string();
+    entry.line.job.status.kind = platform::FileKind::kRegular;
+    entry.line.job.status.size = member.size;
+    entry.line.job.status.permissions =
         member.permissions != 0 ? member.permissions : 0644;
     // A member of no time of its own takes its archive's.
-    entry.job.status.modified =
-        member.has_time ? member.modified : place.modified;
-    entry.archive = &archive;
+    entry.line.job.status.modified =
+        member.has_time ? member.modified : reading.modified;
+    if (reading.archives.empty() || reading.archives.back() != walked.archive)
+      reading.archives.push_back(walked.archive);
+    entry.archive = &reading.archives.back();
     entry.single = member.single;
     if (!member.single) entry.stored = member.stored;
     // A name libarchive could not convert reads as none.
-    if (!named && inner.empty()) entry.unnamed = true;
-    const auto seen = reading.by_path.find(entry.job.relative);
-    if (seen != reading.by_path.end()) {
-      ++reading.done[seen->second].members;
+    if (!walked.named && walked.inner.empty()) entry.unnamed = true;
+    if (walked.repeated) {
+      const auto seen = reading.by_path.find(walked.path);
+      if (seen != reading.by_path.end()) ++reading.done[seen->second].members;
       continue;
     }
-    std::string detail;
-    const MemberFate fate = member_fate(
-        member, named, reason,
-        program::shown(path_below(run.settings.source, entry.job.relative)),
-        place.bound, detail);
-    if (fate == MemberFate::kFolder) continue;  // made as needed
-    if (fate == MemberFate::kFailed) {
-      fail_with(entry.outcome, detail);
-    } else if (reserved_anywhere(inner)) {
-      entry.outcome.action = Action::kSkipped;
-      entry.outcome.detail =
-          "the name is kept for INCMIGRATE's own files, not migrated";
-    } else if (fate == MemberFate::kSkipped) {
-      entry.outcome.action = Action::kSkipped;
-      entry.outcome.detail = detail;
+    if (walked.fate == MemberFate::kFolder) continue;  // made as needed
+    if (walked.fate == MemberFate::kFailed) {
+      fail_with(entry.line.outcome, walked.detail);
+    } else if (reserved_in_path(walked.inner)) {
+      entry.line.outcome.action = Action::kSkipped;
+      entry.line.outcome.detail = kReservedSkip;
+    } else if (walked.fate == MemberFate::kSkipped) {
+      entry.line.outcome.action = Action::kSkipped;
+      entry.line.outcome.detail = walked.detail;
     } else {
       // In its place before it is done, as a helper may finish it.
-      reading.by_path[entry.job.relative] = reading.done.size();
+      reading.by_path[entry.line.job.relative] = reading.done.size();
       reading.done.push_back(std::move(entry));
       Done& slot = reading.done.back();
-      migrate_member(reading, place, reader, member, inner, slot);
-      if (!slot.handed && slot.outcome.action == Action::kStopped) {
+      migrate_member(reading, walked, slot);
+      if (!slot.handed && slot.line.outcome.action == Action::kStopped) {
         reading.ended = true;
         return;
       }
-      if (!slot.handed && slot.outcome.disk_full) reading.ended = true;
+      if (!slot.handed && slot.line.outcome.disk_full) reading.ended = true;
       if (reading.ended) return;
       continue;
     }
-    if (entry.outcome.action == Action::kStopped) {
+    if (entry.line.outcome.action == Action::kStopped) {
       reading.ended = true;
       return;
     }
-    if (entry.outcome.disk_full) reading.ended = true;
-    reading.by_path[entry.job.relative] = reading.done.size();
+    if (entry.line.outcome.disk_full) reading.ended = true;
+    reading.by_path[entry.line.job.relative] = reading.done.size();
     reading.done.push_back(std::move(entry));
     if (reading.ended) return;
   }
-  // The members before the damage are done; what follows it is lost.
-  if (step == MemberStep::kFailed) damaged(reading, place, failure);
 }
 
 // Two members of one name: neither output is kept, and the name is one
@@ -732,14 +521,14 @@ void refuse_duplicates(Reading& reading, const FileJob& job) {
   FolderCache cache;
   const auto remove_output = [&](const Done& entry) {
     std::string below, failure;
-    if (!entry.outcome.has_output || settings.dry_run ||
-        !below_archive_parent(job, entry.job.relative, below)) {
+    if (!entry.line.outcome.has_output || settings.dry_run ||
+        !below_archive_parent(job, entry.line.job.relative, below)) {
       return;
     }
     const SharedFolder folder = folder_at(nullptr, job.target_folder, cache,
                                           parent_part(below), failure);
     if (folder != nullptr) {
-      platform::remove_in(folder->handle, entry.job.name.c_str());
+      platform::remove_in(folder->handle, entry.line.job.name.c_str());
     }
   };
   for (Done& entry : reading.done) {
@@ -747,9 +536,10 @@ void refuse_duplicates(Reading& reading, const FileJob& job) {
     if (entry.opened) {
       // The first of the name was an archive, opened: its members' outputs
       // go, and their lines with them, as the name is refused.
-      const std::string below = entry.job.relative + "/";
+      const std::string below = entry.line.job.relative + "/";
       for (Done& member : reading.done) {
-        if (member.job.relative.compare(0, below.size(), below) != 0) continue;
+        if (member.line.job.relative.compare(0, below.size(), below) != 0)
+          continue;
         remove_output(member);
         member.opened = true;  // no line
       }
@@ -759,13 +549,13 @@ void refuse_duplicates(Reading& reading, const FileJob& job) {
     FileOutcome outcome;
     outcome.action = Action::kFailed;
     outcome.detail =
-        program::shown(path_below(settings.source, entry.job.relative)) + ": " +
-        std::to_string(entry.members) +
+        program::shown(path_below(settings.source, entry.line.job.relative)) +
+        ": " + std::to_string(entry.members) +
         (entry.unnamed ? " members of the archive have no name that can be "
                          "read; none written"
                        : " members of the archive have this name; none "
                          "written");
-    entry.outcome = outcome;
+    entry.line.outcome = outcome;
     entry.lined = false;
   }
 }
@@ -775,7 +565,8 @@ constexpr unsigned kMostHelpers = 7;
 
 // A helper: finishes what the reader hands over until it is done.
 void help(Reading& reading, MemberWorker& worker) {
-  const MigrateSettings& settings = reading.run->settings;
+  const Run& run = *reading.run;
+  const MigrateSettings& settings = run.settings;
   for (;;) {
     Task task;
     {
@@ -794,17 +585,17 @@ void help(Reading& reading, MemberWorker& worker) {
       bytes.held_size = member.size;
       Done& entry = *member.entry;
       try {
-        finish_member(*reading.run, worker, entry, member.scan, bytes, nullptr,
+        finish_member(run, worker, entry, member.scan, bytes, nullptr,
                       member.folder, member.output_exists, member.existing);
       } catch (const std::bad_alloc&) {
-        fail_with(entry.outcome,
+        fail_with(entry.line.outcome,
                   "Unable to convert " +
-                      path_below(settings.source, entry.job.relative) +
+                      path_below(settings.source, entry.line.job.relative) +
                       ": out of memory");
         reading.ended = true;
       }
-      if (entry.outcome.disk_full) reading.ended = true;
-      if (!entry.outcome.waiting) make_lines(*reading.run, entry);
+      if (entry.line.outcome.disk_full) reading.ended = true;
+      if (!entry.line.outcome.waiting) make_lines(run, entry);
       // Its folder goes as it is done.
       member = Held();
     }
@@ -840,204 +631,6 @@ void show_totals(Run& run) {
   draw_progress(run);
 }
 
-// What a run that read an archive whole keeps of it in the state folder:
-// the archive's size and time and each member's line, so that the next
-// run of an unchanged archive, whose outputs all keep their members' times,
-// need not read it again. Written under a temporary name and renamed once
-// every output is in place; it holds only while the archive keeps its size
-// and time.
-constexpr std::size_t kMostRecord = 64u << 20;
-
-std::string record_name(platform::Sha256& digest, const std::string& relative) {
-  unsigned char sum[platform::kSha256Size];
-  if (!platform::sha256_start(digest) ||
-      !platform::sha256_update(digest, relative.data(), relative.size()) ||
-      !platform::sha256_finish(digest, sum)) {
-    return "";
-  }
-  return "archive-" + platform::sha256_hex(sum) + ".json";
-}
-
-// The record in file, read whole; discarded when it cannot be.
-nlohmann::json read_record(platform::FileHandle file) {
-  std::string text;
-  char piece[65536];
-  bool read = true;
-  for (;;) {
-    const long count = platform::safe_read(file, piece, sizeof piece);
-    if (count <= 0 || text.size() > kMostRecord) {
-      read = count == 0;
-      break;
-    }
-    text.append(piece, static_cast<std::size_t>(count));
-  }
-  platform::close_file(file);
-  if (!read) return nlohmann::json(nlohmann::json::value_t::discarded);
-  return nlohmann::json::parse(text, nullptr, false);
-}
-
-bool time_from(const nlohmann::json& value, platform::FileTime& time) {
-  if (!value.is_array() || value.size() != 2 || !value[0].is_number_integer() ||
-      !value[1].is_number_integer()) {
-    return false;
-  }
-  time.seconds = value[0].get<std::int64_t>();
-  time.nanoseconds = value[1].get<std::int32_t>();
-  return true;
-}
-
-// Whether the record is of the archive of this size and time.
-bool record_holds(const nlohmann::json& record,
-                  const platform::FileStatus& archive) {
-  platform::FileTime modified;
-  return record.is_object() && record.contains("size") &&
-         record["size"].is_number_unsigned() &&
-         record["size"].get<std::uint64_t>() == archive.size &&
-         record.contains("modified") &&
-         time_from(record["modified"], modified) &&
-         modified == archive.modified;
-}
-
-// Reads the archive's record; false when there is none that holds for the
-// archive as it is now, with every output it names there with its
-// member's time. Else each member's line is in done, its output read back.
-bool up_to_date_by_record(Run& run, Worker& worker, const FileJob& job,
-                          const std::string& name, std::deque<Done>& done) {
-  if (name.empty() || job.target_folder == nullptr) return false;
-  // A dry run holds no state folder, but reads what is in it.
-  const SharedFolder state = run.state.folder;
-  const platform::FileHandle file =
-      state != nullptr
-          ? platform::open_regular_in(state->handle, name.c_str())
-          : platform::open_regular_for_reading(
-                path_below(path_below(run.settings.target, kStateFolder), name)
-                    .c_str());
-  if (file == platform::kNoFile) return false;
-  const nlohmann::json record = read_record(file);
-  if (!record_holds(record, job.status) || !record.contains("archives") ||
-      record["archives"] != run.options.archives ||
-      record.value("layout_rules", nlohmann::json::array()) !=
-          nlohmann::json(rule_texts(run.settings.layout_rules)) ||
-      !record.contains("members") || !record["members"].is_array()) {
-    return false;
-  }
-  FolderCache cache;
-  std::string failure;
-  std::deque<Done> found;
-  std::vector<std::string> parents;  // of each output, below its archive's
-  for (const nlohmann::json& member : record["members"]) {
-    Done entry;
-    std::string below;
-    if (!member.is_object() || !path_from(member, entry.job.relative) ||
-        !below_archive_parent(job, entry.job.relative, below) ||
-        !member.contains("modified") ||
-        !time_from(member["modified"], entry.job.status.modified) ||
-        !member.contains("source_size") ||
-        !member["source_size"].is_number_unsigned() ||
-        !member.contains("output") || !member["output"].is_boolean() ||
-        !member.contains("extra") || !member["extra"].is_object()) {
-      return false;
-    }
-    entry.job.name = last_part(entry.job.relative);
-    entry.job.status.kind = platform::FileKind::kRegular;
-    entry.outcome.source_size = member["source_size"].get<std::uint64_t>();
-    for (const auto& [key, value] : member["extra"].items()) {
-      entry.extra[key] = value;
-    }
-    parents.push_back(parent_part(below));
-    if (member["output"].get<bool>()) {
-      const SharedFolder folder = folder_at(&run.settings, job.target_folder,
-                                            cache, parents.back(), failure);
-      platform::FileStatus output;
-      if (folder == nullptr ||
-          !platform::status_in(folder->handle, entry.job.name.c_str(),
-                               output) ||
-          output.kind != platform::FileKind::kRegular ||
-          output.modified != entry.job.status.modified) {
-        return false;
-      }
-      entry.outcome.action = Action::kUpToDate;
-    } else {
-      if (!member.contains("detail") || !member["detail"].is_string()) {
-        return false;
-      }
-      entry.outcome.action = Action::kSkipped;
-      entry.outcome.detail = member["detail"].get<std::string>();
-      if (member.contains("verdict") && member["verdict"].is_number_integer()) {
-        entry.outcome.scanned = true;
-        entry.outcome.verdict =
-            static_cast<Verdict>(member["verdict"].get<int>());
-      }
-    }
-    found.push_back(std::move(entry));
-  }
-  // Every output is there with its member's time: each is read back for
-  // its digest, as an output up to date always is, and with flushes kept
-  // as a file is, flushed with its folder, each folder flushed in its own
-  // once: a run that did not flush may have made them.
-  for (std::size_t n = 0; n < found.size(); ++n) {
-    Done& entry = found[n];
-    if (entry.outcome.action != Action::kUpToDate || run.settings.dry_run) {
-      continue;
-    }
-    const std::uint64_t size = entry.outcome.source_size;
-    const SharedFolder folder =
-        folder_at(&run.settings, job.target_folder, cache, parents[n], failure);
-    if (folder == nullptr) return false;
-    keep_output(run.settings, worker, folder, entry.job.name, entry.outcome);
-    entry.outcome.source_size = size;
-  }
-  done = std::move(found);
-  return true;
-}
-
-// Writes the archive's record, once all its members are whole and every
-// output is in place; an archive that failed in any way gets none.
-void write_record(Run& run, Worker& worker, const FileJob& job,
-                  const std::string& name, const Reading& reading) {
-  const SharedFolder state = run.state.folder;
-  if (state == nullptr || name.empty() || run.settings.dry_run || run.ending ||
-      reading.ended || stopping(run)) {
-    return;
-  }
-  nlohmann::ordered_json record = nlohmann::ordered_json::object();
-  record["size"] = job.status.size;
-  record["modified"] = time_json(job.status.modified);
-  record["archives"] = run.options.archives;
-  record["layout_rules"] = rule_texts(run.settings.layout_rules);
-  record["members"] = nlohmann::ordered_json::array();
-  // The members' objects are spliced into the array, which is last.
-  std::string text = record.dump(
-      -1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-  text.resize(text.size() - 2);  // "]}"
-  bool first = true;
-  for (const Done& entry : reading.done) {
-    if (entry.opened) continue;
-    if (entry.record_line.empty()) return;
-    if (!first) text += ',';
-    text += entry.record_line;
-    first = false;
-  }
-  text += "]}\n";
-  if (run.settings.sync) {
-    flush_left_folder(worker, nullptr);
-    if (!worker.folder_failure.empty()) return;
-  }
-  const std::string temporary = next_temporary_name(worker);
-  const platform::FileHandle file =
-      platform::create_new_file_in(state->handle, temporary.c_str());
-  if (file == platform::kNoFile) return;
-  const bool written = platform::write_all(file, text.data(), text.size()) &&
-                       (!run.settings.sync || platform::sync_file(file));
-  const bool closed = platform::close_file(file);
-  if (!written || !closed ||
-      !platform::rename_in(state->handle, temporary.c_str(), name.c_str())) {
-    platform::remove_in(state->handle, temporary.c_str());
-    return;
-  }
-  if (run.settings.sync) platform::sync_folder(state->handle);
-}
-
 bool opens_archives(const Run& run, const FileJob& job) {
   return job.relative.empty() || run.options.archives;
 }
@@ -1063,16 +656,9 @@ std::string followed_source(const std::string& source) {
 bool archive_source_recorded(const std::string& source,
                              const std::string& target) {
   platform::FileStatus status;
-  platform::Sha256 digest;
-  const std::string name = record_name(digest, "");
-  if (name.empty() ||
-      !platform::status_of_path(followed_source(source).c_str(), status) ||
-      status.kind != platform::FileKind::kRegular) {
-    return false;
-  }
-  const platform::FileHandle file = platform::open_regular_for_reading(
-      path_below(path_below(target, kStateFolder), name).c_str());
-  return file != platform::kNoFile && record_holds(read_record(file), status);
+  return platform::status_of_path(followed_source(source).c_str(), status) &&
+         status.kind == platform::FileKind::kRegular &&
+         memo_holds(target, status);
 }
 
 bool source_is_file(const std::string& source) {
@@ -1100,31 +686,34 @@ bool archive_source_job(const std::string& given, FileJob& job) {
          job.status.kind == platform::FileKind::kRegular;
 }
 
-bool migrate_archive(Run& run, Worker& worker, const FileJob& job) {
+bool migrate_archive(Run& run, Worker& worker, const FileJob& job,
+                     platform::FileHandle& plain) {
+  plain = platform::kNoFile;
   if (!opens_archives(run, job) ||
       job.status.kind != platform::FileKind::kRegular ||
       job.source_folder == nullptr) {
     return false;
   }
   const std::string shown_path = path_below(run.settings.source, job.relative);
-  // A plain file below SOURCE costs no look for a record where the state
-  // folder held none as the run began.
+  // A plain file below SOURCE costs no digest of its path nor a look for
+  // a memo, unless a memo the run began with is of a file of its size and
+  // time.
   const SharedFolder& state = run.state.folder;
   std::string record;
-  if (state == nullptr || !run.state.archive_records.empty()) {
-    record = record_name(worker.digest, job.relative);
+  std::deque<MemberLine> kept;
+  if (may_have_memo(run, job.status)) {
+    record = memo_name(worker.digest, job.relative);
   }
-  std::deque<Done> kept;
   if (!record.empty() &&
       (state == nullptr || run.state.archive_records.count(record) != 0) &&
-      up_to_date_by_record(run, worker, job, record, kept)) {
+      read_memo(run, worker, job, record, kept)) {
     const std::lock_guard<std::mutex> held(run.lock);
     if (run.totals_known) {
       run.total_files -= run.total_files > 0 ? 1 : 0;
       run.total_bytes -=
           run.total_bytes > job.status.size ? job.status.size : run.total_bytes;
     }
-    for (const Done& entry : kept) {
+    for (const MemberLine& entry : kept) {
       count_in_totals(run, entry.outcome);
       record_outcome(run, entry.job, entry.outcome, &entry.extra);
     }
@@ -1149,10 +738,15 @@ bool migrate_archive(Run& run, Worker& worker, const FileJob& job) {
   const ArchiveOpen opened = open_archive(reader, file, shown_path, failure);
   if (opened == ArchiveOpen::kPlain) {
     close_archive(reader);
-    platform::close_file(file);
+    // Read again from its start as a plain file, not opened again.
+    if (platform::rewind_file(file)) {
+      plain = file;
+    } else {
+      platform::close_file(file);
+    }
     return false;
   }
-  if (record.empty()) record = record_name(worker.digest, job.relative);
+  if (record.empty()) record = memo_name(worker.digest, job.relative);
   // The status line counts the members, not the archive: it leaves the
   // totals, and each member joins them as it is recorded.
   {
@@ -1179,11 +773,8 @@ bool migrate_archive(Run& run, Worker& worker, const FileJob& job) {
   Reading reading;
   reading.run = &run;
   reading.worker = &worker;
+  reading.modified = job.status.modified;
   Place place;
-  place.relative = job.relative;
-  place.shown = shown_path;
-  place.bound = member_bound(true, job.status.size);
-  place.modified = job.status.modified;
   std::string made;
   if (job.relative.empty()) {
     place.folder = job.target_folder;
@@ -1200,8 +791,9 @@ bool migrate_archive(Run& run, Worker& worker, const FileJob& job) {
   std::vector<MemberWorker> member_workers(helpers + 1);
   for (std::size_t i = 0; i < member_workers.size(); ++i) {
     member_workers[i].worker.temporary_name_start =
-        worker.temporary_name_start + "h" + std::to_string(i);
+        helper_temporary_start(worker.temporary_name_start, i);
     member_workers[i].worker.batch_limit = worker.batch_limit;
+    member_workers[i].worker.names_fold = worker.names_fold;
   }
   reading.own = &member_workers[helpers];
   reading.task_limit = 2 * static_cast<std::size_t>(helpers);
@@ -1215,13 +807,18 @@ bool migrate_archive(Run& run, Worker& worker, const FileJob& job) {
   }
   if (opened == ArchiveOpen::kFailed || !made.empty()) {
     Done entry;
-    entry.job = job;
-    entry.outcome.action = Action::kFailed;
-    entry.outcome.detail = made.empty() ? failure : made;
-    entry.outcome.source_size = job.status.size;
+    entry.line.job = job;
+    entry.line.outcome.action = Action::kFailed;
+    entry.line.outcome.detail = made.empty() ? failure : made;
+    entry.line.outcome.source_size = job.status.size;
     reading.done.push_back(std::move(entry));
   } else {
-    read_archive(reading, place, reader);
+    start_walk(reading.walk, reader, job.relative, shown_path,
+               member_bound(true, job.status.size));
+    reading.places.push_back(std::move(place));
+    read_archive(reading);
+    end_walk(reading.walk);
+    reading.places.clear();
   }
   hand_over(reading);
   {
@@ -1260,88 +857,16 @@ bool migrate_archive(Run& run, Worker& worker, const FileJob& job) {
   }
   for (const Done& entry : reading.done) {
     if (entry.opened) continue;
-    count_in_totals(run, entry.outcome);
-    record_outcome(run, entry.outcome, entry.text);
+    count_in_totals(run, entry.line.outcome);
+    record_outcome(run, entry.line.outcome, entry.text);
   }
   show_totals(run);
   if (opened == ArchiveOpen::kArchive && made.empty()) {
-    write_record(run, worker, job, record, reading);
+    std::vector<const std::string*> lines;
+    for (const Done& entry : reading.done) {
+      if (!entry.opened) lines.push_back(&entry.memo_line);
+    }
+    write_memo(run, worker, job, record, reading.ended, lines);
   }
   return true;
-}
-
-namespace {
-
-// Lists the members the reader is at into paths, below relative; a member
-// the manifest knows nothing of (known), when it is an archive of depth
-// within kArchiveDepth, by its own members.
-bool list_members(ArchiveReader* reader, const std::string& relative,
-                  const std::string& archive_name, int depth,
-                  const std::function<bool(const std::string&)>& known,
-                  std::vector<std::pair<std::string, bool>>& paths,
-                  std::string& failure) {
-  Member member;
-  std::vector<unsigned char> held, piece;
-  MemberStep step = current_member(reader, member, failure);
-  for (; step == MemberStep::kMember;
-       step = next_member(reader, member, failure)) {
-    std::string inner, reason, detail;
-    const bool named = member_relative(member.name, member.single, archive_name,
-                                       inner, reason);
-    const std::string path = joined(relative, inner);
-    const MemberFate fate =
-        member_fate(member, named, reason, path, ~std::uint64_t(0), detail);
-    if (fate == MemberFate::kFolder) continue;
-    if (fate == MemberFate::kRead && depth < kArchiveDepth && !known(path)) {
-      // Opened by the run, an archive of no files has no line at all.
-      held.clear();
-      piece.resize(1u << 20);
-      std::string unread;
-      long count;
-      while ((count = read_member(reader, piece.data(), piece.size(), unread)) >
-                 0 &&
-             held.size() + static_cast<std::size_t>(count) <= (16u << 20)) {
-        held.insert(held.end(), piece.data(), piece.data() + count);
-      }
-      ArchiveReader* nested = nullptr;
-      std::string nested_failure;
-      if (count == 0 &&
-          open_archive_bytes(nested, held.data(), held.size(), path,
-                             nested_failure) == ArchiveOpen::kArchive) {
-        std::string ignored;
-        list_members(nested, path, last_part(inner), depth + 1, known, paths,
-                     ignored);
-        close_archive(nested);
-        continue;
-      }
-      close_archive(nested);
-    }
-    paths.emplace_back(path, member.kind == MemberKind::kFile);
-  }
-  return step == MemberStep::kEnd;
-}
-
-}  // namespace
-
-bool list_archive(const FileJob& job, const std::string& shown_path,
-                  const std::function<bool(const std::string&)>& known,
-                  std::vector<std::pair<std::string, bool>>& paths,
-                  std::string& failure) {
-  failure.clear();
-  const platform::FileHandle file =
-      platform::open_regular_in(job.source_folder->handle, job.name.c_str());
-  if (file == platform::kNoFile) {
-    failure = program::unable("open", shown_path, errno);
-    return false;
-  }
-  ArchiveReader* reader = nullptr;
-  const ArchiveOpen opened = open_archive(reader, file, shown_path, failure);
-  const bool listed =
-      opened == ArchiveOpen::kArchive &&
-      list_members(reader, job.relative,
-                   last_part(job.relative.empty() ? shown_path : job.relative),
-                   1, known, paths, failure);
-  close_archive(reader);
-  platform::close_file(file);
-  return listed;
 }

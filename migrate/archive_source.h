@@ -5,19 +5,18 @@
 #ifndef TOVARK_MIGRATE_ARCHIVE_SOURCE_H_
 #define TOVARK_MIGRATE_ARCHIVE_SOURCE_H_
 
-#include <functional>
 #include <string>
-#include <utility>
-#include <vector>
 
-#include "migrate/migrate_file.h"
+#include "migrate/migrate_entry.h"
 #include "migrate/run.h"
 
 // Whether the job is an archive the run opens: SOURCE itself, or with
 // --archives any file below it that libarchive reads. Then its members are
 // migrated and recorded, and true is returned; false leaves the job, which
-// is no archive, to migrate_file.
-bool migrate_archive(Run& run, Worker& worker, const FileJob& job);
+// is no archive, to migrate_file, with plain the file opened to find that
+// out, back at its start (or kNoFile).
+bool migrate_archive(Run& run, Worker& worker, const FileJob& job,
+                     platform::FileHandle& plain);
 
 // The job of an archive given as SOURCE, for the walk: relative "" and the
 // folder that holds it; the target folder is TARGET's, when there is one.
@@ -36,17 +35,5 @@ bool archive_source_recorded(const std::string& source,
 
 // Whether SOURCE names a regular file rather than a folder.
 bool source_is_file(const std::string& source);
-
-// Lists for --verify the paths, as the manifest names them, that the
-// members of the archive at job give, each with whether it is a regular
-// file (else a link or the like, which only a skipped line stands for).
-// A member known(path) says the manifest has no line of, at or below its
-// path, is read, and listed by its own members when it is an archive.
-// False, with failure set, when the archive could not be read to its end;
-// when it is no archive, false with failure empty.
-bool list_archive(const FileJob& job, const std::string& shown_path,
-                  const std::function<bool(const std::string&)>& known,
-                  std::vector<std::pair<std::string, bool>>& paths,
-                  std::string& failure);
 
 #endif  // TOVARK_MIGRATE_ARCHIVE_SOURCE_H_

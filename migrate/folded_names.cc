@@ -40,17 +40,17 @@ bool found_as(platform::FolderHandle folder, const std::string& made,
   return found;
 }
 
-// The folder's names, sorted, read once. Called with folder.listing held.
-void list_once(const HeldFolder& folder) {
-  if (folder.listed) return;
-  folder.listed = true;
-  platform::Listing* listing = platform::open_listing_of(folder.handle);
+// The folder's names, sorted, read once. Called with listed.lock held.
+void list_once(platform::FolderHandle folder, ListedNames& listed) {
+  if (listed.listed) return;
+  listed.listed = true;
+  platform::Listing* listing = platform::open_listing_of(folder);
   if (listing == nullptr) return;
   std::string name;
   while (platform::next_name(listing, name) == platform::ListStep::kName)
-    folder.names.push_back(name);
+    listed.names.push_back(name);
   platform::close_listing(listing);
-  std::sort(folder.names.begin(), folder.names.end());
+  std::sort(listed.names.begin(), listed.names.end());
 }
 
 }  // namespace
@@ -64,19 +64,19 @@ bool file_system_folds_names(platform::FolderHandle folder,
                   probe_start + "fold-e\xcc\x81");
 }
 
-bool folded_onto_another(const HeldFolder& folder, const std::string& name,
-                         std::string& other) {
+bool folded_onto_another(platform::FolderHandle folder, ListedNames& listed,
+                         const std::string& name, std::string& other) {
   platform::FileStatus found;
-  if (!platform::status_in(folder.handle, name.c_str(), found)) return false;
-  const std::lock_guard<std::mutex> held(folder.listing);
-  list_once(folder);
-  if (std::binary_search(folder.names.begin(), folder.names.end(), name))
+  if (!platform::status_in(folder, name.c_str(), found)) return false;
+  const std::lock_guard<std::mutex> held(listed.lock);
+  list_once(folder, listed);
+  if (std::binary_search(listed.names.begin(), listed.names.end(), name))
     return false;
-  for (const std::string& listed : folder.names) {
+  for (const std::string& given : listed.names) {
     platform::FileStatus status;
-    if (platform::status_in(folder.handle, listed.c_str(), status) &&
+    if (platform::status_in(folder, given.c_str(), status) &&
         same_file(status, found)) {
-      other = listed;
+      other = given;
       return true;
     }
   }
@@ -86,19 +86,19 @@ bool folded_onto_another(const HeldFolder& folder, const std::string& name,
   return true;
 }
 
-void note_name(const HeldFolder& folder, const std::string& name) {
-  const std::lock_guard<std::mutex> held(folder.listing);
-  if (!folder.listed) return;
+void note_name(ListedNames& listed, const std::string& name) {
+  const std::lock_guard<std::mutex> held(listed.lock);
+  if (!listed.listed) return;
   const auto at =
-      std::lower_bound(folder.names.begin(), folder.names.end(), name);
-  if (at == folder.names.end() || *at != name) folder.names.insert(at, name);
+      std::lower_bound(listed.names.begin(), listed.names.end(), name);
+  if (at == listed.names.end() || *at != name) listed.names.insert(at, name);
 }
 
-std::string folded_onto(const HeldFolder& folder, const std::string& name,
+std::string folded_onto(const std::string& folder_path, const std::string& name,
                         const std::string& other) {
-  return "Unable to write " + program::shown(folder.path + "/" + name) +
+  return "Unable to write " + program::shown(folder_path + "/" + name) +
          ": the file system of TARGET takes it for " +
-         program::shown(folder.path + "/" + other) +
+         program::shown(folder_path + "/" + other) +
          ", the output of another source (it folds case or normalises "
          "names)";
 }

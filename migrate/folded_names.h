@@ -7,9 +7,10 @@
 #ifndef TOVARK_MIGRATE_FOLDED_NAMES_H_
 #define TOVARK_MIGRATE_FOLDED_NAMES_H_
 
+#include <mutex>
 #include <string>
+#include <vector>
 
-#include "migrate/migrate_file.h"
 #include "platform/tree.h"
 
 // Asks the file system of the folder, by making a file and looking it up
@@ -20,15 +21,23 @@
 bool file_system_folds_names(platform::FolderHandle folder,
                              const std::string& probe_start);
 
+// A folder's names as listed once and given since, sorted, under lock.
+struct ListedNames {
+  std::mutex lock;
+  bool listed = false;
+  std::vector<std::string> names;
+};
+
 // Whether the folder holds a file the system takes for name but that is
 // named otherwise; then other is that name. The folder's names are listed
-// once, and kept as names are given there (note_name).
-bool folded_onto_another(const HeldFolder& folder, const std::string& name,
-                         std::string& other);
-void note_name(const HeldFolder& folder, const std::string& name);
+// once into listed, and kept there as names are given (note_name).
+bool folded_onto_another(platform::FolderHandle folder, ListedNames& listed,
+                         const std::string& name, std::string& other);
+void note_name(ListedNames& listed, const std::string& name);
 
-// The failure of a source whose output's name reaches another's.
-std::string folded_onto(const HeldFolder& folder, const std::string& name,
+// The failure of a source whose output's name, in the folder at
+// folder_path, reaches another's.
+std::string folded_onto(const std::string& folder_path, const std::string& name,
                         const std::string& other);
 
 #endif  // TOVARK_MIGRATE_FOLDED_NAMES_H_

@@ -9,12 +9,14 @@
 #include <vector>
 
 #include "migrate/folded_names.h"
-#include "migrate/migrate_file.h"
+#include "migrate/migrate_entry.h"
+#include "migrate/names.h"
 #include "migrate/options.h"
 #include "migrate/pool.h"
 #include "migrate/preflight.h"
 #include "migrate/rules_record.h"
 #include "migrate/run.h"
+#include "migrate/shut_archives.h"
 #include "migrate/state_folder.h"
 #include "migrate/verify.h"
 #include "migrate/walk.h"
@@ -67,9 +69,7 @@ void migrate_tree(Run& run, Pool& pool, const SourceWalk& walk) {
       case Found::kReserved: {
         const std::lock_guard<std::mutex> held(run.lock);
         record_outcome(run, job,
-                       outcome_of(Action::kSkipped, size,
-                                  "the name is kept for INCMIGRATE's own "
-                                  "files, not migrated"));
+                       outcome_of(Action::kSkipped, size, kReservedSkip));
         return false;
       }
       case Found::kFailed:
@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
   run.settings.archives_shut = !options.archives;
   run.settings.layout_rules = options.layout_rules;
   run.settings.temporary_prefix =
-      shard_temporary_start(options.shard) + platform::host_and_process();
+      run_temporary_start(options.shard, platform::host_and_process());
   run.status_line.enabled =
       options.progress ||
       (!options.no_progress && platform::standard_error_is_terminal());
@@ -135,8 +135,7 @@ int main(int argc, char** argv) {
     for (const std::string& failure : failures)
       say_failure(run, failure);
     run.settings.names_fold = file_system_folds_names(
-        run.state.folder->handle,
-        "probe-" + run.state.running_name.substr(8) + "-");
+        run.state.folder->handle, probe_start(options.shard));
   }
   // What a rule decided before, under other rules than these, is made
   // again; the record says so before any output is written.
@@ -176,12 +175,14 @@ int main(int argc, char** argv) {
                  plan.jobs);
   }
   walk.lanes = plan.walk_lanes;
+  walk.depth = plan.walk_depth;
   std::vector<FolderPlace> target_places;
   if (!run.settings.dry_run) walk.places = &target_places;
   if (run.status_line.enabled) count_tree(run, walk);
 
   Pool pool;
   start_pool(pool, run, plan);
+  walk.wait_for_files = [&pool] { wait_until_idle(pool); };
   migrate_tree(run, pool, walk);
   finish_pool(pool);
   release_output(run.status_line);
@@ -206,6 +207,9 @@ int main(int argc, char** argv) {
   if (!program::standard_output_written(run.who)) {
     raise_status(run.tally, program::kTrouble);
   }
+  const std::string shut =
+      shut_archives_line(run.who, run.settings.source, run.shut_archives);
+  if (!shut.empty()) std::fprintf(stderr, "%s\n", shut.c_str());
   std::fprintf(stderr, "%s\n",
                summary_line(run.who, run.tally, stop != 0, run.settings.dry_run,
                             seconds_since(run.started))

@@ -74,36 +74,6 @@ std::string sha256sum_line(const std::string& sha256,
   return (escaped ? "\\" : "") + sha256 + "  " + name + "\n";
 }
 
-std::string manifest_name(const Shard& shard) {
-  return shard.count == 1 ? "manifest.jsonl"
-                          : "manifest-" + shard_tag(shard) + ".jsonl";
-}
-
-std::string sums_name(const Shard& shard) {
-  return shard.count == 1 ? "manifest-sha256.txt"
-                          : "manifest-sha256-" + shard_tag(shard) + ".txt";
-}
-
-bool manifest_part_of(const std::string& name, Shard& shard) {
-  if (name == "manifest.jsonl") {
-    shard = Shard();
-    return true;
-  }
-  const std::string start = "manifest-", end = ".jsonl";
-  if (name.size() <= start.size() + end.size() ||
-      name.compare(0, start.size(), start) != 0 ||
-      name.compare(name.size() - end.size(), end.size(), end) != 0) {
-    return false;
-  }
-  std::string tag =
-      name.substr(start.size(), name.size() - start.size() - end.size());
-  const std::size_t of = tag.find("-of-");
-  if (of == std::string::npos) return false;
-  tag.replace(of, 4, "/");
-  return parse_shard(tag.c_str(), shard) &&
-         shard_tag(shard) + ".jsonl" == name.substr(start.size());
-}
-
 bool recorded_path(const nlohmann::json& object, std::string& relative_path) {
   return path_from(object, relative_path);
 }

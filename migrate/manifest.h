@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "migrate/migrate_file.h"
+#include "migrate/entry.h"
 #include "migrate/shard.h"
 #include "scan/verdict_text.h"
 
@@ -27,16 +27,6 @@ std::string manifest_line(const nlohmann::ordered_json& object);
 // with a backslash, as sha256sum -c expects.
 std::string sha256sum_line(const std::string& sha256,
                            const std::string& relative_path);
-
-// The names of a shard's manifest part and sha256sum list in the state
-// folder: manifest.jsonl and manifest-sha256.txt for a run of one shard,
-// manifest-K-of-N.jsonl and manifest-sha256-K-of-N.txt for share K of N.
-std::string manifest_name(const Shard& shard);
-std::string sums_name(const Shard& shard);
-
-// Which shard a file of the state folder is the manifest part of; false
-// when it is none.
-bool manifest_part_of(const std::string& name, Shard& shard);
 
 // The exact path below SOURCE of the file a manifest object names; false
 // when the object names none. Files are looked up by it, byte for byte, as

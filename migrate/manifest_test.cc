@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 
+#include "migrate/names.h"
 #include "platform/digest.h"
 #include "tests/support/files.h"
 #include "tests/support/incmigrate.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "migrate/migrate_file.h"
+#include "migrate/flush.h"
 
 namespace {
 
@@ -28,6 +28,8 @@ OpenFilesPlan plan_open_files(std::size_t allowed, unsigned jobs) {
   const std::size_t for_walk =
       rest > kPerJob * plan.jobs ? rest - kPerJob * plan.jobs : 0;
   plan.walk_lanes = std::clamp<std::size_t>(for_walk / kPerLane, 1, kMostLanes);
+  plan.walk_depth =
+      std::clamp<std::size_t>(for_walk / plan.walk_lanes / 3, 1, kPerLane / 3);
   // The queue's slack beyond two files a job, as the walk's share allows.
   const std::size_t slack = for_walk > kPerLane * plan.walk_lanes
                                 ? (for_walk - kPerLane * plan.walk_lanes) / 2

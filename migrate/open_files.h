@@ -12,6 +12,7 @@ struct OpenFilesPlan {
   std::size_t walk_lanes = 1;   // folders listed at once, each with its path
   std::size_t queue_limit = 2;  // files waiting for a job
   std::size_t batch_limit = 0;  // outputs waiting for one flush, a job; 0: none
+  std::size_t walk_depth = 8;   // folders of a lane held open, its first aside
 };
 
 // The rule, for `allowed` open files and `jobs` asked for:
@@ -22,7 +23,9 @@ struct OpenFilesPlan {
 // - each job 8: its source, its output and their folders, and two files
 //   waiting in queue with theirs;
 // - the walk what is left, 24 a lane (a folder and its listing, and its
-//   target folder, eight deep), from 1 to 16 lanes.
+//   target folder, eight deep), from 1 to 16 lanes; with less than 24, a
+//   lane holds as many folders as three files each allow, at least one,
+//   and opens those above again by name.
 // Jobs beyond what that leaves room for are not run.
 OpenFilesPlan plan_open_files(std::size_t allowed, unsigned jobs);
 

@@ -10,9 +10,9 @@ TEST(OpenFiles, AreSharedOutSoThatTheRunFitsItsLimit) {
   const struct {
     std::size_t allowed;
     unsigned jobs;
-    OpenFilesPlan plan;  // jobs, walk lanes, queue, batch
+    OpenFilesPlan plan;  // jobs, walk lanes, queue, batch, walk depth
   } cases[] = {
-      {0, 4, {1, 1, 2, 0}},           {20, 1, {1, 1, 2, 0}},
+      {0, 4, {1, 1, 2, 0, 1}},        {20, 1, {1, 1, 2, 0, 1}},
       {64, 64, {1, 1, 4, 0}},         {64, 1, {1, 1, 4, 0}},
       {256, 4, {4, 6, 10, 0}},        {256, 64, {19, 1, 40, 0}},
       {1024, 15, {15, 16, 46, 0}},    {4096, 15, {15, 16, 46, 34}},
@@ -26,6 +26,7 @@ TEST(OpenFiles, AreSharedOutSoThatTheRunFitsItsLimit) {
     EXPECT_EQ(plan.walk_lanes, c.plan.walk_lanes) << context;
     EXPECT_EQ(plan.queue_limit, c.plan.queue_limit) << context;
     EXPECT_EQ(plan.batch_limit, c.plan.batch_limit) << context;
+    EXPECT_EQ(plan.walk_depth, c.plan.walk_depth) << context;
   }
 }
 

@@ -5,6 +5,9 @@
 #include <system_error>
 
 #include "migrate/archive_source.h"
+#include "migrate/flush.h"
+#include "migrate/migrate_entry.h"
+#include "migrate/shut_archives.h"
 #include "platform/host.h"
 
 namespace {
@@ -44,6 +47,7 @@ void work(Pool& pool, unsigned number, std::size_t batch_limit) {
     {
       std::unique_lock<std::mutex> held(pool.lock);
       ++pool.idle;
+      if (pool.walk_waiting) pool.changed.notify_all();
       pool.work_ready.wait(
           held, [&] { return !pool.queue.empty() || pool.walk_done; });
       --pool.idle;
@@ -60,12 +64,16 @@ void work(Pool& pool, unsigned number, std::size_t batch_limit) {
       }
     }
     if (stopping(run)) continue;  // what is queued is dropped
-    if (!migrate_archive(run, worker, job)) {
-      migrate_file(run.settings, worker, job, outcome);
+    platform::FileHandle plain = platform::kNoFile;
+    if (!migrate_archive(run, worker, job, plain)) {
+      migrate_file(run.settings, worker, job, outcome, plain);
       if (!outcome.waiting) {
         const OutcomeText text = outcome_text(run, job, outcome);
+        const std::uint64_t shut =
+            files_of_shut_archive(run.settings, job, outcome);
         std::lock_guard<std::mutex> held(run.lock);
         record_outcome(run, outcome, text);
+        add_shut_archive(run.shut_archives, job.relative, shut);
       }
       if (batch_full(worker)) place_waiting(run, worker);
     }
@@ -135,6 +143,19 @@ void hand_over(Pool& pool, FileJob&& job) {
   if (stopping(run)) return;
   pool.queue.push_back(std::move(job));
   if (pool.queue.size() == 1 && pool.idle > 0) pool.work_ready.notify_one();
+}
+
+void wait_until_idle(Pool& pool) {
+  Run& run = *pool.run;
+  std::unique_lock<std::mutex> held(pool.lock);
+  while ((!pool.queue.empty() || pool.idle < pool.running) && !stopping(run)) {
+    pool.walk_waiting = true;
+    if (pool.changed.wait_for(held, std::chrono::milliseconds(250)) ==
+        std::cv_status::timeout) {
+      show_progress_while(pool, held);
+    }
+  }
+  pool.walk_waiting = false;
 }
 
 void finish_pool(Pool& pool) {

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "migrate/migrate_file.h"
+#include "migrate/entry.h"
 #include "migrate/open_files.h"
 #include "migrate/run.h"
 
@@ -38,6 +38,10 @@ void start_pool(Pool& pool, Run& run, const OpenFilesPlan& plan);
 // Queues a file for the workers, waiting while the queue is full; drops it
 // when the run is stopping.
 void hand_over(Pool& pool, FileJob&& job);
+
+// Waits until the workers have done all that is queued, and so hold no
+// folder of it open, or the run is stopping.
+void wait_until_idle(Pool& pool);
 
 // Waits for the workers to take what is queued and end.
 void finish_pool(Pool& pool);

@@ -10,7 +10,7 @@
 
 #include "archive/reader.h"
 #include "migrate/archive_source.h"
-#include "migrate/migrate_file.h"
+#include "migrate/names.h"
 #include "migrate/state_folder.h"
 #include "platform/arguments.h"
 #include "platform/tree.h"

@@ -5,27 +5,12 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
-#include "migrate/migrate_file.h"
+#include "migrate/names.h"
 #include "platform/transfer.h"
 #include "platform/tree.h"
 #include "program/program.h"
 
 namespace {
-
-constexpr const char* kStart = "layout-rules";
-constexpr const char* kEnd = ".json";
-
-std::string record_name(const Shard& shard) {
-  return std::string(kStart) +
-         (shard.count == 1 ? "" : "-" + shard_tag(shard)) + kEnd;
-}
-
-bool is_record(const std::string& name) {
-  const std::string start = kStart, end = kEnd;
-  return name.size() >= start.size() + end.size() &&
-         name.compare(0, start.size(), start) == 0 &&
-         name.compare(name.size() - end.size(), end.size(), end) == 0;
-}
 
 // The rules of a record; false when it cannot be read as one.
 bool read_record(const std::string& path, std::vector<std::string>& texts) {
@@ -64,8 +49,8 @@ RulesRecords read_rules_records(const std::string& target, const Shard& shard,
   if (platform::Listing* listing = platform::open_listing(state.c_str())) {
     std::string name;
     while (platform::next_name(listing, name) == platform::ListStep::kName) {
-      if (!is_record(name)) continue;
-      own = own || name == record_name(shard);
+      if (!rules_record(name)) continue;
+      own = own || name == rules_record_name(shard);
       std::vector<std::string> texts;
       if (!read_record(path_below(state, name), texts)) {
         texts = {"**=1"};  // of every file
@@ -102,19 +87,19 @@ bool write_rules_record(const StateFolder& state, const Shard& shard,
                         const std::vector<std::string>& texts, bool sync,
                         std::string& failure) {
   const platform::FolderHandle folder = state.folder->handle;
-  const std::string name = record_name(shard);
+  const std::string name = rules_record_name(shard);
   std::vector<std::string> removed;
   if (texts.empty()) removed.push_back(name);
   if (shard.count == 1) {
     if (platform::Listing* listing = platform::open_listing_of(folder)) {
       std::string other;
       while (platform::next_name(listing, other) == platform::ListStep::kName)
-        if (is_record(other) && other != name) removed.push_back(other);
+        if (rules_record(other) && other != name) removed.push_back(other);
       platform::close_listing(listing);
     }
   }
   if (!texts.empty()) {
-    const std::string temporary = temporary_start + ".rules.tmp";
+    const std::string temporary = part_temporary(temporary_start, "rules");
     const std::string bytes = nlohmann::json(texts).dump() + "\n";
     const platform::FileHandle file = platform::create_new_file_in(
         folder, temporary.c_str(), platform::Readers::kEveryone);

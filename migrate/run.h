@@ -12,8 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "migrate/migrate_file.h"
+#include "migrate/folders.h"
+#include "migrate/migrate_entry.h"
 #include "migrate/options.h"
+#include "migrate/shut_archives.h"
 #include "migrate/state_folder.h"
 #include "migrate/status_line.h"
 #include "migrate/tally.h"
@@ -38,6 +40,7 @@ struct Run {
   bool totals_known = false;
   unsigned archives_reading = 0;  // whose members join the totals
   std::uint64_t total_files = 0, total_bytes = 0;
+  ShutArchives shut_archives;
 };
 
 // Whether the run is to end before its work is done.

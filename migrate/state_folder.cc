@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr const char* kTemporaryEnd = ".tmp";
-
 [[noreturn]] void refuse(const std::string& message) {
   program::refuse("INCMIGRATE", message);
 }
@@ -103,23 +101,6 @@ void sweep(const std::string& target, const std::string& start,
 
 }  // namespace
 
-bool reserved_name(const std::string& name) {
-  return name.compare(0, std::char_traits<char>::length(kStateFolder),
-                      kStateFolder) == 0;
-}
-
-std::string shard_temporary_start(const Shard& shard) {
-  return std::string(kStateFolder) + "-" + shard_tag(shard) + ".";
-}
-
-bool temporary_name(const std::string& name, const std::string& start) {
-  const std::string end = kTemporaryEnd;
-  const std::string begin = start.empty() ? std::string(kStateFolder) : start;
-  return name.size() > begin.size() + end.size() &&
-         name.compare(0, begin.size(), begin) == 0 &&
-         name.compare(name.size() - end.size(), end.size(), end) == 0;
-}
-
 void take_state_folder(StateFolder& state, const std::string& target,
                        const Shard& shard, const std::string& temporary_start,
                        bool sync, std::vector<std::string>& failures) {
@@ -143,16 +124,15 @@ void take_state_folder(StateFolder& state, const std::string& target,
   state.folder = folder;
   const platform::FolderHandle here = folder->handle;
 
-  const std::string tag = shard_tag(shard);
-  const std::string lock_name = "lock-" + tag;
-  state.lock = platform::open_held_file_in(here, lock_name.c_str());
+  const std::string lock = lock_name(shard);
+  state.lock = platform::open_held_file_in(here, lock.c_str());
   if (state.lock == platform::kNoFile) {
     if (errno == EWOULDBLOCK) {
       refuse("another run is using TARGET " + program::shown(target));
     }
-    refuse(program::unable("open", folder->path + "/" + lock_name, errno));
+    refuse(program::unable("open", folder->path + "/" + lock, errno));
   }
-  state.running_name = "running-" + tag;
+  state.running_name = running_name(shard);
   platform::FileStatus marker;
   if (platform::status_in(here, state.running_name.c_str(), marker)) {
     sweep(target, shard_temporary_start(shard), failures);
@@ -175,7 +155,7 @@ void take_state_folder(StateFolder& state, const std::string& target,
         outdated.push_back(name);
         outdated.push_back(sums_name(part));
       }
-      if (name.compare(0, 8, "archive-") == 0) {
+      if (archive_record(name)) {
         state.archive_records.insert(name);
       }
     }
@@ -194,9 +174,10 @@ void take_state_folder(StateFolder& state, const std::string& target,
   if (removed && sync && !platform::sync_folder(here)) {
     refuse(program::unable("flush the folder", folder->path, errno));
   }
-  open_part(state, state.manifest, temporary_start + ".manifest.tmp",
+  open_part(state, state.manifest, part_temporary(temporary_start, "manifest"),
             manifest_name(shard));
-  open_part(state, state.sums, temporary_start + ".sums.tmp", sums_name(shard));
+  open_part(state, state.sums, part_temporary(temporary_start, "sums"),
+            sums_name(shard));
 }
 
 bool flush_part(PartWriter& part) {
@@ -243,23 +224,15 @@ void release_state_folder(StateFolder& state) {
   state.lock = platform::kNoFile;
 }
 
-std::vector<std::string> leftovers(const std::string& target) {
-  std::vector<std::string> found;
-  walk_tree(
-      target,
-      [&](const HeldFolder& folder, const std::string& relative,
-          const std::string& name, const platform::FileStatus& status) {
-        if (status.kind == platform::FileKind::kDirectory) return true;
-        const bool in_state_folder =
-            relative.size() > name.size() &&
-            relative.compare(0, relative.size() - name.size(),
-                             std::string(kStateFolder) + "/") == 0;
-        if (temporary_name(name, "") ||
-            (in_state_folder && name.compare(0, 8, "running-") == 0)) {
-          found.push_back(folder.path + "/" + name);
-        }
-        return false;
-      },
-      [](const std::string&, int) {});
-  return found;
+bool in_state_folder(const std::string& relative) {
+  const std::size_t length = std::char_traits<char>::length(kStateFolder);
+  return relative.size() > length && relative[length] == '/' &&
+         relative.compare(0, length, kStateFolder) == 0;
+}
+
+bool left_by_a_run(const std::string& relative, const std::string& name) {
+  const std::size_t length = std::char_traits<char>::length(kStateFolder);
+  return temporary_name(name, "") ||
+         (running_marker(name) && relative.size() == length + 1 + name.size() &&
+          in_state_folder(relative));
 }

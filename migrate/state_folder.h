@@ -1,32 +1,22 @@
-// TARGET/.incmigrate and every other name INCMIGRATE gives its own files:
-// the lock that keeps two runs of one shard apart, the marker that says a
-// run is under way, the temporary names of outputs and manifest parts, the
-// sweep of what an interrupted run left, and the commit of the manifest,
-// whose presence says that the run it lists ended whole.
+// TARGET/.incmigrate, the folder of INCMIGRATE's own files (their names
+// are migrate/names.h's): the lock that keeps two runs of one shard apart,
+// the marker that says a run is under way, the sweep of what an
+// interrupted run left, and the commit of the manifest, whose presence says
+// that the run it lists ended whole.
 #ifndef TOVARK_MIGRATE_STATE_FOLDER_H_
 #define TOVARK_MIGRATE_STATE_FOLDER_H_
 
+#include <cstdint>
+#include <mutex>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
-#include "migrate/migrate_file.h"
+#include "migrate/folders.h"
+#include "migrate/names.h"
 #include "migrate/shard.h"
 #include "platform/io.h"
-
-constexpr const char* kStateFolder = ".incmigrate";
-
-// Whether a name is kept for INCMIGRATE's own files: the state folder and
-// every temporary begin so. No file below SOURCE with such a name is
-// migrated, as its output could be taken for one of them.
-bool reserved_name(const std::string& name);
-
-// The start of the names of every temporary a run of this shard makes:
-// ".incmigrate-K-of-N.", which a later run of that shard sweeps.
-std::string shard_temporary_start(const Shard& shard);
-// Whether name is a temporary of the shard whose names start so, or of any
-// run at all (start empty).
-bool temporary_name(const std::string& name, const std::string& start);
 
 // A manifest part of this run under a temporary name, written in large
 // pieces.
@@ -42,8 +32,13 @@ struct StateFolder {
   std::string running_name;
   platform::FileHandle lock = platform::kNoFile;
   PartWriter manifest, sums;
-  // The names of the records of archives it held as the run began.
+  // The names of the records of archives it held as the run began, and
+  // the sizes and times of the archives they are of, read once from their
+  // first bytes (migrate/archive_memo.h); not whole when one could not be.
   std::set<std::string> archive_records;
+  std::once_flag archive_keys_read;
+  std::set<std::tuple<std::uint64_t, std::int64_t, std::int32_t>> archive_keys;
+  bool archive_keys_whole = true;
 };
 
 // Makes TARGET and the state folder, takes the shard's lock, sweeps the
@@ -72,9 +67,12 @@ void drop_manifest(StateFolder& state);
 // lets go of the lock.
 void release_state_folder(StateFolder& state);
 
-// The names in the state folder, and temporaries anywhere below TARGET,
-// that earlier runs left: running markers of interrupted runs, of any count
-// of shards, and temporaries of any run. For --verify.
-std::vector<std::string> leftovers(const std::string& target);
+// Whether relative, below TARGET, is in the state folder, at any depth.
+bool in_state_folder(const std::string& relative);
+
+// Whether the name at relative below TARGET is one that an earlier run
+// left: a running marker of an interrupted run in the state folder, of any
+// count of shards, or a temporary of any run anywhere. For --verify.
+bool left_by_a_run(const std::string& relative, const std::string& name);
 
 #endif  // TOVARK_MIGRATE_STATE_FOLDER_H_

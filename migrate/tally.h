@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "migrate/migrate_file.h"
+#include "migrate/entry.h"
 
 struct Tally {
   std::uint64_t version1 = 0, version2 = 0, copied = 0, up_to_date = 0,

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "migrate/migrate_file.h"
+#include "migrate/folders.h"
 #include "migrate/shard.h"
 #include "platform/tree.h"
 
@@ -58,6 +58,14 @@ struct SourceWalk {
   // How many folders are listed at once, each holding the folders above it
   // open: fewer where few files may be open.
   std::size_t lanes = 16;
+  // How many folders of a lane are held open, each with its listing and
+  // target folder, besides its first: those above are let go of and
+  // opened again by name.
+  std::size_t depth = 8;
+  // Where a folder cannot be opened for want of descriptors: waits until
+  // the files handed on, which hold their folders open, are done, for it to
+  // be tried once more. None when null.
+  std::function<void()> wait_for_files;
   // Where each folder of TARGET opened was, to tell at the end whether any
   // moved away meanwhile; none kept when null.
   std::vector<FolderPlace>* places = nullptr;
@@ -82,11 +90,15 @@ void walk_tree(
         const HeldFolder& folder, const std::string& relative,
         const std::string& name, const platform::FileStatus& status)>& visit,
     const std::function<void(const std::string& path, int error)>& failed);
+// The same below a folder held already, relative to it.
+void walk_held_tree(
+    const HeldFolder& top,
+    const std::function<bool(
+        const HeldFolder& folder, const std::string& relative,
+        const std::string& name, const platform::FileStatus& status)>& visit,
+    const std::function<void(const std::string& path, int error)>& failed);
 
 // Whether the file at relative falls to the shard.
 bool in_shard(const Shard& shard, const std::string& relative);
-
-// Opens the folder at path, the top of a tree, following a link there.
-SharedFolder open_top_folder(const std::string& path);
 
 #endif  // TOVARK_MIGRATE_WALK_H_

@@ -10,6 +10,7 @@
 #include "program/names.h"
 #include "tests/support/expect.h"
 #include "tests/support/incmigrate.h"
+#include "tests/support/incscan.h"
 
 namespace {
 
@@ -190,18 +191,27 @@ struct Damaged {
   const char* python;   // writes file from the bytes v of a version 1 file
   const char* failure;  // after "PROGRAM: ", with ARCHIVE for its path
   std::vector<const char*> converted;
+  bool nested = false;  // the damage is an archive's among the members
 };
+
+// A tar of five members whose third header is damaged, as d.tar and as a
+// member of n.zip between two others.
+const char kThirdTarHeaderDamaged[] =
+    "b = io.BytesIO()\n"
+    "with tarfile.open(fileobj=b, mode='w', format=tarfile.GNU_FORMAT) as t:\n"
+    "  for n in range(5):\n"
+    "    add(t, 'm%d.INC' % n)\n"
+    "d = bytearray(b.getvalue()); step = 512 + (len(v) + 511) // 512 * 512\n"
+    "d[2 * step + 100] ^= 0xff\n"
+    "open('d.tar', 'wb').write(bytes(d))\n"
+    "with zipfile.ZipFile('n.zip', 'w') as z:\n"
+    "  z.writestr('a.INC', v); z.writestr('d.tar', bytes(d))\n"
+    "  z.writestr('z.INC', v)\n";
 
 const Damaged kDamaged[] = {
     {"TarHeaderDamaged",
      "d.tar",
-     "b = io.BytesIO()\n"
-     "with tarfile.open(fileobj=b, mode='w', format=tarfile.GNU_FORMAT) as t:\n"
-     "  for n in range(5):\n"
-     "    add(t, 'm%d.INC' % n)\n"
-     "d = bytearray(b.getvalue()); step = 512 + (len(v) + 511) // 512 * 512\n"
-     "d[2 * step + 100] ^= 0xff\n"
-     "open('d.tar', 'wb').write(bytes(d))\n",
+     kThirdTarHeaderDamaged,
      "Unable to read ARCHIVE: Damaged tar archive",
      {"m0.INC", "m1.INC", "m3.INC", "m4.INC"}},
     {"ZipFolderNameHoldingData",
@@ -219,6 +229,16 @@ const Damaged kDamaged[] = {
      "open('d.zip', 'wb').write(w[:w.rfind(b'PK\\x01\\x02') + 20])\n",
      "Unable to read ARCHIVE: the zip's central directory is cut off",
      {"m0.INC", "m1.INC", "m2.INC"}},
+    {"ZipMembersGoneBeforeItsCentralDirectory",
+     "d.zip",
+     "with zipfile.ZipFile('w.zip', 'w') as z:\n"
+     "  for n in range(3): z.writestr('m%d.INC' % n, v)\n"
+     "w = open('w.zip', 'rb').read()\n"
+     "second = w.find(b'PK\\x03\\x04', 4)\n"
+     "open('d.zip', 'wb').write(w[:second] + w[w.find(b'PK\\x01\\x02'):])\n",
+     "Unable to read ARCHIVE: the zip's central directory lists 3 members, 1 "
+     "of them found",
+     {"m0.INC"}},
     {"TarCutInAHeader",
      "d.tar",
      "b = io.BytesIO()\n"
@@ -229,6 +249,13 @@ const Damaged kDamaged[] = {
      "open('d.tar', 'wb').write(b.getvalue()[:2 * step + 100])\n",
      "Unable to read ARCHIVE: Truncated tar archive",
      {"m0.INC", "m1.INC"}},
+    {"NestedTarHeaderDamaged",
+     "n.zip",
+     kThirdTarHeaderDamaged,
+     "Unable to read ARCHIVE/d.tar: Damaged tar archive",
+     {"a.INC", "d.tar/m0.INC", "d.tar/m1.INC", "d.tar/m3.INC", "d.tar/m4.INC",
+      "z.INC"},
+     true},
 };
 
 class DamagedArchive : public ArchiveMembers,
@@ -242,8 +269,11 @@ TEST_P(DamagedArchive, SaysItsDamageOnceAndConvertsWhatIsReadable) {
   const std::string archive = dir_ / c.file;
   std::string failure = c.failure;
   failure.replace(failure.find("ARCHIVE"), 7, archive);
-  const RunResult result =
-      run_incmigrate({"--no-progress", "-j", "2", archive, target_});
+  std::vector<std::string> arguments = {"--no-progress", "-j", "2"};
+  if (c.nested) arguments.push_back("--archives");
+  arguments.push_back(archive);
+  arguments.push_back(target_);
+  const RunResult result = run_incmigrate(arguments);
   EXPECT_EQ(result.exit_status, 2) << result.err;
   Tree converted;
   for (const char* name : c.converted)
@@ -311,7 +341,9 @@ namespace {
 
 // INCSCAN names a member as INCMIGRATE does, control characters quoted,
 // and writes nothing: a member over 16 MiB, an archive though it is, is
-// only scanned.
+// only scanned as it is read, and nothing goes to the system's temporary
+// folder; nor does INCMIGRATE put anything there, which spools such a
+// member below TARGET, opens it, and leaves no temporary.
 TEST_F(ArchiveMembers, IncscanQuotesNamesAndWritesNothing) {
   if (!have("python3")) GTEST_SKIP() << "python3 is not installed";
   const std::string v1 = model::old_file_of(1, {3});
@@ -321,12 +353,21 @@ TEST_F(ArchiveMembers, IncscanQuotesNamesAndWritesNothing) {
          "  add(t, 'in.INC', v); add(t, 'zeros', bytes(17 << 20))\n"
          "with tarfile.open('a.tar.gz', 'w:gz') as t:\n"
          "  add(t, 'e\\x1b]0;x\\x07\\n.INC', v)\n"
-         "  add(t, 'big.tar', inner.getvalue())\n");
+         "  add(t, 'big.tar', inner.getvalue())\n"
+         "  add(t, 'zeros', bytes(40 << 20))\n");
+  const fs::path temporary = dir_.path() / "tmp";
+  fs::create_directories(temporary);
   RunOptions options;
   options.executable = INCSCAN_EXECUTABLE;
   options.working_directory = dir_.path().string();
+  options.environment = {"TMPDIR=" + temporary.string(),
+                         "TMP=" + temporary.string(),
+                         "TEMP=" + temporary.string()};
   const RunResult scan = run_tovark({"--archives", "a.tar.gz"}, options);
   EXPECT_EQ(scan.exit_status, 1) << scan.err;
+  EXPECT_EQ(scan.err, "");
+  EXPECT_TRUE(fs::is_empty(temporary));
+  EXPECT_NE(scan.out.find("\na.tar.gz/zeros: "), std::string::npos) << scan.out;
   const std::string quoted = shown_name("a.tar.gz/e\x1b]0;x\x07\n.INC");
   EXPECT_NE(quoted.find('$'), std::string::npos);
   EXPECT_EQ(scan.out.rfind(quoted + ": version 1, 1 record; convert with: ", 0),
@@ -336,6 +377,18 @@ TEST_F(ArchiveMembers, IncscanQuotesNamesAndWritesNothing) {
   EXPECT_NE(scan.out.find("\na.tar.gz/big.tar: none: "), std::string::npos)
       << scan.out;
   EXPECT_EQ(scan.out.find("big.tar/in.INC"), std::string::npos) << scan.out;
+
+  RunOptions migrate_options;
+  migrate_options.environment = options.environment;
+  const RunResult run = run_incmigrate(
+      {"--archives", "--no-progress", (dir_ / "a.tar.gz"), target_},
+      migrate_options);
+  EXPECT_TRUE(fs::is_empty(temporary)) << run.err;
+  EXPECT_FALSE(holds_temporaries(target_));
+  EXPECT_EQ(read_bytes(fs::path(target_) / "big.tar/in.INC"),
+            model::expected_conversion(v1, 1))
+      << run.err;
+  EXPECT_EQ(fs::file_size(fs::path(target_) / "zeros"), 40u << 20);
 }
 
 }  // namespace
@@ -471,6 +524,36 @@ std::vector<std::string> trace_words(const std::string& trace) {
   return words;
 }
 
+// With --archives, a plain file below a folder SOURCE is opened once: the
+// handle that found it is no archive is read again from its start, so a
+// run closes as many files as it does without --archives.
+TEST_F(ArchiveMembers, PlainFilesBelowAFolderAreOpenedOnce) {
+  const fs::path source = dir_.path() / "tree";
+  const std::string v1 = model::old_file_of(1, {3, 9});
+  fs::create_directories(source);
+  for (int n = 0; n < 40; ++n) {
+    write_bytes(source / ("f" + std::to_string(n) + ".INC"), v1);
+  }
+  const auto closes = [&](const std::vector<std::string>& options_given,
+                          const std::string& name) {
+    const std::string counts = dir_ / (name + ".counts");
+    RunOptions options;
+    options.executable = INCMIGRATE_FAULTY_EXECUTABLE;
+    options.environment = {"TOVARK_REQUEST_COUNTS=" + counts};
+    std::vector<std::string> arguments = {"--no-progress", "-j", "1"};
+    arguments.insert(arguments.end(), options_given.begin(),
+                     options_given.end());
+    arguments.insert(arguments.end(), {source.string(), dir_ / name});
+    const RunResult result = run_incmigrate(arguments, options);
+    EXPECT_EQ(result.exit_status, 0) << name << result.err;
+    EXPECT_EQ(read_tree(dir_ / name).size(), 40u) << name;
+    const std::string text = read_bytes(counts);
+    const std::size_t at = text.find("closes ");
+    return at == std::string::npos ? std::string("none") : text.substr(at);
+  };
+  EXPECT_EQ(closes({"--archives"}, "with"), closes({}, "without"));
+}
+
 // A flushed run of a zip's 200 members flushes them as a folder's 200
 // files are: a batch at a time, with one flush of their file system, not
 // each on its own; and names each in place from no name at all.
@@ -545,6 +628,204 @@ TEST_F(ArchiveMembers, UpToDateMemberOfNoStoredSizeKeepsItsSize) {
   EXPECT_EQ(lines[1]["action"], "up to date");
   EXPECT_EQ(lines[1]["source_size"], v1.size());
   EXPECT_EQ(lines[0]["source_size"], v1.size());
+}
+
+}  // namespace
+
+namespace {
+
+// The lines a run that failed ends with: its failures, its summary (of
+// a time unknown before) and why its exit status is 2.
+void expect_failed_run(const std::string& err, const std::string& failures,
+                       std::size_t converted, std::size_t failed) {
+  const std::string summary =
+      "INCMIGRATE: " + std::to_string(converted) + " converted (" +
+      std::to_string(converted) +
+      " version 1, 0 version 2), 0 copied, 0 up to date, 0 skipped, " +
+      std::to_string(failed) + " failed; ";
+  const std::string reason =
+      "INCMIGRATE: exit status 2: " + std::to_string(failed) +
+      (failed == 1 ? " file" : " files") +
+      " failed, said above; the same command run again tries what failed "
+      "again\n";
+  const std::size_t at = err.find(summary);
+  ASSERT_NE(at, std::string::npos) << err;
+  const std::size_t timing = err.find('\n', at);
+  ASSERT_NE(timing, std::string::npos) << err;
+  EXPECT_EQ(err, failures + err.substr(at, timing + 1 - at) + reason);
+  EXPECT_EQ(err.substr(at, summary.size()), summary);
+}
+
+// A tar, plain or compressed with gzip, cut at 30, 60 and 95 % of its
+// bytes (a plain one's up to its last member's end): every member whose
+// bytes libarchive gave whole before the cut is converted, and the cut is
+// one failure line: the member's it fell in, or the archive's. Its gzip
+// decompressor gives its bytes in blocks of 64 KiB and none of the block
+// the cut falls in; what comes before that block Python's zlib says.
+TEST_F(ArchiveMembers, CutArchivesKeepEveryMemberReadWholeBeforeTheCut) {
+  if (!have("python3")) GTEST_SKIP() << "python3 is not installed";
+  constexpr int kMembers = 5;
+  std::vector<std::string> contents;
+  for (int n = 0; n < kMembers; ++n) {
+    std::vector<std::size_t> lengths;
+    for (int record = 0; record < 500 + 40 * n; ++record)
+      lengths.push_back(static_cast<std::size_t>((record * 37 + n) % 500));
+    contents.push_back(model::old_file_of(1, lengths));
+    write_bytes(dir_.path() / ("c" + std::to_string(n)), contents.back());
+  }
+  python(dir_.path(), "",
+         "import zlib\n"
+         "b = io.BytesIO()\n"
+         "with tarfile.open(fileobj=b, mode='w', format=tarfile.GNU_FORMAT) "
+         "as t:\n"
+         "  for n in range(5):\n"
+         "    add(t, 'm%d.INC' % n, open('c%d' % n, 'rb').read())\n"
+         "tar = b.getvalue()\n"
+         "ends = [(i.offset, i.offset_data + i.size) for i in\n"
+         "        tarfile.open(fileobj=io.BytesIO(tar)).getmembers()]\n"
+         "with open('expected', 'w') as e:\n"
+         "  for ext, whole in (('tar', tar), ('tar.gz', gzip.compress(tar, "
+         "mtime=0))):\n"
+         "    for p in (30, 60, 95):\n"
+         "      size = ends[-1][1] if ext == 'tar' else len(whole)\n"
+         "      cut = whole[:size * p // 100]\n"
+         "      name = 'cut%d.%s' % (p, ext)\n"
+         "      open(name, 'wb').write(cut)\n"
+         "      got = len(cut) if ext == 'tar' else "
+         "len(zlib.decompressobj(31).decompress(cut)) // 65536 * 65536\n"
+         "      read = sum(1 for s, e in ends if e <= got)\n"
+         "      begun = read < 5 and ends[read][0] + 512 <= got\n"
+         "      e.write('%s %d %d\\n' % (name, read, begun))\n");
+  const std::string expected = read_bytes(dir_.path() / "expected");
+  std::size_t at = 0, kept_at_95 = 0;
+  for (int row = 0; row < 6; ++row) {
+    const std::size_t end = expected.find('\n', at);
+    ASSERT_NE(end, std::string::npos) << expected;
+    const std::string line = expected.substr(at, end - at);
+    at = end + 1;
+    const std::string file = line.substr(0, line.find(' '));
+    const std::size_t read = std::stoul(line.substr(file.size() + 1));
+    const bool begun = line.back() == '1';
+    if (file == "cut95.tar.gz") kept_at_95 = read;
+    const std::string archive = dir_ / file;
+    const std::string failure =
+        "Unable to read " + archive +
+        (begun ? "/m" + std::to_string(read) + ".INC" : std::string()) +
+        (file.find(".gz") != std::string::npos ? ": truncated gzip input\n"
+                                               : ": Truncated tar archive\n");
+    fs::remove_all(target_);
+    const RunResult result = run_incmigrate(
+        {"--archives", "--no-progress", "-j", "2", archive, target_});
+    EXPECT_EQ(result.exit_status, 2) << file << result.err;
+    expect_failed_run(result.err, "INCMIGRATE: " + failure, read, 1);
+    Tree converted;
+    for (std::size_t n = 0; n < read; ++n) {
+      converted["m" + std::to_string(n) + ".INC"] =
+          model::expected_conversion(contents[n], 1);
+    }
+    EXPECT_EQ(read_tree(target_), converted) << file;
+    EXPECT_FALSE(holds_temporaries(target_));
+
+    const RunResult scan = run_incscan({"--archives", archive});
+    EXPECT_EQ(scan.exit_status, 2) << file << scan.err;
+    EXPECT_EQ(scan.err, "INCSCAN: " + failure) << file;
+    std::string scanned;
+    for (std::size_t n = 0; n < read; ++n)
+      scanned += archive + "/m" + std::to_string(n) + ".INC: version 1";
+    std::string lines;
+    for (std::size_t p = 0, e;
+         (e = scan.out.find('\n', p)) != std::string::npos; p = e + 1)
+      lines += scan.out.substr(p, scan.out.find(',', p) - p);
+    EXPECT_EQ(lines, scanned) << file << scan.out.substr(0, 2000);
+  }
+  // The members are large enough that 4 of them came before the block of
+  // the last cut.
+  EXPECT_EQ(kept_at_95, 4u) << expected;
+}
+
+}  // namespace
+
+namespace {
+
+// A zip name marked UTF-8 whose bytes are not, read as code page 437 as an
+// unmarked one is: from a zip file, and from a zip held in a tar, stored
+// and deflated; the manifest keeps its bytes, INCSCAN names it alike.
+TEST_F(ArchiveMembers, ZipNameMarkedUtf8ThatIsNotReadsAsCodePage437) {
+  if (!have("python3")) GTEST_SKIP() << "python3 is not installed";
+  const std::string v1 = model::old_file_of(1, {3, 9, 700});
+  python(dir_.path(), v1,
+         "b = io.BytesIO()\n"
+         "with zipfile.ZipFile(b, 'w') as z:\n"
+         "  z.writestr('caf\\u00e9.INC', v)\n"
+         "  z.writestr(zipfile.ZipInfo('d/caf\\u00e9 2.INC'), v,\n"
+         "             zipfile.ZIP_DEFLATED)\n"
+         "  z.writestr('after.INC', v)\n"
+         "z = b.getvalue()\n"
+         "assert z.count(b'caf\\xc3\\xa9') == 4\n"
+         "z = z.replace(b'caf\\xc3\\xa9', b'caf\\x82\\xa9')\n"
+         "open('bad.zip', 'wb').write(z)\n"
+         "with tarfile.open('in.tar', 'w') as t:\n"
+         "  add(t, 'bad.zip', z)\n");
+  const std::string name = "caf\xc3\xa9\xe2\x8c\x90";  // é⌐
+  const std::string converted = model::expected_conversion(v1, 1);
+  for (const char* file : {"bad.zip", "in.tar"}) {
+    const std::string archive = dir_ / file;
+    const std::string below = file == std::string("in.tar") ? "bad.zip/" : "";
+    fs::remove_all(target_);
+    const RunResult result =
+        run_incmigrate({"--archives", "--no-progress", archive, target_});
+    EXPECT_EQ(result.exit_status, 0) << file << result.err;
+    const Tree expected = {{below + name + ".INC", converted},
+                           {below + "d/" + name + " 2.INC", converted},
+                           {below + "after.INC", converted}};
+    EXPECT_EQ(read_tree(target_), expected) << file;
+    const std::string manifest =
+        read_bytes(fs::path(target_) / ".incmigrate/manifest.jsonl");
+    EXPECT_NE(manifest.find("\"member_hex\":\"636166"
+                            "82a9"
+                            "2e494e43\""),
+              std::string::npos)
+        << manifest;
+
+    const RunResult scan = run_incscan({"--archives", archive});
+    EXPECT_EQ(scan.exit_status, 0) << file << scan.err;
+    EXPECT_EQ(scan.err, "");
+    EXPECT_NE(scan.out.find(archive + "/" + below + name + ".INC: version 1"),
+              std::string::npos)
+        << scan.out;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// GNU ar writes a member's mode as "644", of no kind: its members are the
+// files they hold, converted and scanned, not passed over.
+TEST_F(ArchiveMembers, ArMembersOfNoKindAreFiles) {
+  if (!have("ar")) GTEST_SKIP() << "ar is not installed";
+  const std::string v1 = model::old_file_of(1, {3, 9, 700});
+  const fs::path made = dir_.path() / "made";
+  fs::create_directories(made);
+  write_bytes(made / "a.INC", v1);
+  write_bytes(made / "b.INC", v1 + v1);
+  const std::string line =
+      "cd '" + made.string() + "' && ar rcD ../a.ar a.INC b.INC";
+  ASSERT_EQ(std::system(line.c_str()), 0);
+  const std::string archive = dir_ / "a.ar";
+  const RunResult result =
+      run_incmigrate({"--archives", "--no-progress", archive, target_});
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  const Tree expected = {{"a.INC", model::expected_conversion(v1, 1)},
+                         {"b.INC", model::expected_conversion(v1 + v1, 1)}};
+  EXPECT_EQ(read_tree(target_), expected);
+  const RunResult scan = run_incscan({"--archives", archive});
+  EXPECT_EQ(scan.exit_status, 0) << scan.err;
+  EXPECT_EQ(scan.out.rfind(archive + "/a.INC: version 1, 3 records", 0), 0u)
+      << scan.out;
+  EXPECT_NE(scan.out.find("\n" + archive + "/b.INC: version 1, 6 records"),
+            std::string::npos)
+      << scan.out;
 }
 
 }  // namespace

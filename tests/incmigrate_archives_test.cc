@@ -8,8 +8,10 @@
 #endif
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <cwchar>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -623,6 +625,132 @@ TEST_F(Archives, ShardsKeepEachArchiveWhole) {
   EXPECT_EQ(check.out, "");
 }
 
+// The lines of standard error, without the line ends of the platform.
+std::vector<std::string> err_lines(const std::string& err) {
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < err.size();) {
+    std::size_t end = err.find('\n', at);
+    if (end == std::string::npos) end = err.size();
+    std::string line = err.substr(at, end - at);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+    at = end + 1;
+  }
+  return lines;
+}
+
+// A run without --archives over a TARGET where a run with it converted
+// the members of archives below SOURCE says, in one line before its
+// summary, how many files stay in TARGET but in no manifest and in which
+// archives' folders; --verify names each of them; a run with --archives
+// lists them again and says nothing, nor does a run that found no such
+// folder.
+TEST_F(Archives, RunWithoutArchivesSaysWhatStaysInTargetUnlisted) {
+  if (!have("tar")) GTEST_SKIP() << "tar is not installed";
+  const struct {
+    const char* name;
+    std::vector<std::pair<std::string, int>> archives;  // name, members
+    std::string line;  // with S for the folder SOURCE
+  } cases[] = {
+      {"one member of one archive",
+       {{"a.tar", 1}},
+       "INCMIGRATE: 1 file stays in TARGET but in no manifest, in the folder "
+       "of 1 archive not opened without --archives: S/a.tar; the same "
+       "command with --archives lists it"},
+      {"two archives",
+       {{"b.tar", 2}, {"a.tar", 1}},
+       "INCMIGRATE: 3 files stay in TARGET but in no manifest, in the "
+       "folders of 2 archives not opened without --archives: S/a.tar and "
+       "S/b.tar; the same command with --archives lists them"},
+      {"more archives than the line names",
+       {{"d.tar", 1}, {"c.tar", 3}, {"b c.tar", 1}, {"a.tar", 2}},
+       "INCMIGRATE: 7 files stay in TARGET but in no manifest, in the "
+       "folders of 4 archives not opened without --archives: S/a.tar, S/b "
+       "c.tar, S/c.tar and 1 more; the same command with --archives lists "
+       "them"},
+  };
+  const fs::path shelf = dir_ / "shelf";
+  const std::string shelf_path = shelf.string();
+  for (const auto& c : cases) {
+    fs::remove_all(shelf);
+    fs::remove_all(target_);
+    fs::create_directories(shelf);
+    write_bytes(shelf / "plain.INC", model::old_file_of(2, {6}));
+    std::vector<std::string> outputs;
+    for (const auto& [archive, members] : c.archives) {
+      const fs::path tree = dir_ / "members";
+      fs::remove_all(tree);
+      fs::create_directories(tree / "sub");
+      for (int n = 0; n < members; ++n) {
+        // Some in a folder of the archive: every folder is counted.
+        const std::string member =
+            (n % 2 == 1 ? "sub/m" : "m") + std::to_string(n) + ".INC";
+        write_bytes(tree / member, model::old_file_of(1, {std::size_t(n) + 1}));
+        outputs.push_back(archive + "/" + member);
+      }
+      shell(tree, "tar -cf '../shelf/" + archive + "' .");
+    }
+    std::string line = c.line;
+    for (std::size_t at = 0; (at = line.find("S/", at)) != std::string::npos;
+         at += shelf_path.size() + 1) {
+      line.replace(at, 1, shelf_path);
+    }
+    // A fresh TARGET holds no folder of an archive: nothing to say.
+    const RunResult fresh =
+        run_incmigrate({"--no-progress", shelf_path, dir_ / "fresh"});
+    EXPECT_EQ(fresh.exit_status, 1) << c.name << fresh.err;
+    EXPECT_EQ(err_lines(fresh.err).size(), 2u) << c.name << fresh.err;
+
+    const RunResult opened = run_incmigrate(
+        {"--archives", "--no-progress", "-j", "4", shelf_path, target_});
+    ASSERT_EQ(opened.exit_status, 0) << c.name << opened.err;
+    // A temporary an interrupted run left is no member's output.
+    write_bytes(fs::path(target_) / c.archives[0].first /
+                    ".incmigrate-0-of-1.elsewhere.9.0.1.tmp",
+                "part");
+    const RunResult shut =
+        run_incmigrate({"--no-progress", "-j", "4", shelf_path, target_});
+    EXPECT_EQ(shut.exit_status, 1) << c.name << shut.err;
+    const std::vector<std::string> lines = err_lines(shut.err);
+    ASSERT_EQ(lines.size(), 3u) << c.name << shut.err;
+    EXPECT_EQ(lines[0], line) << c.name;
+    EXPECT_EQ(lines[1].rfind("INCMIGRATE: 0 converted (0 version 1, 0 version "
+                             "2), 0 copied, 1 up to date, " +
+                                 std::to_string(c.archives.size()) +
+                                 " skipped, 0 failed; ",
+                             0),
+              0u)
+        << c.name << lines[1];
+    // The same with --dry-run, which says what a run would do.
+    const RunResult dry = run_incmigrate(
+        {"--dry-run", "--no-progress", "-j", "4", shelf_path, target_});
+    EXPECT_EQ(err_lines(dry.err).front(), line) << c.name;
+
+    // --verify names each output the manifest no longer lists.
+    const RunResult check = run_incmigrate({"--verify", shelf_path, target_});
+    EXPECT_EQ(check.exit_status, 2) << c.name << check.err;
+    std::vector<std::string> expected = {
+        "left by an interrupted run: " + target_ + "/" + c.archives[0].first +
+        "/.incmigrate-0-of-1.elsewhere.9.0.1.tmp"};
+    for (const std::string& output : outputs) {
+      expected.push_back("in TARGET but in no manifest part: " + target_ + "/" +
+                         output);
+    }
+    EXPECT_EQ(sorted_lines(err_lines(check.out)), sorted_lines(expected))
+        << c.name;
+    fs::remove(fs::path(target_) / c.archives[0].first /
+               ".incmigrate-0-of-1.elsewhere.9.0.1.tmp");
+
+    const RunResult again = run_incmigrate(
+        {"--archives", "--no-progress", "-j", "4", shelf_path, target_});
+    EXPECT_EQ(again.exit_status, 0) << c.name << again.err;
+    EXPECT_EQ(err_lines(again.err).size(), 1u) << c.name << again.err;
+    const RunResult listed = run_incmigrate({"--verify", shelf_path, target_});
+    EXPECT_EQ(listed.exit_status, 0) << c.name << listed.out << listed.err;
+    EXPECT_EQ(listed.out, "") << c.name;
+  }
+}
+
 // INCSCAN --archives tells of each member as ARCHIVE/MEMBER.
 // Without --archives an archive below SOURCE is a file of no layout: its
 // line, INCMIGRATE's and INCSCAN's, says that it is an archive and what
@@ -873,6 +1001,70 @@ TEST_F(Archives, NamesWindowsCannotHoldFailAsLines) {
   EXPECT_EQ(after, before);
 }
 #endif
+
+// Members whose names differ only in case, written where TARGET folds
+// case (Windows itself, under Wine as on NTFS; elsewhere the fault seam's
+// folding): the second fails with both named, and each output holds the
+// conversion of the member of its very name, run after run.
+TEST_F(Archives, MembersDifferingInCaseOnATargetThatFoldsIt) {
+  if (!have("python3")) GTEST_SKIP() << "python3 is not installed";
+  fs::create_directories(target_);
+  RunOptions options;
+#ifdef _WIN32
+  write_bytes(fs::path(target_) / "Aa", "");
+  const bool folds = fs::exists(fs::path(target_) / "aA");
+  fs::remove(fs::path(target_) / "Aa");
+  if (!folds) GTEST_SKIP() << "this Windows file system tells case apart";
+#else
+  options.executable = INCMIGRATE_FAULTY_EXECUTABLE;
+  options.environment.push_back("TOVARK_FOLD_CASE=" +
+                                fs::weakly_canonical(target_).string());
+#endif
+  fs::create_directories(dir_ / "made");
+  const std::string v1 = model::old_file_of(1, {4, 2});
+  const std::string v2 = model::old_file_of(2, {5});
+  write_bytes(dir_ / "made/v1", v1);
+  write_bytes(dir_ / "made/v2", v2);
+  shell(dir_ / "made",
+        "python3 -c \"import zipfile; z = zipfile.ZipFile('../case.zip', "
+        "'w'); z.write('v1', 'A.INC'); z.write('v2', 'a.INC'); "
+        "z.write('v1', 'sub/X.INC'); z.write('v2', 'sub/x.INC'); "
+        "z.close()\"");
+  const std::string archive = dir_ / "case.zip";
+  for (const char* run : {"first", "second"}) {
+    const RunResult result =
+        run_incmigrate({"--no-progress", archive, target_}, options);
+    const Tree written = read_tree(target_);
+    EXPECT_EQ(result.exit_status, 2) << run << result.err;
+    // Of each pair one is written, holding the conversion of the member of
+    // its very name, and the other fails naming both.
+    const std::map<std::string, std::string> members = {
+        {"A.INC", v1}, {"a.INC", v2}, {"sub/X.INC", v1}, {"sub/x.INC", v2}};
+    EXPECT_EQ(written.size(), 2u) << run;
+    for (const auto& [path, bytes] : written) {
+      ASSERT_EQ(members.count(path), 1u) << run << " " << path;
+      const std::string& member = members.at(path);
+      EXPECT_TRUE(same_bytes(
+          bytes, model::expected_conversion(member, member == v1 ? 1 : 2)))
+          << run << " " << path;
+    }
+    for (const auto& [path, bytes] : members) {
+      if (written.count(path) != 0) continue;
+      std::string other = path;
+      for (char& c : other)
+        if (c == 'a' || c == 'x')
+          c = static_cast<char>(std::toupper(c));
+        else if (c == 'A' || c == 'X')
+          c = static_cast<char>(std::tolower(c));
+      const std::string told =
+          path + ": the file system of TARGET takes it for ";
+      const std::size_t at = result.err.find(told);
+      ASSERT_NE(at, std::string::npos) << run << ": " << told << result.err;
+      const std::string rest = result.err.substr(at + told.size());
+      EXPECT_LT(rest.find(other + ", "), rest.find('\n')) << run << rest;
+    }
+  }
+}
 
 // A DOS name in code page 437 (here 0x82, e with an acute accent), stored
 // unmarked as DOS zip programs store it, becomes its UTF-8 name; the

@@ -5,7 +5,11 @@
 // (tests/fault/tree-faulty.cc), replayed under a conservative model of a
 // power cut: a file's data is durable once the file is flushed after it
 // was created; a name, once its folder is flushed after the name last
-// changed. Runs are killed at chosen moments by the fault seam itself.
+// changed. Each trace is replayed twice: once where a flush of a whole
+// file system makes the names in the folders open on it last too (ext4,
+// XFS), once where it makes file data last and nothing more. And a flushed
+// run gives no file its name before the file's data is durable. Runs are
+// killed at chosen moments by the fault seam itself.
 #include <algorithm>
 #include <cstdlib>
 #include <map>
@@ -56,6 +60,9 @@ std::string folder_of(const std::string& path) {
 // What a power cut at a moment of the trace could leave. A name the trace
 // never touches, or a file it never creates, was there before it, durable.
 struct PowerCut {
+  // Whether a flush of a file system leaves the names in its folders as
+  // they may have been before, a folder not flushed itself.
+  bool names_by_folder_flush_only = false;
   std::map<std::string, std::size_t> file_at;       // path: index in durable
   std::vector<bool> durable;                        // each file's data
   std::map<std::string, std::size_t> name_changed;  // path: request number
@@ -71,6 +78,11 @@ void replay(PowerCut& cut, const Request& request) {
     cut.name_changed[request.path] = at;
   } else if (request.what == "mkdir") {
     cut.name_changed[request.path] = at;
+  } else if (request.what == "syncfs") {
+    // What it made durable follows it: "sync" of files, "covered" of
+    // folders.
+  } else if (request.what == "covered") {
+    if (!cut.names_by_folder_flush_only) cut.folder_flushed[request.path] = at;
   } else if (request.what == "sync") {
     cut.folder_flushed[request.path] = at;
     // A file whose making the trace missed, as a kill can cut a request's
@@ -133,10 +145,13 @@ void check_file(const PowerCut& cut, const std::string& path,
 // manifest is renamed into place, as it may reach the disk at once, the
 // outputs it lists, the sums list and the manifest's own data; at the end,
 // after the state folder's flush, the names of all of them too. Names are
-// checked up to top, TARGET or a folder the runs made above it.
+// checked up to top, TARGET or a folder the runs made above it. From the
+// request numbered named_from on, a file renamed whose data is not yet
+// durable is told too: a power cut could leave it empty under its name.
 std::vector<std::string> lost_in_a_power_cut(
     const std::string& trace, const std::string& target,
-    const std::vector<std::string>& outputs, const std::string& top) {
+    const std::vector<std::string>& outputs, const std::string& top,
+    bool names_by_folder_flush_only, std::size_t named_from) {
   const std::vector<Request> requests = read_trace(trace);
   const std::string state = target + "/.incmigrate";
   const std::string manifest = state + "/manifest.jsonl";
@@ -153,8 +168,19 @@ std::vector<std::string> lost_in_a_power_cut(
     return problems;
   }
   PowerCut cut;
+  cut.names_by_folder_flush_only = names_by_folder_flush_only;
+  std::vector<std::string> named_early;
+  const auto replay_checked = [&](std::size_t i) {
+    const Request& request = requests[i];
+    if (i >= named_from && request.what == "rename") {
+      const auto file = cut.file_at.find(request.path);
+      if (file == cut.file_at.end() || !cut.durable[file->second])
+        named_early.push_back(request.to);
+    }
+    replay(cut, request);
+  };
   for (std::size_t i = 0; i < manifest_at; ++i)
-    replay(cut, requests[i]);
+    replay_checked(i);
   for (const std::string& output : outputs)
     check_file(cut, target + "/" + output, top, true, problems);
   check_file(cut, sums, top, false, problems);
@@ -162,13 +188,15 @@ std::vector<std::string> lost_in_a_power_cut(
   for (std::string& problem : problems)
     problem = "when the manifest is renamed, the " + problem;
   for (std::size_t i = manifest_at; i < requests.size(); ++i)
-    replay(cut, requests[i]);
+    replay_checked(i);
   for (const std::string& output : outputs)
     check_file(cut, target + "/" + output, top, true, at_end);
   check_file(cut, sums, top, true, at_end);
   check_file(cut, manifest, top, true, at_end);
   for (const std::string& problem : at_end)
     problems.push_back("at the end, the " + problem);
+  for (const std::string& path : named_early)
+    problems.push_back(path + " named before its data was durable");
   return problems;
 }
 
@@ -185,14 +213,15 @@ std::vector<std::string> listed_outputs(const std::string& target) {
   return outputs;
 }
 
-// Files in leaf folders, in a folder that holds only folders, and at the
-// top, each of whose folders a run fills and leaves for another.
-Tree write_source(const std::string& source) {
+// Files in leaf folders, per_folder in each, in a folder that holds only
+// folders, and half as many at the top, each of whose folders a run fills
+// and leaves for another.
+Tree write_source(const std::string& source, int per_folder = 4) {
   Tree expected;
   const char* const folders[] = {"", "a/b", "a/c", "d", "e/f/g"};
   unsigned n = 0;
   for (const char* folder : folders) {
-    const int count = folder[0] == '\0' ? 2 : 4;
+    const int count = folder[0] == '\0' ? per_folder / 2 : per_folder;
     for (int i = 0; i < count; ++i, ++n) {
       const int version = 1 + static_cast<int>(n % 2);
       const std::string old_file =
@@ -209,11 +238,14 @@ Tree write_source(const std::string& source) {
 }
 
 // One run of INCMIGRATE on the trial's TARGET: flushed or not, with -j,
-// killed at the N-th of a request ("rename:N") or let run to its end.
+// killed at the N-th of a request ("rename:N") or let run to its end;
+// with as many open files as it may have, or so few that it flushes each
+// output on its own.
 struct Step {
   bool sync;
   int jobs;
   std::string kill;
+  long long open_files = -1;
 };
 
 struct Trial {
@@ -223,21 +255,29 @@ struct Trial {
   bool durable = true;  // whether the last run leaves all durable
 };
 
+// So few that a run flushes each output on its own, not in batches
+// (migrate/open_files.h).
+constexpr long long kFewOpenFiles = 100;
+
 class MigrationDurability : public MigrationTest {
  protected:
   const std::string trace_ = dir_ / "trace";
   const std::string fired_ = dir_ / "fired";
   std::string given_;  // SOURCE as the runs are given it: source_, or an
                        // archive of it
+  long long open_files_ = -1;  // for a step that does not say
   // Every trial below, on SOURCE as given; an archive's record is renamed
-  // into place too.
-  void trials_hold(const Tree& expected, std::size_t records);
+  // into place too. Whether a run of one job flushes its outputs in
+  // batches, by flushes of their file system.
+  void trials_hold(const Tree& expected, std::size_t records, bool batched);
 
   RunResult run(const Step& step, const std::string& target) {
     RunOptions options;
     options.executable = INCMIGRATE_FAULTY_EXECUTABLE;
     options.environment = {"TOVARK_TREE_TRACE=" + trace_,
                            "TOVARK_FAULT_FIRED=" + fired_};
+    options.open_files_limit =
+        step.open_files != -1 ? step.open_files : open_files_;
     if (!step.kill.empty()) {
       options.environment.push_back("TOVARK_FAULT=kill:" + step.kill);
     }
@@ -253,7 +293,16 @@ class MigrationDurability : public MigrationTest {
 
 TEST_F(MigrationDurability,
        AFlushedRunMakesDurableAllItListsWhateverRanBefore) {
-  trials_hold(write_source(source_), 0);
+  trials_hold(write_source(source_), 0, false);
+}
+
+// The same where each run of one job flushes its outputs in two batches
+// of 36 (kept by what few files it may open), each by one flush of the
+// file system, and the folders it named them in after the next. Runs of
+// more jobs take no batches here, and are tried above.
+TEST_F(MigrationDurability, AFlushedRunInBatchesMakesDurableAllItLists) {
+  open_files_ = 304;
+  trials_hold(write_source(source_, 16), 0, true);
 }
 
 // The same of an archive given as SOURCE, whose members take a file's way
@@ -265,12 +314,12 @@ TEST_F(MigrationDurability, AFlushedRunOfAnArchiveMakesDurableAllItLists) {
     const std::string line = "cd '" + source_ + "' && " + command;
     ASSERT_EQ(std::system(line.c_str()), 0) << command;
     given_ = dir_ / (command[0] == 'z' ? "a.zip" : "a.tar");
-    trials_hold(expected, 1);
+    trials_hold(expected, 1, false);
   }
 }
 
-void MigrationDurability::trials_hold(const Tree& expected,
-                                      std::size_t records) {
+void MigrationDurability::trials_hold(const Tree& expected, std::size_t records,
+                                      bool batched) {
   // A run of one job left whole, from whose trace the moments are taken:
   // with one job the outputs are renamed in the same order every run.
   const std::string reference = dir_ / "reference";
@@ -278,12 +327,20 @@ void MigrationDurability::trials_hold(const Tree& expected,
   fs::remove(trace_);
   const RunResult whole = run({true, 1, ""}, reference);
   ASSERT_EQ(whole.exit_status, 0) << whole.err;
-  std::size_t renames = 0, syncs = 0, mkdirs = 0;
+  std::size_t renames = 0, syncs = 0, mkdirs = 0, file_systems = 0;
   std::vector<std::size_t> switches;  // renames into another folder
   std::string last_folder;
+  bool in_file_system_flush = false;  // its "sync" words are no requests
   for (const Request& request : read_trace(trace_)) {
-    if (request.what == "sync") ++syncs;
+    if (request.what != "sync" && request.what != "covered")
+      in_file_system_flush = false;
+    if (request.what == "sync" && !in_file_system_flush) ++syncs;
     if (request.what == "mkdir") ++mkdirs;
+    if (request.what == "syncfs") {
+      ++file_systems;
+      ++syncs;
+      in_file_system_flush = true;
+    }
     if (request.what != "rename") continue;
     ++renames;
     const std::string folder = folder_of(request.to);
@@ -295,6 +352,7 @@ void MigrationDurability::trials_hold(const Tree& expected,
   ASSERT_EQ(renames, outputs + 2 + records);
   ASSERT_GE(switches.size(), 5u);  // into four folders and the state folder
   ASSERT_EQ(mkdirs, 9u);  // seven below TARGET, TARGET, the state folder
+  ASSERT_EQ(file_systems > 0, batched) << file_systems;
   const auto at = [](const char* request, std::size_t n) {
     return std::string(request) + ":" + std::to_string(n);
   };
@@ -317,6 +375,18 @@ void MigrationDurability::trials_hold(const Tree& expected,
       {"below folders it makes, killed at TARGET's mkdir",
        {{true, 1, at("mkdir", 3)}, {true, 1, ""}},
        true},
+      // Outputs flushed each on its own, as batches take too many files.
+      {"a flushed run with few open files", {{true, 1, "", kFewOpenFiles}}},
+      {"a flushed run of four jobs with few open files",
+       {{true, 4, "", kFewOpenFiles}}},
+      {"with few open files, after a flushed run killed at " +
+           at("rename", outputs / 2),
+       {{true, 1, at("rename", outputs / 2), kFewOpenFiles},
+        {true, 1, "", kFewOpenFiles}}},
+      {"with few open files, after a run that does not flush killed at " +
+           at("rename", outputs / 2),
+       {{false, 1, at("rename", outputs / 2), kFewOpenFiles},
+        {true, 1, "", kFewOpenFiles}}},
   };
   for (const bool sync : {true, false}) {
     const std::string run1 = sync
@@ -356,6 +426,12 @@ void MigrationDurability::trials_hold(const Tree& expected,
        true});
 
   for (const Trial& trial : trials) {
+    if (batched && std::any_of(trial.steps.begin(), trial.steps.end(),
+                               [](const Step& step) {
+                                 return step.jobs != 1 || step.open_files != -1;
+                               })) {
+      continue;
+    }
     SCOPED_TRACE(trial.name);
     const std::string made = dir_ / "made";
     const std::string target =
@@ -373,6 +449,7 @@ void MigrationDurability::trials_hold(const Tree& expected,
                                       << trial.steps[i].kill << earlier.err;
       ASSERT_EQ(earlier.exit_status, -1) << "run " << i + 1;
     }
+    const std::size_t requests_before_last = read_trace(trace_).size();
     const RunResult last = run(trial.steps.back(), target);
     ASSERT_EQ(last.exit_status, 0) << last.err;
     ASSERT_EQ(read_tree(target), expected);
@@ -392,18 +469,82 @@ void MigrationDurability::trials_hold(const Tree& expected,
         trial.below_missing_folders && trial.steps.front().sync;
     const std::string top =
         made_above ? fs::canonical(made).string() : real_target;
-    const std::vector<std::string> lost =
-        lost_in_a_power_cut(trace_, real_target, listed, top);
-    if (trial.durable) {
-      std::string shown;
-      for (std::size_t i = 0; i < lost.size() && i < 8; ++i)
-        shown += "\n  " + lost[i];
-      EXPECT_TRUE(lost.empty()) << lost.size() << " lost:" << shown;
-    } else {
-      // The model can tell: what was never flushed is lost.
-      EXPECT_GE(lost.size(), expected.size()) << trial.name;
+    const std::size_t named_from =
+        trial.durable ? requests_before_last : read_trace(trace_).size();
+    for (const bool names_by_folder_flush_only : {false, true}) {
+      SCOPED_TRACE(names_by_folder_flush_only
+                       ? "a flush of a file system makes data last alone"
+                       : "a flush of a file system makes names last too");
+      const std::vector<std::string> lost =
+          lost_in_a_power_cut(trace_, real_target, listed, top,
+                              names_by_folder_flush_only, named_from);
+      if (trial.durable) {
+        std::string shown;
+        for (std::size_t i = 0; i < lost.size() && i < 8; ++i)
+          shown += "\n  " + lost[i];
+        EXPECT_TRUE(lost.empty()) << lost.size() << " lost:" << shown;
+      } else {
+        // The model can tell: what was never flushed is lost.
+        EXPECT_GE(lost.size(), expected.size()) << trial.name;
+      }
     }
   }
+}
+
+// A flush of a batch that fails, whichever it is: a manifest put in place
+// lists only what lasts. Where the flush that failed was to be followed by
+// that of the folder the batch before gave names in, those names may not
+// last: the run ends without a manifest.
+TEST_F(MigrationDurability, AFailedFlushLeavesNoManifestOfWhatMayNotLast) {
+  // Two batches of 36 in one folder (migrate/open_files.h).
+  Tree expected;
+  for (int i = 0; i < 72; ++i) {
+    const std::string old_file =
+        model::old_file_of(1, {static_cast<std::uint64_t>(i + 1)});
+    const std::string relative = "d/f" + std::to_string(i) + ".INC";
+    fs::create_directories(fs::path(source_) / "d");
+    write_bytes(fs::path(source_) / relative, old_file);
+    expected[relative] = model::expected_conversion(old_file, 1);
+  }
+  const std::string manifest = target_ + "/.incmigrate/manifest.jsonl";
+  const std::string folder_failure = "INCMIGRATE: Unable to flush the folder " +
+                                     target_ + "/d: Input/output error\n";
+  int names_waiting = 0;
+  for (unsigned long n = 1;; ++n) {
+    const std::string fault = "error:sync:" + std::to_string(n);
+    SCOPED_TRACE(fault);
+    fs::remove_all(target_);
+    fs::remove(trace_);
+    fs::remove(fired_);
+    RunOptions options;
+    options.executable = INCMIGRATE_FAULTY_EXECUTABLE;
+    options.environment = {"TOVARK_TREE_TRACE=" + trace_,
+                           "TOVARK_FAULT_FIRED=" + fired_,
+                           "TOVARK_FAULT=" + fault};
+    options.open_files_limit = 304;
+    const RunResult result =
+        run_incmigrate({"--no-progress", "-j", "1", source_, target_}, options);
+    if (!fs::exists(fired_)) {
+      ASSERT_EQ(result.exit_status, 0) << result.err;
+      break;
+    }
+    EXPECT_EQ(result.exit_status, 2) << result.err;
+    expect_only_whole_outputs(target_, expected, fault);
+    if (result.err.find(folder_failure) != std::string::npos) {
+      ++names_waiting;
+      EXPECT_FALSE(fs::exists(manifest));
+    }
+    if (!fs::exists(manifest)) continue;
+    const std::string real_target = fs::canonical(target_).string();
+    for (const bool names_by_folder_flush_only : {false, true}) {
+      const std::vector<std::string> lost =
+          lost_in_a_power_cut(trace_, real_target, listed_outputs(target_),
+                              real_target, names_by_folder_flush_only, 0);
+      EXPECT_TRUE(lost.empty()) << lost.size() << " lost, first "
+                                << (lost.empty() ? "" : lost.front());
+    }
+  }
+  EXPECT_GE(names_waiting, 1);
 }
 
 // A run after SOURCE changed removes the manifest of the run before, which
@@ -438,20 +579,23 @@ TEST_F(MigrationDurability, AManifestOfWhatOutputsWereNeverComesBack) {
       ASSERT_EQ(killed.exit_status, -1) << context << killed.err;
       const std::string real_state = fs::canonical(state).string();
       const std::string manifest = real_state + "/manifest.jsonl";
-      PowerCut cut;
-      std::vector<std::string> renamed;
-      for (const Request& request : read_trace(trace_)) {
-        replay(cut, request);
-        if (request.what == "rename" &&
-            request.to.compare(0, real_state.size(), real_state) != 0) {
-          renamed.push_back(request.to);
+      for (const bool names_by_folder_flush_only : {false, true}) {
+        PowerCut cut;
+        cut.names_by_folder_flush_only = names_by_folder_flush_only;
+        std::vector<std::string> renamed;
+        for (const Request& request : read_trace(trace_)) {
+          replay(cut, request);
+          if (request.what == "rename" &&
+              request.to.compare(0, real_state.size(), real_state) != 0) {
+            renamed.push_back(request.to);
+          }
         }
-      }
-      if (name_durable(cut, manifest)) continue;  // its removal holds
-      for (const std::string& output : renamed) {
-        EXPECT_FALSE(name_durable(cut, output))
-            << context << ": the old manifest may be back, and " << output
-            << " changed";
+        if (name_durable(cut, manifest)) continue;  // its removal holds
+        for (const std::string& output : renamed) {
+          EXPECT_FALSE(name_durable(cut, output))
+              << context << ": the old manifest may be back, and " << output
+              << " changed";
+        }
       }
     }
   }

@@ -15,7 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "migrate/migrate_file.h"
+#include "migrate/migrate_entry.h"
+#include "migrate/names.h"
 #include "migrate/walk.h"
 #include "tests/support/closed_descriptors.h"
 #include "tests/support/incmigrate.h"
@@ -624,6 +625,71 @@ TEST_F(Hostile, AFolderThatCannotBeListedIsAFailureOfTheRunAndOfItsCheck) {
       EXPECT_GT(met, 0) << request << " " << folder;
     }
   }
+}
+
+// Split in shards, such a folder is the failure of the shard its path falls
+// to alone: each shard's run meets it, one records it, and the check finds
+// it in one manifest part.
+TEST_F(Hostile, AFolderThatCannotBeListedIsAFailureOfOneShardAlone) {
+  // Files at the top and in the folder for each shard.
+  fs::create_directories(fs::path(source_) / "sub");
+  for (unsigned long i = 0; i < 8; ++i) {
+    const std::string name = "f" + std::to_string(i) + ".INC";
+    write_bytes(fs::path(source_) / name, model::old_file_of(1, {4 + i}));
+    write_bytes(fs::path(source_) / "sub" / name, model::old_file_of(2, {5}));
+  }
+  const std::string folder = source_ + "/sub";
+  const std::string message =
+      "Unable to list " + folder + ": Input/output error";
+  const auto counted = [](const Tree& tree) {
+    std::pair<std::size_t, std::size_t> top_and_sub;
+    for (const auto& [path, bytes] : tree)
+      ++(path.rfind("sub/", 0) == 0 ? top_and_sub.second : top_and_sub.first);
+    return top_and_sub;
+  };
+  const std::string kept = dir_ / "kept";
+  const std::string fired = dir_ / "fired";
+  std::string said;
+  for (const char* shard : {"0/2", "1/2"}) {
+    SCOPED_TRACE(shard);
+    // The listing that is the folder's is the one after which the run made
+    // outputs at the top, and none in the folder.
+    fs::remove_all(kept);
+    if (fs::exists(target_))
+      fs::copy(target_, kept, fs::copy_options::recursive);
+    const auto before = counted(fs::exists(kept) ? read_tree(kept) : Tree());
+    bool met = false;
+    for (unsigned long n = 1; !met; ++n) {
+      fs::remove_all(target_);
+      if (fs::exists(kept))
+        fs::copy(kept, target_, fs::copy_options::recursive);
+      fs::remove(fired);
+      const RunResult result = run_incmigrate(
+          {"-j", "1", "--no-progress", "--shard", shard, source_, target_},
+          faulty("error:list:" + std::to_string(n), fired));
+      ASSERT_TRUE(fs::exists(fired)) << "no listing of " << folder << " failed";
+      const auto after = counted(read_tree(target_));
+      met = after.first > before.first && after.second == before.second;
+      if (met) said += result.err;
+    }
+  }
+  // Told once, by one shard.
+  std::size_t told = 0;
+  for (std::size_t at = 0; (at = said.find(message, at)) != std::string::npos;
+       ++at) {
+    ++told;
+  }
+  EXPECT_EQ(told, 1u) << said;
+  std::size_t recorded = 0;
+  for (const char* part : {"manifest-0-of-2.jsonl", "manifest-1-of-2.jsonl"})
+    recorded += manifest_by_path(manifest_of(target_, part)).count("sub");
+  EXPECT_EQ(recorded, 1u);
+  const RunResult check = run_incmigrate({"--verify", source_, target_});
+  EXPECT_EQ(check.exit_status, 2) << check.err;
+  EXPECT_EQ(check.out.find("in two manifest parts"), std::string::npos)
+      << check.out;
+  EXPECT_NE(check.out.find(": " + folder + "\n"), std::string::npos)
+      << check.out;
 }
 
 // ---------------------------------------------------------------------------

@@ -12,6 +12,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -293,6 +294,53 @@ TEST_F(MigrationOnPosix, StoppedBySignalCleansUpAndSaysSo) {
   }
 }
 
+// A stop that comes while outputs wait in a batch for their flush, each
+// under a temporary name as an older output has the name: the run drops
+// them, temporaries and all, and a check then finds no manifest and
+// TARGET as the run left it; the same command run again finishes, and the
+// check then finds every output. Stopped at each of many moments, by the
+// run itself.
+TEST_F(MigrationOnPosix, AStopDropsTheOutputsWaitingInABatchWithTheirNames) {
+  const Tree expected = write_mixed_archive(source_, 120, 2000);
+  const std::string earlier = dir_ / "earlier";
+  ASSERT_EQ(run_incmigrate({"--no-progress", source_, earlier}).exit_status, 1);
+  for (const auto& [path, bytes] : expected) {
+    const fs::path file = fs::path(source_) / path;
+    fs::last_write_time(file,
+                        fs::last_write_time(file) - std::chrono::hours(1));
+  }
+  const std::string fired = dir_ / "fired";
+  int trials = 0;
+  for (unsigned long n = 1;; n += 7) {
+    const bool sigint = n % 2 == 0;
+    const std::string fault = std::string(sigint ? "sigint" : "sigterm") +
+                              ":settime:" + std::to_string(n);
+    SCOPED_TRACE(fault);
+    fs::remove_all(target_);
+    fs::copy(earlier, target_, fs::copy_options::recursive);
+    fs::remove(fired);
+    const RunResult stopped = run_incmigrate(
+        {"-j", "1", "--no-progress", source_, target_}, faulty(fault, fired));
+    if (!fs::exists(fired)) break;
+    ++trials;
+    ASSERT_EQ(stopped.exit_status, 128 + (sigint ? SIGINT : SIGTERM))
+        << stopped.err;
+    EXPECT_FALSE(holds_temporaries(target_));
+    expect_only_whole_outputs(target_, expected, fault);
+    const RunResult check = run_incmigrate({"--verify", source_, target_});
+    EXPECT_EQ(check.exit_status, 2);
+    EXPECT_EQ(check.err, "INCMIGRATE: TARGET " + target_ +
+                             " holds no manifest: no run on it has finished\n");
+    ASSERT_EQ(run_incmigrate({"--no-progress", source_, target_}).exit_status,
+              1);
+    EXPECT_EQ(read_tree(target_), expected);
+    const RunResult after = run_incmigrate({"--verify", source_, target_});
+    EXPECT_EQ(after.exit_status, 1) << after.err;
+    EXPECT_EQ(after.out, "");
+  }
+  EXPECT_GE(trials, 10);
+}
+
 // Under nohup, which starts it with the hang-up ignored, a run that gets
 // SIGHUP halfway goes on to its end.
 TEST_F(MigrationOnPosix, UnderNohupAHangUpLeavesTheRunGoingOn) {
@@ -559,6 +607,47 @@ RunOptions faulty(const std::string& fault, const std::string& fired) {
   options.environment = {"TOVARK_FAULT=" + fault,
                          "TOVARK_FAULT_FIRED=" + fired};
   return options;
+}
+
+// A --verify that cannot list a folder, of SOURCE, of TARGET or of the
+// state folder, or read its names to the end, never says that all is well:
+// it names what it could not read and exits 2. Each folder of TARGET is
+// listed for the files no part lists, and its failure named.
+TEST_F(MigrationOnPosix, VerifyThatCannotListAFolderNeverSaysAllIsWell) {
+  fs::create_directories(fs::path(source_) / "sub");
+  write_bytes(fs::path(source_) / "one.INC", model::old_file_of(1, {3}));
+  write_bytes(fs::path(source_) / "sub/two.INC", model::old_file_of(2, {5}));
+  ASSERT_EQ(run_incmigrate({"--no-progress", source_, target_}).exit_status, 0);
+  const std::string fired = dir_ / "fired";
+  const std::string in_target = "unreadable in TARGET: ";
+  for (const char* request : {"list", "listnext"}) {
+    std::set<std::string> told;
+    unsigned long planted = 0;
+    for (unsigned long n = 1;; ++n) {
+      const std::string fault =
+          std::string("error:") + request + ":" + std::to_string(n);
+      fs::remove(fired);
+      const RunResult check =
+          run_incmigrate({"--verify", source_, target_}, faulty(fault, fired));
+      if (!fs::exists(fired)) {
+        EXPECT_EQ(check.exit_status, 0) << fault << check.out << check.err;
+        EXPECT_EQ(check.out, "") << fault;
+        break;
+      }
+      ++planted;
+      EXPECT_EQ(check.exit_status, 2) << fault << check.out << check.err;
+      for (const std::string& line : sorted_lines(check.out)) {
+        if (line.rfind(in_target, 0) == 0) told.insert(line);
+      }
+    }
+    EXPECT_GE(planted, 6u) << request;
+    std::set<std::string> expected;
+    for (const char* folder : {"", "/.incmigrate", "/sub"}) {
+      expected.insert(in_target + "Unable to read " + target_ + folder +
+                      ": Input/output error");
+    }
+    EXPECT_EQ(told, expected) << request;
+  }
 }
 
 // Waits until the program has made the file at path; false when it ended
@@ -1482,6 +1571,11 @@ TEST_F(MigrationOnPosix, ARunAllowedFewOpenFilesHoldsFewerOutputsForAFlush) {
       {"a folder each", 256, "1000",
        "INCMIGRATE: 1000 jobs need more open files than the 256 allowed; "
        "running 19\n"},
+      // Deeper than the files it may open.
+      {"sixty deep", 20, "1", ""},
+      {"sixty deep", 20, "4",
+       "INCMIGRATE: 4 jobs need more open files than the 20 allowed; "
+       "running 1\n"},
   };
   for (const auto& c : cases) {
     fs::remove_all(source_);
@@ -1489,6 +1583,19 @@ TEST_F(MigrationOnPosix, ARunAllowedFewOpenFilesHoldsFewerOutputsForAFlush) {
     Tree expected;
     if (std::string(c.tree) == "one folder") {
       expected = write_mixed_archive(source_, 400, 500);
+    } else if (std::string(c.tree) == "sixty deep") {
+      // Two files at each depth, one beside the folder below and one in a
+      // folder of its own there.
+      std::string folder;
+      for (int i = 1; i <= 60; ++i) {
+        folder += (i == 1 ? "d" : "/d") + std::to_string(i);
+        for (const std::string& path :
+             {folder + "/a.INC", folder + "/s/b.INC"}) {
+          fs::create_directories((fs::path(source_) / path).parent_path());
+          write_bytes(fs::path(source_) / path, file);
+          expected[path] = model::expected_conversion(file, 2);
+        }
+      }
     } else {
       const bool deep = std::string(c.tree) == "three deep";
       for (int i = 0; i < 400; ++i) {
@@ -1517,6 +1624,11 @@ TEST_F(MigrationOnPosix, ARunAllowedFewOpenFilesHoldsFewerOutputsForAFlush) {
     if (*c.lowered != '\0') {
       EXPECT_EQ(result.err.rfind(c.lowered, 0), 0u) << context << result.err;
     }
+    // And the check, with as few files.
+    const RunResult check =
+        run_incmigrate({"--verify", source_, target_}, options);
+    EXPECT_EQ(check.exit_status, result.exit_status) << context << check.err;
+    EXPECT_EQ(check.out, "") << context;
   }
 }
 

@@ -486,6 +486,156 @@ TEST_F(Migration, VerifyNamesWhatIsWrong) {
   }
 }
 
+// --verify names each file in TARGET that no manifest part lists as an
+// output, quoted as every path is, and only those: an output listed by
+// either shard's part, a temporary of an interrupted run (named as such)
+// and the files of a part that is missing (named with the part) are not.
+// Such a file is no fault of what the parts list: the status stays what it
+// was.
+TEST_F(Migration, VerifyNamesFilesInTargetThatNoPartLists) {
+  const fs::path source = fs::u8path(source_), target = fs::u8path(target_);
+  const std::string unlisted = "in TARGET but in no manifest part: ";
+  const std::string all_match =
+      "INCMIGRATE: checked 7 files in 2 manifest parts: 7 outputs match, 0 "
+      "skipped, 0 failed, 0 differ or are missing, 0 in no part, 0 no longer "
+      "below SOURCE, 0 parts missing";
+  const std::string trouble =
+      "INCMIGRATE: exit status 2: TARGET does not hold what SOURCE and its "
+      "manifests say, or it could not all be read, said above" TOVARK_EOL;
+  const std::string temporary = "sub/.incmigrate-1-of-2.elsewhere.9.0.1.tmp";
+  const struct {
+    const char* name;
+    std::vector<std::string> files;  // put in TARGET
+    std::vector<std::string> links;  // made in TARGET, to "f0.INC"
+    bool drop_second_part;
+    std::string out;  // with T for TARGET
+    std::string err;  // all of it; P for the files part 0 lists
+    int status;
+    // Made links to "f1.INC" before both shards run again.
+    std::vector<std::string> sources_made_links = {};
+  } cases[] = {
+      {"every output listed by one part or the other",
+       {},
+       {},
+       false,
+       "",
+       all_match + TOVARK_EOL,
+       0},
+      {"a file put in TARGET",
+       {"sub/notes.txt"},
+       {},
+       false,
+       unlisted + "T/sub/notes.txt" TOVARK_EOL,
+       all_match + ", 1 in TARGET but not listed as outputs" TOVARK_EOL,
+       0},
+      {"files beside and below outputs, and an empty folder's",
+       {"f0.INC.bak", "new/deeper/x.INC"},
+       {},
+       false,
+       unlisted + "T/f0.INC.bak" TOVARK_EOL + unlisted +
+           "T/new/deeper/x.INC" TOVARK_EOL,
+       all_match + ", 2 in TARGET but not listed as outputs" TOVARK_EOL,
+       0},
+#ifndef _WIN32
+      {"a name with a control byte, and a link",
+       {"a\x01"
+        "b.INC"},
+       {"sub/link"},
+       false,
+       unlisted + "'T/a'$'\\001''b.INC'" TOVARK_EOL + unlisted +
+           "T/sub/link" TOVARK_EOL,
+       all_match + ", 2 in TARGET but not listed as outputs" TOVARK_EOL,
+       0},
+      {"the output of a source since made a link, which a run leaves",
+       {},
+       {},
+       false,
+       "in TARGET but not an output in its manifest part: T/f0.INC" TOVARK_EOL,
+       "INCMIGRATE: checked 7 files in 2 manifest parts: 6 outputs match, 1 "
+       "skipped, 0 failed, 0 differ or are missing, 0 in no part, 0 no longer "
+       "below SOURCE, 0 parts missing, 1 in TARGET but not listed as "
+       "outputs" TOVARK_EOL
+       "INCMIGRATE: exit status 1: every output matches, and 1 file skipped "
+       "by the runs that made TARGET" TOVARK_EOL,
+       1,
+       {"f0.INC"}},
+#endif
+      {"a temporary of an interrupted run",
+       {temporary},
+       {},
+       false,
+       "left by an interrupted run: T/" + temporary + TOVARK_EOL,
+       all_match + ", 1 left by interrupted runs" TOVARK_EOL + trouble,
+       2},
+      {"a part missing, and the outputs it listed",
+       {},
+       {},
+       true,
+       "",
+       "INCMIGRATE: shard 1/2 has not finished: no "
+       "T/.incmigrate/manifest-1-of-2.jsonl" TOVARK_EOL
+       "INCMIGRATE: checked P files in 1 manifest parts: P outputs match, 0 "
+       "skipped, 0 failed, 0 differ or are missing, 0 in no part, 0 no "
+       "longer below SOURCE, 1 parts missing" TOVARK_EOL +
+           trouble,
+       2},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(source);
+    fs::remove_all(target);
+    fs::create_directories(source / "sub");
+    for (int n = 0; n < 6; ++n) {
+      write_bytes(source / ("f" + std::to_string(n) + ".INC"),
+                  model::old_file_of(1 + n % 2, {std::size_t(n) + 1}));
+    }
+    write_bytes(source / "sub/g.INC", model::old_file_of(2, {4}));
+    for (const char* shard : {"0/2", "1/2"}) {
+      ASSERT_EQ(
+          run_incmigrate({"--no-progress", "--shard", shard, source_, target_})
+              .exit_status,
+          0);
+    }
+    fs::create_directories(target / "new/deeper");
+    fs::create_directories(target / "empty");
+    for (const std::string& file : c.files)
+      write_bytes(target / fs::u8path(file), "not an output");
+#ifndef _WIN32
+    for (const std::string& link : c.links)
+      fs::create_symlink("../f0.INC", target / link);
+    for (const std::string& link : c.sources_made_links) {
+      fs::remove(source / link);
+      fs::create_symlink("f1.INC", source / link);
+    }
+    for (const char* shard : {"0/2", "1/2"}) {
+      if (c.sources_made_links.empty()) break;
+      run_incmigrate({"--no-progress", "--shard", shard, source_, target_});
+    }
+#endif
+    const std::string first_part =
+        read_bytes(target / ".incmigrate/manifest-0-of-2.jsonl");
+    const std::string listed_first =
+        std::to_string(std::count(first_part.begin(), first_part.end(), '\n'));
+    if (c.drop_second_part)
+      fs::remove(target / ".incmigrate/manifest-1-of-2.jsonl");
+    std::string out = c.out, err = c.err;
+    for (std::string* text : {&out, &err}) {
+      for (const auto& [letter, named] :
+           {std::make_pair(std::string("T/"), target_ + "/"),
+            std::make_pair(std::string(" P "), " " + listed_first + " ")}) {
+        for (std::size_t at = 0;
+             (at = text->find(letter, at)) != std::string::npos;
+             at += named.size()) {
+          text->replace(at, letter.size(), named);
+        }
+      }
+    }
+    const RunResult found = run_incmigrate({"--verify", source_, target_});
+    EXPECT_EQ(found.exit_status, c.status) << c.name << found.err;
+    EXPECT_EQ(sorted_lines(found.out), sorted_lines(out)) << c.name;
+    EXPECT_EQ(found.err, err) << c.name;
+  }
+}
+
 struct Refusal {
   const char* name;
   std::vector<std::string>

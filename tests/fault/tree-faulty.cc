@@ -36,8 +36,12 @@
 //                            system shows it, and the request that names
 //                            it a rename from there. A flush of a whole
 //                            file system is "syncfs", PATH, then a "sync"
-//                            of every file and folder the process holds
-//                            open on it, which it flushed. Writes are left
+//                            of every file the process holds open on it,
+//                            whose data it flushed, and a "covered" of
+//                            every folder: whether such a flush makes the
+//                            names in a folder last depends on the file
+//                            system, so the trace says which folders it
+//                            may have. Writes are left
 //                            out: outputs are written only under the
 //                            temporary names they were created with, or
 //                            none, before they are named.
@@ -106,8 +110,9 @@ std::string resolved(const char* path) {
   return realpath(path, full) == nullptr ? path : full;
 }
 
-// Traces a sync of every file and folder open in the process on the file
-// system of fd: what a flush of that file system made stable.
+// Traces a sync of every file open in the process on the file system of
+// fd, and a cover of every folder: what a flush of that file system made
+// stable, or may have.
 void trace_file_system(int fd) {
   if (std::getenv("TOVARK_TREE_TRACE") == nullptr) return;
   const int saved = errno;
@@ -125,7 +130,7 @@ void trace_file_system(int fd) {
         !(S_ISREG(info.st_mode) || S_ISDIR(info.st_mode))) {
       continue;
     }
-    trace("sync", path_of(open_fd));
+    trace(S_ISDIR(info.st_mode) ? "covered" : "sync", path_of(open_fd));
   }
   closedir(open_files);
   errno = saved;

@@ -1,0 +1,168 @@
+// The member walk on archives made here in memory: the order and the
+// levels of what it gives, the depth rule, repeated names, the words of
+// each member's fate, and a member past kHeldMember held, spooled or only
+// passed on, its bytes whole in each way.
+#include "archive/members.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <gtest/gtest.h>
+#include <stdio.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+struct Made {
+  const char* name;
+  std::string data;
+  unsigned type = AE_IFREG;
+};
+
+// A tar of the members, in memory.
+std::string tar_of(const std::vector<Made>& members) {
+  std::vector<char> buffer(64u << 20);
+  std::size_t used = 0;
+  struct archive* out = archive_write_new();
+  archive_write_set_format_pax_restricted(out);
+  archive_write_open_memory(out, buffer.data(), buffer.size(), &used);
+  for (const Made& made : members) {
+    struct archive_entry* entry = archive_entry_new();
+    archive_entry_set_pathname(entry, made.name);
+    archive_entry_set_filetype(entry, made.type);
+    archive_entry_set_perm(entry, 0644);
+    if (made.type == AE_IFLNK) archive_entry_set_symlink(entry, "elsewhere");
+    archive_entry_set_size(entry, static_cast<la_int64_t>(made.data.size()));
+    archive_write_header(out, entry);
+    archive_write_data(out, made.data.data(), made.data.size());
+    archive_entry_free(entry);
+  }
+  archive_write_close(out);
+  archive_write_free(out);
+  return std::string(buffer.data(), used);
+}
+
+// Each step of a walk of the archive as a line: a member's level, path
+// and fate (read ones with what was read, "archive" for one opened), and
+// the damage said.
+std::string walk_of(const std::string& archive, Keep keep) {
+  ArchiveReader* reader = nullptr;
+  std::string failure, lines;
+  if (open_archive_bytes(
+          reader, reinterpret_cast<const unsigned char*>(archive.data()),
+          archive.size(), "A", failure) != ArchiveOpen::kArchive) {
+    close_archive(reader);
+    return "no archive: " + failure;
+  }
+  MemberWalk walk;
+  WalkedMember walked;
+  start_walk(walk, reader, "A", "A", ~std::uint64_t(0));
+  std::string passed;
+  const auto take = [&](const unsigned char* piece, std::size_t size) {
+    passed.append(reinterpret_cast<const char*>(piece), size);
+    return true;
+  };
+  for (;;) {
+    const WalkStep step = next_walked(walk, walked);
+    if (step == WalkStep::kEnd) break;
+    lines += std::to_string(walked.level) + " " + walked.path + ": ";
+    if (step == WalkStep::kDamage) {
+      lines += "damage " + walked.detail + "\n";
+      continue;
+    }
+    if (walked.repeated) lines += "again, ";
+    if (walked.fate != MemberFate::kRead || walked.repeated) {
+      lines += walked.fate == MemberFate::kFolder ? std::string("folder")
+                                                  : walked.detail;
+      lines += "\n";
+      continue;
+    }
+    passed.clear();
+    FILE* spool = nullptr;
+    BytesStep read = read_walked(walk, walked, keep, take);
+    if (read == BytesStep::kSpool) {
+      spool = tmpfile();
+      walk.bytes.spool = fileno(spool);
+      lines += "spooled, ";
+      read = read_walked(walk, walked, keep, take);
+    }
+    std::string kept =
+        std::string(walk.bytes.held.begin(), walk.bytes.held.end());
+    if (spool != nullptr) {
+      fflush(spool);
+      rewind(spool);
+      char piece[65536];
+      std::size_t count;
+      while ((count = fread(piece, 1, sizeof piece, spool)) > 0)
+        kept.append(piece, count);
+    }
+    const bool whole = walk.bytes.whole && kept == passed;
+    if (read != BytesStep::kRead) {
+      lines += walk.bytes.detail + "\n";
+    } else if (walk.bytes.whole && opens_below(walked) && spool == nullptr &&
+               open_walked(walk, walked, platform::kNoFile, failure) ==
+                   ArchiveOpen::kArchive) {
+      lines += "archive\n";
+    } else {
+      lines += std::to_string(passed.size()) + " bytes" +
+               (whole              ? ", whole"
+                : walk.bytes.whole ? ", not as read"
+                                   : "") +
+               "\n";
+    }
+    if (spool != nullptr) fclose(spool);
+  }
+  end_walk(walk);
+  close_archive(reader);
+  return lines;
+}
+
+TEST(MemberWalk, GivesEachMemberOnceInOrderToTheDepthRule) {
+  const std::string deepest = tar_of({{"x.INC", "x"}});
+  const std::string inner =
+      tar_of({{"in.INC", "inner"}, {"deeper.tar", deepest}});
+  const std::string archive = tar_of({{"a.INC", "abc"},
+                                      {"d/", "", AE_IFDIR},
+                                      {"d/i.tar", inner},
+                                      {"link", "", AE_IFLNK},
+                                      {"../up.INC", "u"},
+                                      {"a.INC", "again"},
+                                      {"z.INC", ""}});
+  EXPECT_EQ(walk_of(archive, Keep::kHold),
+            "0 A/a.INC: 3 bytes, whole\n"
+            "0 A/d: folder\n"
+            "0 A/d/i.tar: archive\n"
+            "1 A/d/i.tar/in.INC: 5 bytes, whole\n"
+            "1 A/d/i.tar/deeper.tar: " +
+                std::to_string(deepest.size()) +
+                " bytes, whole\n"
+                "0 A/link: symbolic link, not followed\n"
+                "0 A/../up.INC: A/../up.INC: the member's name climbs out "
+                "with '..'; not written\n"
+                "0 A/a.INC: again, \n"
+                "0 A/z.INC: 0 bytes, whole\n");
+}
+
+TEST(MemberWalk, MemberPastWhatIsHeldIsSpooledOrPassedOn) {
+  std::string big(kHeldMember + 3, 'b');
+  big[kHeldMember] = 'e';
+  const std::string archive = tar_of({{"big", big}, {"after.INC", "a"}});
+  const std::string size = std::to_string(big.size());
+  const struct {
+    Keep keep;
+    std::string lines;
+  } cases[] = {
+      {Keep::kHoldOrSpool, "0 A/big: spooled, " + size +
+                               " bytes, whole\n0 A/after.INC: 1 bytes, "
+                               "whole\n"},
+      {Keep::kHold,
+       "0 A/big: " + size + " bytes\n0 A/after.INC: 1 bytes, whole\n"},
+      {Keep::kPassOn, "0 A/big: " + size + " bytes\n0 A/after.INC: 1 bytes\n"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(walk_of(archive, c.keep), c.lines);
+}
+
+}  // namespace

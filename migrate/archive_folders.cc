@@ -1,0 +1,92 @@
+#include "migrate/archive_folders.h"
+
+#include <errno.h>
+
+#include "platform/tree.h"
+#include "program/program.h"
+
+SharedFolder folder_in(const MigrateSettings& settings,
+                       const SharedFolder& parent, const std::string& name,
+                       bool first, std::string& failure) {
+  if (parent == nullptr) return nullptr;
+  const std::string path = parent->path + "/" + name;
+  const bool made = !settings.dry_run && first &&
+                    platform::make_folder_in(parent->handle, name.c_str());
+  if (!settings.dry_run && first && !made && errno != EEXIST) {
+    failure = program::unable("make the folder", path, errno);
+    return nullptr;
+  }
+  auto folder = std::make_shared<HeldFolder>();
+  folder->handle = platform::open_folder_in(parent->handle, name.c_str());
+  folder->path = path;
+  folder->made = made;
+  if (folder->handle == platform::kNoFolder) {
+    if (!settings.dry_run) {
+      failure = program::unable("make the folder", path,
+                                errno == ELOOP ? ENOTDIR : errno);
+    }
+    return nullptr;
+  }
+  if (!settings.dry_run && first && settings.sync &&
+      !platform::sync_folder(parent->handle)) {
+    failure = program::unable("flush the folder", parent->path, errno);
+    return nullptr;
+  }
+  return folder;
+}
+
+SharedFolder folder_at(const MigrateSettings* settings, const SharedFolder& top,
+                       FolderCache& cache, const std::string& parent,
+                       std::string& failure) {
+  if (parent.empty()) return top;
+  if (cache.folder != nullptr && cache.parent == parent) return cache.folder;
+  SharedFolder folder = top;
+  std::size_t at = 0;
+  if (cache.folder != nullptr &&
+      parent.compare(0, cache.parent.size() + 1, cache.parent + "/") == 0) {
+    folder = cache.folder;
+    at = cache.parent.size() + 1;
+  }
+  cache.folder = nullptr;
+  while (folder != nullptr) {
+    const std::size_t slash = parent.find('/', at);
+    const std::string name = parent.substr(at, slash - at);
+    if (settings != nullptr) {
+      const bool first = cache.made.insert(parent.substr(0, slash)).second;
+      folder = folder_in(*settings, folder, name, first, failure);
+      if (!failure.empty()) return nullptr;
+    } else {
+      auto below = std::make_shared<HeldFolder>();
+      below->handle = platform::open_folder_in(folder->handle, name.c_str());
+      below->path = folder->path + "/" + name;
+      folder = below->handle == platform::kNoFolder ? nullptr : below;
+    }
+    if (slash == std::string::npos) break;
+    at = slash + 1;
+  }
+  cache.parent = parent;
+  cache.folder = folder;
+  return folder;
+}
+
+std::string parent_part(const std::string& relative) {
+  const std::size_t slash = relative.rfind('/');
+  return slash == std::string::npos ? std::string() : relative.substr(0, slash);
+}
+
+bool below_archive_parent(const FileJob& job, const std::string& relative,
+                          std::string& below) {
+  if (job.relative.empty()) {
+    below = relative;
+    return !below.empty();
+  }
+  const std::string start = job.relative + "/";
+  if (relative.compare(0, start.size(), start) != 0) return false;
+  below = relative.substr(job.relative.size() - job.name.size());
+  return true;
+}
+
+std::string last_part(const std::string& relative) {
+  const std::size_t slash = relative.find_last_of(platform::kPathSeparators);
+  return slash == std::string::npos ? relative : relative.substr(slash + 1);
+}
