@@ -388,6 +388,11 @@ bool read_before(ArchiveReader* reader, std::int64_t end, std::size_t most,
 // file cut off; or a count of members there that libarchive did not find,
 // as where the headers of some are gone and it read up to the directory.
 // Empty when nothing is.
+// A zip's two-byte number, least significant byte first.
+std::size_t zip_short(const unsigned char* at) {
+  return static_cast<std::size_t>(at[0]) | static_cast<std::size_t>(at[1]) << 8;
+}
+
 std::string zip_damage(ArchiveReader* reader) {
   if ((archive_format(reader->handle) & ARCHIVE_FORMAT_BASE_MASK) !=
       ARCHIVE_FORMAT_ZIP) {
@@ -403,8 +408,8 @@ std::string zip_damage(ArchiveReader* reader) {
     }
     // Only the record of a zip of one disk that ends the file says a
     // count; 0xffff says a zip64 one keeps it elsewhere.
-    const std::size_t comment = end[20] | end[21] << 8;
-    const std::uint64_t listed = end[10] | end[11] << 8;
+    const std::size_t comment = zip_short(end + 20);
+    const std::uint64_t listed = zip_short(end + 10);
     if (at + 22 + comment != tail.size() || listed == 0xffff ||
         (end[4] | end[5] | end[6] | end[7]) != 0 || listed <= reader->members) {
       return "";
@@ -431,8 +436,8 @@ bool zip_local_name(ArchiveReader* reader, std::string& name) {
         header[3] != 4) {
       continue;
     }
-    const std::size_t size = header[26] | header[27] << 8;
-    const std::size_t extra = header[28] | header[29] << 8;
+    const std::size_t size = zip_short(header + 26);
+    const std::size_t extra = zip_short(header + 28);
     if (at + 30 + size + extra != bytes.size()) continue;
     name.assign(reinterpret_cast<const char*>(header) + 30, size);
     return true;

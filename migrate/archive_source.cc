@@ -563,6 +563,16 @@ void refuse_duplicates(Reading& reading, const FileJob& job) {
 // Helpers past this many add nothing: the reader is the bound.
 constexpr unsigned kMostHelpers = 7;
 
+// Up to wanted of the helpers the run has open files for, taken from it.
+unsigned take_helpers(Run& run, unsigned wanted) {
+  std::size_t free = run.helpers_free.load();
+  unsigned taken;
+  do {
+    taken = free < wanted ? static_cast<unsigned>(free) : wanted;
+  } while (!run.helpers_free.compare_exchange_weak(free, free - taken));
+  return taken;
+}
+
 // A helper: finishes what the reader hands over until it is done.
 void help(Reading& reading, MemberWorker& worker) {
   const Run& run = *reading.run;
@@ -783,9 +793,10 @@ bool migrate_archive(Run& run, Worker& worker, const FileJob& job,
         folder_in(run.settings, job.target_folder, job.name, true, made);
   }
   const unsigned jobs = jobs_to_run(run.options);
-  const unsigned helpers = run.settings.dry_run      ? 0
-                           : jobs - 1 < kMostHelpers ? jobs - 1
-                                                     : kMostHelpers;
+  const unsigned helpers =
+      take_helpers(run, run.settings.dry_run      ? 0
+                        : jobs - 1 < kMostHelpers ? jobs - 1
+                                                  : kMostHelpers);
   // The reader's outputs and each helper's wait in batches of their own,
   // of the job's size, and are placed before the archive's lines are.
   std::vector<MemberWorker> member_workers(helpers + 1);
@@ -828,6 +839,7 @@ bool migrate_archive(Run& run, Worker& worker, const FileJob& job,
   }
   for (std::thread& helper : reading.helpers)
     helper.join();
+  run.helpers_free += helpers;
   close_archive(reader);
   platform::close_file(file);
   // Every output named and its folder flushed before the names are

@@ -176,6 +176,7 @@ int main(int argc, char** argv) {
   }
   walk.lanes = plan.walk_lanes;
   walk.depth = plan.walk_depth;
+  run.helpers_free = plan.helpers;
   std::vector<FolderPlace> target_places;
   if (!run.settings.dry_run) walk.places = &target_places;
   if (run.status_line.enabled) count_tree(run, walk);

@@ -12,6 +12,7 @@ constexpr std::size_t kPerLane = 24;
 constexpr std::size_t kMostLanes = 16;
 constexpr std::size_t kWaitingOutputs = 4096;
 constexpr std::size_t kLargestBatch = 256;
+constexpr std::size_t kPerHelper = 4;
 
 }  // namespace
 
@@ -34,10 +35,11 @@ OpenFilesPlan plan_open_files(std::size_t allowed, unsigned jobs) {
   const std::size_t slack = for_walk > kPerLane * plan.walk_lanes
                                 ? (for_walk - kPerLane * plan.walk_lanes) / 2
                                 : 0;
-  plan.queue_limit = 2 * static_cast<std::size_t>(plan.jobs) +
-                     std::min<std::size_t>(16, slack);
+  const std::size_t queued = std::min<std::size_t>(16, slack);
+  plan.queue_limit = 2 * static_cast<std::size_t>(plan.jobs) + queued;
   const std::size_t per_job = waiting / plan.jobs;
   plan.batch_limit =
       per_job < kFewestForOneFlush ? 0 : std::min(per_job, kLargestBatch);
+  plan.helpers = (slack - queued) * 2 / (kPerHelper + 2 * plan.batch_limit);
   return plan;
 }

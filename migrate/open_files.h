@@ -13,6 +13,7 @@ struct OpenFilesPlan {
   std::size_t queue_limit = 2;  // files waiting for a job
   std::size_t batch_limit = 0;  // outputs waiting for one flush, a job; 0: none
   std::size_t walk_depth = 8;   // folders of a lane held open, its first aside
+  std::size_t helpers = 0;      // that all jobs reading archives start at once
 };
 
 // The rule, for `allowed` open files and `jobs` asked for:
@@ -25,7 +26,10 @@ struct OpenFilesPlan {
 // - the walk what is left, 24 a lane (a folder and its listing, and its
 //   target folder, eight deep), from 1 to 16 lanes; with less than 24, a
 //   lane holds as many folders as three files each allow, at least one,
-//   and opens those above again by name.
+//   and opens those above again by name;
+// - the helpers of jobs reading archives what the queue leaves, each 4 (its
+//   output, its folder, a member spooled and the folder above) and a batch
+//   as a job's.
 // Jobs beyond what that leaves room for are not run.
 OpenFilesPlan plan_open_files(std::size_t allowed, unsigned jobs);
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 // The share of open files, from a limit too small for anything to the
@@ -39,10 +41,16 @@ TEST(OpenFiles, NeverPlanMoreThanAllowed) {
       const OpenFilesPlan plan = plan_open_files(allowed, jobs);
       const std::size_t held = 16 + 8 * std::size_t{plan.jobs} +
                                24 * plan.walk_lanes +
-                               2 * plan.batch_limit * plan.jobs;
+                               2 * plan.batch_limit * plan.jobs +
+                               plan.helpers * (4 + 2 * plan.batch_limit);
       EXPECT_LE(held, allowed) << allowed << " " << jobs;
       EXPECT_GE(plan.jobs, 1u);
       EXPECT_LE(plan.jobs, jobs);
+      // Room to spare is room for the helpers of archives.
+      if (allowed >= 1024 && jobs <= 15) {
+        EXPECT_GE(plan.helpers, std::min(7u, jobs - 1))
+            << allowed << " " << jobs;
+      }
     }
 }
 

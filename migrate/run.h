@@ -32,6 +32,9 @@ struct Run {
   // The disk is full: no new output is begun, but those written whole are
   // still flushed and named, for the next run to keep.
   std::atomic<bool> disk_full{false};
+  // The helpers that jobs reading archives may still start, each with
+  // open files of its own: taken by a job for its archive, then given back.
+  std::atomic<std::size_t> helpers_free{0};
   std::mutex lock;                   // guards everything below
   bool folder_failure_said = false;  // a folder's flush failure was told
   Tally tally;

@@ -1,3 +1,6 @@
+#include <cstdio>
+#include <cstring>
+
 #include "platform/shell.h"
 
 namespace platform {
@@ -19,6 +22,23 @@ std::string shell_word(const std::string& text) {
     }
   }
   return word + "'";
+}
+
+std::string printable_shell_word(const std::string& text) {
+  if (!text.empty() && text.back() == '\n') return "";
+  const char* plain =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_./+,:@-";
+  std::string word = "\"$(printf '";
+  for (const char c : text) {
+    if (c != '\0' && std::strchr(plain, c) != nullptr) {
+      word += c;
+      continue;
+    }
+    char code[8];
+    std::snprintf(code, sizeof code, "\\%03o", static_cast<unsigned char>(c));
+    word += code;
+  }
+  return word + "')\"";
 }
 
 }  // namespace platform

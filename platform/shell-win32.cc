@@ -13,4 +13,8 @@ std::string shell_word(const std::string& text) {
   return "\"" + text + "\"";
 }
 
+std::string printable_shell_word(const std::string& text) {
+  return shell_word(text);
+}
+
 }  // namespace platform

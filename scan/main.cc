@@ -198,8 +198,9 @@ int main(int argc, char** argv) {
                                       ruled, member.detail)
                                 .c_str());
       } else if (member.scanned) {
-        std::printf("%s: %s\n", shown,
-                    ruled_line(shown, member.facts, ruled).c_str());
+        std::printf(
+            "%s: %s\n", shown,
+            ruled_line(member.path.c_str(), member.facts, ruled).c_str());
         for (int layout = 0; verbose && layout < kScannedLayouts; ++layout)
           std::printf(
               "%s\n",
@@ -248,6 +249,7 @@ int main(int argc, char** argv) {
     if (json) {
       std::printf("%s\n", json_line(path, &facts, ruled).c_str());
     } else {
+      // The path as given, which a script strips from the line's start.
       std::printf("%s: %s%s\n", path, ruled_line(path, facts, ruled).c_str(),
                   shut.c_str());
       for (int layout = 0; verbose && layout < kScannedLayouts; ++layout)

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/shell.h"
+#include "program/names.h"
 
 namespace {
 
@@ -56,9 +57,13 @@ std::string verdict_line(const char* path, const FileFacts& facts,
     case Verdict::kVersion1:
     case Verdict::kVersion2: {
       const bool v1 = verdict == Verdict::kVersion1;
-      // TOVARK reads a file, not its standard input.
-      const std::string old_file =
-          std::strcmp(path, "-") == 0 ? "OLD.INC" : platform::shell_word(path);
+      // TOVARK reads a file, not its standard input. A name with control
+      // characters is given in a word that sends the terminal none.
+      std::string old_file = std::strcmp(path, "-") == 0 ? "OLD.INC"
+                             : shown_name(path) != path
+                                 ? platform::printable_shell_word(path)
+                                 : platform::shell_word(path);
+      if (old_file.empty()) old_file = "OLD.INC";
       line += ", " + records(facts.layouts[v1 ? kScanV1 : kScanV2]) +
               "; convert with: TOVARK " + old_file + " NEW.INC " +
               (v1 ? "1" : "2");

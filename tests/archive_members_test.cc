@@ -465,6 +465,50 @@ TEST_F(ArchiveMembers, ManyOrDeepFoldersNeedFewOpenFiles) {
 
 namespace {
 
+// Jobs that read archives at once start helpers only as the open files
+// allowed leave room for: under a low limit and many jobs asked for, zips
+// of zips of members in folders all convert, and none fails for want of a
+// descriptor.
+TEST_F(ArchiveMembers, HelpersOfManyArchivesFitTheOpenFilesAllowed) {
+  if (!have("python3")) GTEST_SKIP() << "python3 is not installed";
+  const std::string v1 = model::old_file_of(1, {3});
+  const fs::path source = dir_.path() / "src";
+  fs::create_directories(source);
+  python(source, v1,
+         "def zipped(names):\n"
+         "  b = io.BytesIO()\n"
+         "  with zipfile.ZipFile(b, 'w', zipfile.ZIP_DEFLATED) as z:\n"
+         "    for n, d in names: z.writestr(n, d)\n"
+         "  return b.getvalue()\n"
+         "inner = zipped([('f%d/m%d.INC' % (n % 7, n), v) for n in "
+         "range(50)])\n"
+         "for a in range(4):\n"
+         "  open('z%d.zip' % a, 'wb').write(zipped([('in%d.zip' % n, inner) "
+         "for n in range(6)] + [('top%d.INC' % n, v) for n in range(100)]))\n");
+  RunOptions options;
+  options.open_files_limit = 100;
+  for (const bool sync : {true, false}) {
+    fs::remove_all(target_);
+    std::vector<std::string> arguments = {
+        "--archives", "--no-progress", "-j", "16", source.string(), target_};
+    if (!sync) arguments.insert(arguments.begin(), "--no-sync");
+    const RunResult result = run_incmigrate(arguments, options);
+    EXPECT_EQ(result.exit_status, 0) << sync << result.err.substr(0, 2000);
+    EXPECT_EQ(result.err.find("Too many open files"), std::string::npos)
+        << sync << result.err.substr(0, 2000);
+    std::size_t outputs = 0;
+    for (const auto& [path, bytes] : read_tree(target_)) {
+      ++outputs;
+      EXPECT_EQ(bytes, model::expected_conversion(v1, 1)) << path;
+    }
+    EXPECT_EQ(outputs, 4u * (6 * 50 + 100)) << sync;
+  }
+}
+
+}  // namespace
+
+namespace {
+
 // --verify after a run of --archives over a folder tells what the run
 // did, no more: a damaged archive is its one failure and its members'
 // outputs are checked, a nested archive of folders alone needs no line, and

@@ -1094,6 +1094,37 @@ TEST_F(Archives, ZipNameInCodePage437BecomesUtf8) {
   EXPECT_EQ(object["member_hex"], "636166822e494e43");
 }
 
+// A member below folders whose path is longer than the system takes in one
+// request is written and listed, and the run is no failure: its folder
+// has not moved.
+TEST_F(Archives, MemberDeeperThanOnePathTakesIsConverted) {
+  if (!have("python3")) GTEST_SKIP() << "python3 is not installed";
+  fs::create_directories(source_);
+  const std::string v1 = model::old_file_of(1, {4});
+  write_bytes(fs::path(source_) / "good.INC", v1);
+  std::string deep;
+  for (int folder = 0; folder < 30; ++folder)
+    deep += std::string(200, static_cast<char>('a' + folder % 26)) + "/";
+  deep += "deep.INC";
+  shell(source_,
+        "python3 -c \"import zipfile; z = zipfile.ZipFile('../deep.zip', 'w'); "
+        "z.write('good.INC'); z.write('good.INC', '" +
+            deep + "'); z.close()\"");
+  const RunResult result =
+      run_incmigrate({"--no-progress", dir_ / "deep.zip", target_});
+  EXPECT_EQ(result.exit_status, 0) << result.err.substr(0, 2000);
+  EXPECT_EQ(result.err.find("moved out of TARGET"), std::string::npos)
+      << result.err.substr(0, 2000);
+  const auto manifest = manifest_by_path(
+      read_bytes(fs::path(target_) / ".incmigrate/manifest.jsonl"));
+  ASSERT_EQ(manifest.count(deep), 1u);
+  EXPECT_EQ(nlohmann::json::parse(manifest.at(deep))["sha256"],
+            sha256_of(model::expected_conversion(v1, 1)));
+  const RunResult check =
+      run_incmigrate({"--verify", dir_ / "deep.zip", target_});
+  EXPECT_EQ(check.exit_status, 0) << check.out << check.err.substr(0, 2000);
+}
+
 // A compressed file that says nothing of its size is bounded as it is
 // read: no output, and the run goes on.
 TEST_F(Archives, BombOfUnknownSizeIsBoundedAsItIsRead) {

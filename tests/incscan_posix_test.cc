@@ -48,6 +48,9 @@ TEST(Scan, SuggestedCommandPastedIntoAShellConvertsThatFile) {
       "it's.INC",
       "two words.INC",
       "tab\there.INC",
+      "red\033[31m.INC",
+      "c1\xc2\x9b"
+      "31m.INC",
       "semi;colon.INC",
       "$(pwd).INC",
       "`pwd`.INC",
@@ -73,12 +76,19 @@ TEST(Scan, SuggestedCommandPastedIntoAShellConvertsThatFile) {
     in_files.working_directory = files;
     const RunResult scan = run_incscan({"--", name}, in_files);
     ASSERT_EQ(scan.exit_status, 0) << scan.err;
+    // The line starts with the name as given, for a script to strip.
     const std::string start =
         std::string(name) + ": version 1, 2 records; convert with: ";
     ASSERT_EQ(scan.out.rfind(start, 0), 0u) << scan.out;
     ASSERT_EQ(scan.out.find('\n'), scan.out.size() - 1) << scan.out;
     const std::string command =
         scan.out.substr(start.size(), scan.out.size() - start.size() - 1);
+    // Its command sends the terminal no control character.
+    for (const char c : command) {
+      const auto byte = static_cast<unsigned char>(c);
+      EXPECT_TRUE(byte >= 0x20 && byte != 0x7f && byte != 0x9b && byte != 0xc2)
+          << command;
+    }
 
     RunOptions shell = in_files;
     shell.executable = "/bin/sh";
@@ -100,6 +110,31 @@ TEST(Scan, SuggestedCommandPastedIntoAShellConvertsThatFile) {
     EXPECT_EQ(left, (std::set<std::string>{name, "decoy.INC", "NEW.INC"}))
         << command;
   }
+}
+
+// A member's name is quoted once, as a file's is: its line and the command
+// in it send the terminal no control character.
+TEST(Scan, MemberNameOfControlCharactersIsQuotedOnce) {
+  if (std::system("command -v python3 >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "python3 is not installed";
+  TempDir dir;
+  write_bytes(dir / "v1", model::old_file_of(1, {3}));
+  const std::string make =
+      "cd '" + (dir / "") +
+      "' && python3 -c \"import tarfile; t = tarfile.open('a.tar', 'w'); "
+      "t.add('v1', 'red\\033[31m.INC'); t.add('v1', 'c1\\u009b.INC'); "
+      "t.close()\"";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  RunOptions in_dir;
+  in_dir.working_directory = dir.path().string();
+  const RunResult scan = run_incscan({"--archives", "a.tar"}, in_dir);
+  EXPECT_EQ(scan.exit_status, 0) << scan.err;
+  EXPECT_EQ(scan.out,
+            "'a.tar/red'$'\\033''[31m.INC': version 1, 1 record; convert "
+            "with: TOVARK \"$(printf 'a.tar/red\\033\\13331m.INC')\" NEW.INC "
+            "1\n"
+            "'a.tar/c1'$'\\302\\233''.INC': version 1, 1 record; convert "
+            "with: TOVARK \"$(printf 'a.tar/c1\\302\\233.INC')\" NEW.INC 1\n");
 }
 
 // A pipe hands over what has been written so far, so a header may arrive in
