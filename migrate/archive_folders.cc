@@ -10,15 +10,16 @@ SharedFolder folder_in(const MigrateSettings& settings,
                        bool first, std::string& failure) {
   if (parent == nullptr) return nullptr;
   const std::string path = parent->path + "/" + name;
-  if (!settings.dry_run && first &&
-      !platform::make_folder_in(parent->handle, name.c_str()) &&
-      errno != EEXIST) {
+  const bool made = !settings.dry_run && first &&
+                    platform::make_folder_in(parent->handle, name.c_str());
+  if (!settings.dry_run && first && !made && errno != EEXIST) {
     failure = program::unable("make the folder", path, errno);
     return nullptr;
   }
   auto folder = std::make_shared<HeldFolder>();
   folder->handle = platform::open_folder_in(parent->handle, name.c_str());
   folder->path = path;
+  folder->made = made;
   if (folder->handle == platform::kNoFolder) {
     if (!settings.dry_run) {
       failure = program::unable("make the folder", path,

@@ -259,9 +259,34 @@ bool read_memo(Run& run, Worker& worker, const FileJob& job,
   return true;
 }
 
+std::string memo_line(const MemberLine& entry) {
+  const FileOutcome& outcome = entry.outcome;
+  const bool output =
+      outcome.has_output && (outcome.action == Action::kConverted ||
+                             outcome.action == Action::kCopied ||
+                             outcome.action == Action::kUpToDate);
+  if (entry.job.relative.empty() ||
+      (!output && outcome.action != Action::kSkipped)) {
+    return std::string();
+  }
+  nlohmann::ordered_json member = nlohmann::ordered_json::object();
+  put_path(member, entry.job.relative);
+  member["modified"] = time_json(entry.job.status.modified);
+  member["source_size"] = outcome.source_size;
+  member["output"] = output;
+  if (!output) {
+    member["detail"] = outcome.detail;
+    if (outcome.scanned) member["verdict"] = static_cast<int>(outcome.verdict);
+  }
+  member["extra"] =
+      entry.extra.is_null() ? nlohmann::ordered_json::object() : entry.extra;
+  return member.dump(-1, ' ', false,
+                     nlohmann::ordered_json::error_handler_t::replace);
+}
+
 void write_memo(Run& run, Worker& worker, const FileJob& job,
                 const std::string& name, bool ended,
-                const std::vector<const MemberLine*>& lines) {
+                const std::vector<const std::string*>& lines) {
   const SharedFolder state = run.state.folder;
   if (state == nullptr || name.empty() || run.settings.dry_run || run.ending ||
       ended || stopping(run)) {
@@ -273,39 +298,20 @@ void write_memo(Run& run, Worker& worker, const FileJob& job,
   record["archives"] = run.options.archives;
   record["layout_rules"] = rule_texts(run.settings.layout_rules);
   record["members"] = nlohmann::ordered_json::array();
-  for (const MemberLine* line : lines) {
-    const MemberLine& entry = *line;
-    const FileOutcome& outcome = entry.outcome;
-    const bool output =
-        outcome.has_output && (outcome.action == Action::kConverted ||
-                               outcome.action == Action::kCopied ||
-                               outcome.action == Action::kUpToDate);
-    if (entry.job.relative.empty() ||
-        (!output && outcome.action != Action::kSkipped)) {
-      return;
-    }
-    nlohmann::ordered_json member = nlohmann::ordered_json::object();
-    put_path(member, entry.job.relative);
-    member["modified"] = time_json(entry.job.status.modified);
-    member["source_size"] = outcome.source_size;
-    member["output"] = output;
-    if (!output) {
-      member["detail"] = outcome.detail;
-      if (outcome.scanned)
-        member["verdict"] = static_cast<int>(outcome.verdict);
-    }
-    member["extra"] =
-        entry.extra.is_null() ? nlohmann::ordered_json::object() : entry.extra;
-    record["members"].push_back(std::move(member));
+  // The members' lines are spliced into the array, which comes last.
+  std::string text = record.dump(
+      -1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  text.resize(text.size() - 2);  // "]}"
+  for (std::size_t n = 0; n < lines.size(); ++n) {
+    if (lines[n]->empty()) return;
+    if (n != 0) text += ',';
+    text += *lines[n];
   }
+  text += "]}\n";
   if (run.settings.sync) {
     flush_left_folder(worker, nullptr);
     if (!worker.folder_failure.empty()) return;
   }
-  const std::string text =
-      record.dump(-1, ' ', false,
-                  nlohmann::ordered_json::error_handler_t::replace) +
-      "\n";
   const std::string temporary = next_temporary_name(worker);
   const platform::FileHandle file =
       platform::create_new_file_in(state->handle, temporary.c_str());

@@ -42,11 +42,16 @@ bool memo_holds(const std::string& target, const platform::FileStatus& archive);
 bool read_memo(Run& run, Worker& worker, const FileJob& job,
                const std::string& name, std::deque<MemberLine>& lines);
 
-// Writes the archive's memo of its members' lines, once every output is in
-// place; an archive that failed in any way, or whose reading ended early,
-// gets none.
+// The member's line in the archive's memo, made as its outcome is settled;
+// empty for a member that keeps the archive from a memo: only an output or
+// a skipped member has one.
+std::string memo_line(const MemberLine& line);
+
+// Writes the archive's memo of its members' lines (memo_line), once every
+// output is in place; an archive that failed in any way, or whose reading
+// ended early, gets none.
 void write_memo(Run& run, Worker& worker, const FileJob& job,
                 const std::string& name, bool ended,
-                const std::vector<const MemberLine*>& lines);
+                const std::vector<const std::string*>& lines);
 
 #endif  // TOVARK_MIGRATE_ARCHIVE_MEMO_H_

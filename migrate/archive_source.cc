@@ -6,13 +6,13 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <nlohmann/json.hpp>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "archive/members.h"
@@ -93,6 +93,16 @@ struct Done {
   // Handed to a helper, which writes its outcome from then on: the reader
   // reads it no more until the helpers are done.
   bool handed = false;
+  // The archive it is of and its name as stored, for line.extra, which is
+  // made with its lines rather than by the reader.
+  const std::string* archive = nullptr;
+  std::string stored;
+  bool single = false;
+  // Its lines, made by the thread that settled its outcome, many at once:
+  // in the manifest and the rest, and in the archive's memo.
+  bool lined = false;
+  OutcomeText text;
+  std::string memo_line;
 };
 
 // An archive being read, one for each level of the walk: the folder below
@@ -107,7 +117,7 @@ struct Place {
 // A member held in memory, read whole, for a helper to finish.
 struct Held {
   Done* entry = nullptr;
-  std::vector<unsigned char> bytes;
+  std::size_t at = 0, size = 0;  // its bytes in its task's
   Scan scan;
   SharedFolder folder;
   bool output_exists = false;
@@ -119,8 +129,12 @@ struct Held {
 constexpr std::size_t kTaskMembers = 16;
 struct Task {
   std::vector<Held> members;
+  std::vector<unsigned char> held;  // the members' bytes, one after another
   std::size_t bytes = 0;
 };
+// A task done keeps its room for the reader's next one, unless a large
+// member made it large.
+constexpr std::size_t kSpareTask = 2 * kPiece;
 
 struct MemberWorker;
 
@@ -129,7 +143,7 @@ struct Reading {
   Worker* worker = nullptr;     // the job's, whose buffers read the archive
   MemberWorker* own = nullptr;  // the reader's outputs' worker
   std::deque<Done> done;        // its elements stay where they are
-  std::map<std::string, std::size_t> by_path;
+  std::unordered_map<std::string, std::size_t> by_path;
   std::atomic<bool> ended{false};  // a stop, or a full disk
   MemberWalk walk;
   std::vector<Place> places;    // of walk.levels
@@ -137,9 +151,13 @@ struct Reading {
   // One job reads the archive, in order; with more jobs to the run, helpers
   // convert and write the members it has read while it reads on.
   std::mutex lock;
-  std::condition_variable changed;
+  // A task was handed over, or the archive is read (changed); a task was
+  // taken (room): each wakes only those who wait for it.
+  std::condition_variable changed, room;
   std::deque<Task> tasks;
-  Task gathering;  // by the reader, not yet handed over
+  Task gathering;                    // by the reader, not yet handed over
+  std::vector<Task> spare;           // done, emptied
+  std::deque<std::string> archives;  // read, as the walk names them
   std::size_t task_limit = 0;
   std::size_t queued_bytes = 0;  // of the tasks not yet taken
   bool read_to_end = false;
@@ -153,6 +171,39 @@ struct Bytes {
   const Spool* spool = nullptr;
 };
 
+// The fields of the member's line that name its archive and its name as
+// stored.
+void name_in_extra(Done& entry) {
+  if (entry.archive == nullptr) return;
+  nlohmann::ordered_json& extra = entry.line.extra;
+  extra["archive"] = nullptr;
+  nlohmann::ordered_json named_archive = nlohmann::ordered_json::object();
+  put_path(named_archive, *entry.archive);
+  extra["archive"] = named_archive["path"];
+  if (named_archive.contains("path_hex")) {
+    extra["archive_hex"] = named_archive["path_hex"];
+  }
+  nlohmann::ordered_json named_member = nlohmann::ordered_json::object();
+  put_path(named_member, entry.stored);
+  extra["member"] =
+      entry.single ? nlohmann::ordered_json() : named_member["path"];
+  if (named_member.contains("path_hex")) {
+    extra["member_hex"] = named_member["path_hex"];
+  }
+  entry.archive = nullptr;
+}
+
+// Makes the lines of a member whose outcome is settled.
+void make_lines(const Run& run, Done& entry) {
+  name_in_extra(entry);
+  const nlohmann::ordered_json& extra = entry.line.extra;
+  entry.text = outcome_text(run, entry.line.job, entry.line.outcome,
+                            extra.is_null() ? nullptr : &extra);
+  if (run.state.folder != nullptr && !run.settings.dry_run)
+    entry.memo_line = memo_line(entry.line);
+  entry.lined = true;
+}
+
 // A worker of the archive's own, the reader's or a helper's: its outputs
 // wait in its batch as a file's do, each for the member it is of.
 struct MemberWorker {
@@ -162,7 +213,7 @@ struct MemberWorker {
 
 // Flushes and names the outputs waiting in the batch, each outcome its
 // member's; as the run stops, none gets a name.
-void place_members(MemberWorker& member_worker, bool stop) {
+void place_members(const Run& run, MemberWorker& member_worker, bool stop) {
   Worker& worker = member_worker.worker;
   if (stop) {
     drop_batch(worker);
@@ -171,7 +222,9 @@ void place_members(MemberWorker& member_worker, bool stop) {
   } else if (!worker.batch.empty()) {
     std::size_t next = 0;
     place_batch(worker, [&](const FileJob&, const FileOutcome& outcome) {
-      member_worker.waiting[next++]->line.outcome = outcome;
+      Done& entry = *member_worker.waiting[next++];
+      entry.line.outcome = outcome;
+      make_lines(run, entry);
     });
   }
   member_worker.waiting.clear();
@@ -179,10 +232,11 @@ void place_members(MemberWorker& member_worker, bool stop) {
 
 // Finishes a member read whole: its verdict, then its output the way of a
 // file's, from the bytes held or spooled.
-void finish_member(const MigrateSettings& settings, MemberWorker& member_worker,
-                   Done& entry, const Scan& scan, const Bytes& bytes,
-                   Spool* spool, const SharedFolder& folder, bool output_exists,
+void finish_member(const Run& run, MemberWorker& member_worker, Done& entry,
+                   const Scan& scan, const Bytes& bytes, Spool* spool,
+                   const SharedFolder& folder, bool output_exists,
                    const platform::FileStatus& existing) {
+  const MigrateSettings& settings = run.settings;
   FileOutcome& outcome = entry.line.outcome;
   const std::string source_path =
       path_below(settings.source, entry.line.job.relative);
@@ -210,7 +264,7 @@ void finish_member(const MigrateSettings& settings, MemberWorker& member_worker,
   if (from.file != platform::kNoFile) platform::close_file(from.file);
   if (outcome.waiting) {
     member_worker.waiting.push_back(&entry);
-    if (batch_full(worker)) place_members(member_worker, false);
+    if (batch_full(worker)) place_members(run, member_worker, false);
   }
 }
 
@@ -253,7 +307,7 @@ void hand_over(Reading& reading) {
   Task& task = reading.gathering;
   if (task.members.empty()) return;
   std::unique_lock<std::mutex> hold(reading.lock);
-  reading.changed.wait(hold, [&] {
+  reading.room.wait(hold, [&] {
     return reading.tasks.empty() ||
            (reading.tasks.size() < reading.task_limit &&
             reading.queued_bytes + task.bytes <= kMostQueued);
@@ -261,7 +315,11 @@ void hand_over(Reading& reading) {
   reading.queued_bytes += task.bytes;
   reading.tasks.push_back(std::move(task));
   task = Task();
-  reading.changed.notify_all();
+  if (!reading.spare.empty()) {
+    task = std::move(reading.spare.back());
+    reading.spare.pop_back();
+  }
+  reading.changed.notify_one();
 }
 
 // Reads the member the walk is at and migrates it: its verdict from all
@@ -279,10 +337,11 @@ void migrate_member(Reading& reading, const WalkedMember& walked, Done& entry) {
                                         parent_part(walked.inner), failure);
   if (!failure.empty()) return fail_with(outcome, failure);
 
-  // An output with its member's time is what an earlier run made of it.
+  // An output with its member's time is what an earlier run made of it; in
+  // a folder this run made there is none.
   platform::FileStatus existing;
   const bool output_exists =
-      folder != nullptr &&
+      folder != nullptr && !folder->made &&
       platform::status_in(folder->handle, name.c_str(), existing);
   if (refused_as_folded(settings.names_fold, folder.get(), name, output_exists,
                         outcome)) {
@@ -354,18 +413,20 @@ void migrate_member(Reading& reading, const WalkedMember& walked, Done& entry) {
     Held& member_held = task.members.back();
     entry.handed = true;
     member_held.entry = &entry;
-    member_held.bytes = std::move(read.held);
+    member_held.at = task.held.size();
+    member_held.size = read.held.size();
+    task.held.insert(task.held.end(), read.held.begin(), read.held.end());
     member_held.scan = scan;
     member_held.folder = folder;
     member_held.output_exists = output_exists;
     member_held.existing = existing;
-    task.bytes += member_held.bytes.size();
+    task.bytes += member_held.size;
     if (task.members.size() >= kTaskMembers || task.bytes >= kPiece) {
       hand_over(reading);
     }
     return;
   }
-  finish_member(settings, *reading.own, entry, scan, bytes, spool.get(), folder,
+  finish_member(run, *reading.own, entry, scan, bytes, spool.get(), folder,
                 output_exists, existing);
 }
 
@@ -377,25 +438,6 @@ void damaged(Reading& reading, const WalkedMember& walked) {
   entry.line.outcome.action = Action::kFailed;
   entry.line.outcome.detail = walked.detail;
   reading.done.push_back(std::move(entry));
-}
-
-// The member's line as the manifest has it: which archive, and its name
-// as stored.
-void name_in_extra(const WalkedMember& walked, nlohmann::ordered_json& extra) {
-  const Member& member = walked.member;
-  nlohmann::ordered_json named_archive = nlohmann::ordered_json::object();
-  put_path(named_archive, walked.archive);
-  extra["archive"] = named_archive["path"];
-  if (named_archive.contains("path_hex")) {
-    extra["archive_hex"] = named_archive["path_hex"];
-  }
-  nlohmann::ordered_json named_member = nlohmann::ordered_json::object();
-  put_path(named_member, member.single ? std::string() : member.stored);
-  extra["member"] =
-      member.single ? nlohmann::ordered_json() : named_member["path"];
-  if (named_member.contains("path_hex")) {
-    extra["member_hex"] = named_member["path_hex"];
-  }
 }
 
 void read_archive(Reading& reading) {
@@ -426,8 +468,11 @@ void read_archive(Reading& reading) {
     // A member of no time of its own takes its archive's.
     entry.line.job.status.modified =
         member.has_time ? member.modified : reading.modified;
-    entry.line.extra["archive"] = nullptr;
-    name_in_extra(walked, entry.line.extra);
+    if (reading.archives.empty() || reading.archives.back() != walked.archive)
+      reading.archives.push_back(walked.archive);
+    entry.archive = &reading.archives.back();
+    entry.single = member.single;
+    if (!member.single) entry.stored = member.stored;
     // A name libarchive could not convert reads as none.
     if (!walked.named && walked.inner.empty()) entry.unnamed = true;
     if (walked.repeated) {
@@ -511,6 +556,7 @@ void refuse_duplicates(Reading& reading, const FileJob& job) {
                        : " members of the archive have this name; none "
                          "written");
     entry.line.outcome = outcome;
+    entry.lined = false;
   }
 }
 
@@ -529,7 +575,8 @@ unsigned take_helpers(Run& run, unsigned wanted) {
 
 // A helper: finishes what the reader hands over until it is done.
 void help(Reading& reading, MemberWorker& worker) {
-  const MigrateSettings& settings = reading.run->settings;
+  const Run& run = *reading.run;
+  const MigrateSettings& settings = run.settings;
   for (;;) {
     Task task;
     {
@@ -540,15 +587,15 @@ void help(Reading& reading, MemberWorker& worker) {
       task = std::move(reading.tasks.front());
       reading.tasks.pop_front();
       reading.queued_bytes -= task.bytes;
-      reading.changed.notify_all();
+      reading.room.notify_one();
     }
     for (Held& member : task.members) {
       Bytes bytes;
-      bytes.held = member.bytes.data();
-      bytes.held_size = member.bytes.size();
+      bytes.held = task.held.data() + member.at;
+      bytes.held_size = member.size;
       Done& entry = *member.entry;
       try {
-        finish_member(settings, worker, entry, member.scan, bytes, nullptr,
+        finish_member(run, worker, entry, member.scan, bytes, nullptr,
                       member.folder, member.output_exists, member.existing);
       } catch (const std::bad_alloc&) {
         fail_with(entry.line.outcome,
@@ -558,8 +605,16 @@ void help(Reading& reading, MemberWorker& worker) {
         reading.ended = true;
       }
       if (entry.line.outcome.disk_full) reading.ended = true;
-      // Its bytes and folder go as it is done.
+      if (!entry.line.outcome.waiting) make_lines(run, entry);
+      // Its folder goes as it is done.
       member = Held();
+    }
+    task.members.clear();
+    task.held.clear();
+    task.bytes = 0;
+    if (task.held.capacity() <= kSpareTask) {
+      const std::lock_guard<std::mutex> hold(reading.lock);
+      reading.spare.push_back(std::move(task));
     }
   }
 }
@@ -791,7 +846,7 @@ bool migrate_archive(Run& run, Worker& worker, const FileJob& job,
   // judged, recorded, and the archive's record written.
   std::vector<std::string> folder_failures;
   for (MemberWorker& member_worker : member_workers) {
-    place_members(member_worker, drops_waiting(run));
+    place_members(run, member_worker, drops_waiting(run));
     if (!finish_worker(member_worker.worker)) {
       folder_failures.push_back(member_worker.worker.folder_failure);
     }
@@ -804,29 +859,24 @@ bool migrate_archive(Run& run, Worker& worker, const FileJob& job,
   // The lines are made outside the run's lock, as a file's are. The damage
   // of an archive given as SOURCE is the line of SOURCE, as for a folder
   // SOURCE that cannot be listed: a failure the summary counts.
-  std::vector<OutcomeText> texts;
-  for (const Done& entry : reading.done) {
-    if (entry.opened) continue;
-    texts.push_back(
-        outcome_text(run, entry.line.job, entry.line.outcome,
-                     entry.line.extra.is_null() ? nullptr : &entry.line.extra));
+  for (Done& entry : reading.done) {
+    if (!entry.opened && !entry.lined) make_lines(run, entry);
   }
   const std::lock_guard<std::mutex> held(run.lock);
   for (const std::string& folder_failure : folder_failures) {
     say_failure(run, folder_failure);
     run.ending = true;  // an output may not keep its name: no manifest
   }
-  std::size_t next = 0;
   for (const Done& entry : reading.done) {
     if (entry.opened) continue;
     count_in_totals(run, entry.line.outcome);
-    record_outcome(run, entry.line.outcome, texts[next++]);
+    record_outcome(run, entry.line.outcome, entry.text);
   }
   show_totals(run);
   if (opened == ArchiveOpen::kArchive && made.empty()) {
-    std::vector<const MemberLine*> lines;
+    std::vector<const std::string*> lines;
     for (const Done& entry : reading.done) {
-      if (!entry.opened) lines.push_back(&entry.line);
+      if (!entry.opened) lines.push_back(&entry.memo_line);
     }
     write_memo(run, worker, job, record, reading.ended, lines);
   }
