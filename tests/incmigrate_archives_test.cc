@@ -1099,6 +1099,12 @@ TEST_F(Archives, ZipNameInCodePage437BecomesUtf8) {
 // has not moved.
 TEST_F(Archives, MemberDeeperThanOnePathTakesIsConverted) {
   if (!have("python3")) GTEST_SKIP() << "python3 is not installed";
+#ifdef _WIN32
+  // The Windows build is tested under Wine, where each path becomes one
+  // path of the build machine, which its kernel bounds: the folders cannot
+  // be made at all.
+  GTEST_SKIP() << "under Wine a path is bounded by the build machine's";
+#endif
   fs::create_directories(source_);
   const std::string v1 = model::old_file_of(1, {4});
   write_bytes(fs::path(source_) / "good.INC", v1);
