@@ -500,7 +500,7 @@ TEST_F(MigrationDurability, AFailedFlushLeavesNoManifestOfWhatMayNotLast) {
   Tree expected;
   for (int i = 0; i < 72; ++i) {
     const std::string old_file =
-        model::old_file_of(1, {static_cast<std::uint64_t>(i + 1)});
+        model::old_file_of(1, {static_cast<std::size_t>(i + 1)});
     const std::string relative = "d/f" + std::to_string(i) + ".INC";
     fs::create_directories(fs::path(source_) / "d");
     write_bytes(fs::path(source_) / relative, old_file);
