@@ -10,6 +10,7 @@
 #include "migrate/flush.h"
 #include "migrate/names.h"
 #include "migrate/output.h"
+#include "migrate/source_file.h"
 #include "migrate/state_folder.h"
 #include "platform/transfer.h"
 #include "platform/tree.h"
@@ -325,4 +326,12 @@ void write_memo(Run& run, Worker& worker, const FileJob& job,
     return;
   }
   if (run.settings.sync) platform::sync_folder(state->handle);
+}
+
+bool archive_source_recorded(const std::string& source,
+                             const std::string& target) {
+  platform::FileStatus status;
+  return platform::status_of_path(followed_source(source).c_str(), status) &&
+         status.kind == platform::FileKind::kRegular &&
+         memo_holds(target, status);
 }

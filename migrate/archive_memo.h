@@ -54,4 +54,10 @@ void write_memo(Run& run, Worker& worker, const FileJob& job,
                 const std::string& name, bool ended,
                 const std::vector<const std::string*>& lines);
 
+// Whether TARGET's state folder holds the record of the archive SOURCE at
+// its size and time, which a run read whole: it needs no reading to be
+// known for an archive.
+bool archive_source_recorded(const std::string& source,
+                             const std::string& target);
+
 #endif  // TOVARK_MIGRATE_ARCHIVE_MEMO_H_

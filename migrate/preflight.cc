@@ -9,8 +9,9 @@
 #endif
 
 #include "archive/reader.h"
-#include "migrate/archive_source.h"
+#include "migrate/archive_memo.h"
 #include "migrate/names.h"
+#include "migrate/source_file.h"
 #include "migrate/state_folder.h"
 #include "platform/arguments.h"
 #include "platform/tree.h"

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "migrate/archive_source.h"
+#include "migrate/source_file.h"
 #include "migrate/migrate_entry.h"
 #include "migrate/names.h"
 #include "migrate/output.h"

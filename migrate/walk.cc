@@ -2,7 +2,7 @@
 
 #include <errno.h>
 
-#include "migrate/archive_source.h"
+#include "migrate/source_file.h"
 #include "migrate/names.h"
 #include "migrate/open_files.h"
 #include "platform/arguments.h"

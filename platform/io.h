@@ -4,15 +4,12 @@
 #ifndef TOVARK_PLATFORM_IO_H_
 #define TOVARK_PLATFORM_IO_H_
 
+#include "platform/request.h"
+
 namespace platform {
 
 using FileHandle = int;
 constexpr FileHandle kNoFile = -1;
-
-// Outcome of one request that moved no bytes, besides a count of 0 (end of
-// input for a read, no progress for a write).
-constexpr long kRequestFailed = -1;
-constexpr long kRequestInterrupted = -2;
 
 // Issues exactly one request to the operating system. Returns the count of
 // bytes moved, or kRequestFailed or kRequestInterrupted.
