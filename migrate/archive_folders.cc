@@ -2,12 +2,15 @@
 
 #include <errno.h>
 
+#include "migrate/flush.h"
 #include "platform/tree.h"
 #include "program/program.h"
 
-SharedFolder folder_in(const MigrateSettings& settings,
-                       const SharedFolder& parent, const std::string& name,
-                       bool first, std::string& failure) {
+std::shared_ptr<HeldFolder> folder_in(const MigrateSettings& settings,
+                                      const SharedFolder& parent,
+                                      const std::string& name, bool first,
+                                      std::string& failure,
+                                      Worker* parent_flushes) {
   if (parent == nullptr) return nullptr;
   const std::string path = parent->path + "/" + name;
   const bool made = !settings.dry_run && first &&
@@ -27,8 +30,10 @@ SharedFolder folder_in(const MigrateSettings& settings,
     }
     return nullptr;
   }
-  if (!settings.dry_run && first && settings.sync &&
-      !platform::sync_folder(parent->handle)) {
+  if (settings.dry_run || !first || !settings.sync) return folder;
+  if (parent_flushes != nullptr) {
+    flush_left_folder(*parent_flushes, parent);
+  } else if (!platform::sync_folder(parent->handle)) {
     failure = program::unable("flush the folder", parent->path, errno);
     return nullptr;
   }
@@ -52,9 +57,13 @@ SharedFolder folder_at(const MigrateSettings* settings, const SharedFolder& top,
     const std::size_t slash = parent.find('/', at);
     const std::string name = parent.substr(at, slash - at);
     if (settings != nullptr) {
-      const bool first = cache.made.insert(parent.substr(0, slash)).second;
-      folder = folder_in(*settings, folder, name, first, failure);
+      const auto seen = cache.made.emplace(parent.substr(0, slash), false);
+      const std::shared_ptr<HeldFolder> below = folder_in(
+          *settings, folder, name, seen.second, failure, cache.parent_flushes);
       if (!failure.empty()) return nullptr;
+      if (below != nullptr && seen.second) seen.first->second = below->made;
+      if (below != nullptr && !seen.second) below->made = seen.first->second;
+      folder = below;
     } else {
       auto below = std::make_shared<HeldFolder>();
       below->handle = platform::open_folder_in(folder->handle, name.c_str());

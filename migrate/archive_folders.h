@@ -4,24 +4,34 @@
 #ifndef TOVARK_MIGRATE_ARCHIVE_FOLDERS_H_
 #define TOVARK_MIGRATE_ARCHIVE_FOLDERS_H_
 
-#include <set>
+#include <map>
+#include <memory>
 #include <string>
 
 #include "migrate/migrate_entry.h"
 
-// The folder of the last member, and the paths of those made or found,
-// below the archive's folder.
+// The folder of the last member, and the paths of those made or found
+// below the archive's folder, each with whether this run made it: a
+// folder opened again, as members of two folders take turns, is still one
+// that holds no output of an earlier run. With parent_flushes, the folder a
+// folder is made in is that worker's to flush, as a folder it named an output
+// in is (flush_left_folder): folders made one after another in one parent cost
+// it one flush, not one each.
 struct FolderCache {
   std::string parent;
   SharedFolder folder;
-  std::set<std::string> made;
+  std::map<std::string, bool> made;
+  Worker* parent_flushes = nullptr;
 };
 
 // The folder name in parent below TARGET, made unless the run is dry or
-// made it already (not first), and then flushed in parent.
-SharedFolder folder_in(const MigrateSettings& settings,
-                       const SharedFolder& parent, const std::string& name,
-                       bool first, std::string& failure);
+// made it already (not first), and then flushed in parent: at once, or
+// by parent_flushes when given.
+std::shared_ptr<HeldFolder> folder_in(const MigrateSettings& settings,
+                                      const SharedFolder& parent,
+                                      const std::string& name, bool first,
+                                      std::string& failure,
+                                      Worker* parent_flushes = nullptr);
 
 // The folder at parent below top ('/' between its folders), each opened
 // by its one name in the one above, never through a link; with settings,

@@ -106,8 +106,9 @@ struct Done {
 };
 
 // An archive being read, one for each level of the walk: the folder below
-// TARGET its members go to, the folders below that made so far, and the
-// spool an archive among the members is read from.
+// TARGET its members go to, the folders below that made so far (whose
+// parents the reader's own worker flushes), and the spool an archive among
+// the members is read from.
 struct Place {
   SharedFolder folder;  // null in a dry run, before it is made
   FolderCache folders;
@@ -285,8 +286,9 @@ bool nested_archive(Reading& reading, const WalkedMember& walked,
   if (opened == ArchiveOpen::kPlain) return false;
   std::string made;
   Place inside;
-  inside.folder =
-      folder_in(settings, folder, last_part(walked.inner), true, made);
+  inside.folders.parent_flushes = &reading.own->worker;
+  inside.folder = folder_in(settings, folder, last_part(walked.inner), true,
+                            made, inside.folders.parent_flushes);
   if (opened == ArchiveOpen::kFailed || !made.empty()) {
     if (opened == ArchiveOpen::kArchive) leave_level(reading.walk);
     Done entry;
@@ -777,6 +779,7 @@ bool migrate_archive(Run& run, Worker& worker, const FileJob& job,
   } else {
     start_walk(reading.walk, reader, job.relative, shown_path,
                member_bound(true, job.status.size));
+    place.folders.parent_flushes = &reading.own->worker;
     reading.places.push_back(std::move(place));
     read_archive(reading);
     end_walk(reading.walk);

@@ -175,9 +175,15 @@ bool place_batch(
                             temporary.folder->path + "/" + waiting.job.name,
                             result)) {
       result.has_output = true;
-      if (std::find(named_in.begin(), named_in.end(),
-                    waiting.job.target_folder) == named_in.end()) {
-        named_in.push_back(waiting.job.target_folder);
+      // One folder may be held twice, opened again as an archive's members
+      // took turns in two: it is flushed once. Both are still in place, so
+      // one path names one folder.
+      const SharedFolder& named = waiting.job.target_folder;
+      if (std::none_of(named_in.begin(), named_in.end(),
+                       [&named](const SharedFolder& folder) {
+                         return folder == named || folder->path == named->path;
+                       })) {
+        named_in.push_back(named);
       }
     }
     done(waiting.job, result);

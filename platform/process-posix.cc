@@ -3,6 +3,7 @@
 // write goes to a pipe without a reader or beyond the file size limit.
 #include <fcntl.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include "platform/process.h"
@@ -20,6 +21,12 @@ bool prepare_process() {
   // The failed write then says EPIPE or EFBIG and is reported as such.
   signal(SIGPIPE, SIG_IGN);
   signal(SIGXFSZ, SIG_IGN);
+#ifdef __GLIBC__
+  // With no TZ, the C library looks at /etc/localtime again on every
+  // conversion of a local time, as libarchive makes for each zip header;
+  // named, the zone is read once.
+  if (getenv("TZ") == nullptr) setenv("TZ", ":/etc/localtime", 0);
+#endif
   return true;
 }
 
