@@ -58,7 +58,7 @@ std::string walk_of(const std::string& archive, Keep keep) {
   }
   MemberWalk walk;
   WalkedMember walked;
-  start_walk(walk, reader, "A", "A", ~std::uint64_t(0));
+  start_walk(walk, reader, "A", "A", ~std::uint64_t(0), kDefaultExpansion);
   std::string passed;
   const auto take = [&](const unsigned char* piece, std::size_t size) {
     passed.append(reinterpret_cast<const char*>(piece), size);
