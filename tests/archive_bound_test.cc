@@ -169,6 +169,24 @@ std::uint64_t bytes_below(const fs::path& folder) {
   return bytes;
 }
 
+// The tree below folder is expected: the same paths, each of the same
+// bytes, told briefly where they are not.
+void expect_tree(const fs::path& folder, const Tree& expected) {
+  const Tree written = read_tree(folder);
+  std::vector<std::string> paths, expected_paths;
+  for (const auto& file : written)
+    paths.push_back(file.first);
+  for (const auto& file : expected)
+    expected_paths.push_back(file.first);
+  EXPECT_EQ(paths, expected_paths);
+  for (const auto& [path, bytes] : expected) {
+    const auto found = written.find(path);
+    if (found != written.end()) {
+      EXPECT_TRUE(same_bytes(found->second, bytes)) << path;
+    }
+  }
+}
+
 std::string passed_line(const std::string& who, const std::string& archive,
                         std::size_t member) {
   return who + ": " + archive + "/" + member_name(member) +
@@ -224,7 +242,7 @@ TEST_F(ArchiveBound, OverlappingZipEndsAtTheBoundOfItsArchive) {
     EXPECT_EQ(result.err.rfind(line, 0), 0u) << result.err;
     EXPECT_EQ(result.err.find("expand", line.size()), std::string::npos)
         << result.err;
-    EXPECT_EQ(read_tree(dir_ / "out"), expected);
+    expect_tree(dir_ / "out", expected);
     EXPECT_LE(bytes_below(dir_ / "out/bomb.zip"), bound);
     EXPECT_FALSE(holds_temporaries(dir_ / "out"));
     const auto manifest =
@@ -247,7 +265,7 @@ TEST_F(ArchiveBound, OverlappingZipEndsAtTheBoundOfItsArchive) {
   EXPECT_EQ(raised.err.find("expand"), std::string::npos) << raised.err;
   for (std::size_t n = 0; n < bomb_.contents.size(); ++n)
     expected["bomb.zip/" + member_name(n)] = bomb_.contents[n];
-  EXPECT_EQ(read_tree(dir_ / "out"), expected);
+  expect_tree(dir_ / "out", expected);
   EXPECT_FALSE(holds_temporaries(dir_ / "out"));
 
   const RunResult after = migrate({});
@@ -259,7 +277,7 @@ TEST_F(ArchiveBound, OverlappingZipEndsAtTheBoundOfItsArchive) {
                             0),
             0u)
       << after.err;
-  EXPECT_EQ(read_tree(dir_ / "out"), expected);
+  expect_tree(dir_ / "out", expected);
 }
 
 // INCSCAN reads the members through the same walk: their lines up to the
