@@ -188,11 +188,11 @@ void expect_tree(const fs::path& folder, const Tree& expected) {
 }
 
 std::string passed_line(const std::string& who, const std::string& archive,
-                        std::size_t member) {
+                        std::size_t member, std::uint64_t expansion = 1000) {
   return who + ": " + archive + "/" + member_name(member) +
-         ": the members of " + archive +
-         " together expand more than 1000-fold the archive; not written, nor "
-         "any member after it" TOVARK_EOL;
+         ": the members of " + archive + " together expand more than " +
+         std::to_string(expansion) +
+         "-fold the archive; not written, nor any member after it" TOVARK_EOL;
 }
 
 class ArchiveBound : public testing::Test {
@@ -281,11 +281,9 @@ TEST_F(ArchiveBound, OverlappingZipEndsAtTheBoundOfItsArchive) {
 }
 
 // INCSCAN reads the members through the same walk: their lines up to the
-// bound, then the one failure line on standard error and status 2; with
-// a higher bound every member's line.
+// bound, then the one failure line on standard error, of the bound in
+// force, and status 2; with a bound high enough every member's line.
 TEST_F(ArchiveBound, IncscanTellsOfTheMembersUpToTheBound) {
-  const std::size_t within =
-      members_within(bomb_, bound_of(bomb_.zip.size(), 1000));
   std::vector<std::string> told;
   for (std::size_t n = 0; n < bomb_.contents.size(); ++n) {
     // Its record of each header after its own, of zeros, and the last.
@@ -294,20 +292,26 @@ TEST_F(ArchiveBound, IncscanTellsOfTheMembersUpToTheBound) {
                    std::to_string(records) +
                    " records, new_block not zero in at least one record");
   }
-  const RunResult bounded =
-      run_incscan({"--archives", "src/bomb.zip"}, options_);
-  EXPECT_EQ(bounded.exit_status, 2) << bounded.err;
-  EXPECT_EQ(
-      bounded.out,
-      lines(std::vector<std::string>(
-          told.begin(), told.begin() + static_cast<std::ptrdiff_t>(within))));
-  EXPECT_EQ(bounded.err, passed_line("INCSCAN", "src/bomb.zip", within));
-
-  const RunResult raised = run_incscan(
-      {"--archives", "--expansion=100000", "src/bomb.zip"}, options_);
-  EXPECT_EQ(raised.exit_status, 0) << raised.err;
-  EXPECT_EQ(raised.out, lines(told));
-  EXPECT_EQ(raised.err, "");
+  for (const std::uint64_t expansion : {1000u, 1700u, 100000u}) {
+    SCOPED_TRACE(expansion);
+    const std::size_t within =
+        members_within(bomb_, bound_of(bomb_.zip.size(), expansion));
+    const bool all = within == bomb_.contents.size();
+    std::vector<std::string> arguments = {"--archives", "src/bomb.zip"};
+    if (expansion != 1000) {
+      arguments.insert(arguments.begin(),
+                       "--expansion=" + std::to_string(expansion));
+    }
+    const RunResult result = run_incscan(arguments, options_);
+    EXPECT_EQ(result.exit_status, all ? 0 : 2) << result.err;
+    EXPECT_EQ(
+        result.out,
+        lines(std::vector<std::string>(
+            told.begin(), told.begin() + static_cast<std::ptrdiff_t>(within))));
+    EXPECT_EQ(
+        result.err,
+        all ? "" : passed_line("INCSCAN", "src/bomb.zip", within, expansion));
+  }
 }
 
 // --expansion takes a count from 1 to 1000000000, in both programs, and
