@@ -119,6 +119,13 @@ bool member_path(const std::string& stored, std::string& relative,
     reason = "the member has no name";
     return false;
   }
+  // A NUL would end the name where the system reads it, and the file
+  // written would be another than the one named. A name read from a zip's
+  // local header may hold one.
+  if (stored.find('\0') != std::string::npos) {
+    reason = "the member's name holds a NUL byte; not written";
+    return false;
+  }
   // Folders part at '/'. A '\\' is a character of a name here, but DOS and
   // Windows part at it: a name that would climb out there is refused too.
   if (stored[0] == '/' || stored[0] == '\\') {

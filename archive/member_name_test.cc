@@ -81,6 +81,19 @@ TEST(MemberName, EachStoredNameGivesItsPathOrItsReason) {
   }
 }
 
+// A NUL would end the name where the system takes it: the file written
+// would be another than the one the name gives.
+TEST(MemberName, NameHoldingANulIsRefused) {
+  for (const std::string& stored :
+       {std::string("a\0b.INC", 7), std::string("\0", 1),
+        std::string("d/a.INC\0", 8), std::string("d/\0/a.INC", 9)}) {
+    std::string relative = "left", reason;
+    EXPECT_FALSE(member_path(stored, relative, reason)) << relative;
+    EXPECT_EQ(reason, "the member's name holds a NUL byte; not written");
+    EXPECT_EQ(relative, "");
+  }
+}
+
 // Every caller names a member through member_relative: a refused one by
 // the name as given, a compressed single file after its archive.
 TEST(MemberName, RelativeNamesRefusedAndSingleMembers) {
