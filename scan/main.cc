@@ -213,22 +213,26 @@ int main(int argc, char** argv) {
       }
       std::fflush(stdout);
     };
-    // An archive is told of by its members; a file that is none, read
-    // again from its start, as any file.
-    if (archives && !from_standard_input) {
-      const bool archive = scan_archive(file, path, tell);
-      if (archive || !platform::rewind_file(file)) {
+    FileFacts facts;
+    const bool read = scan_file(file, facts);
+    // An archive is told of by its members, and only a file that no layout
+    // fits is read as one, again from its start: an INC file is told as
+    // such, whatever else it reads as.
+    if (read && archives && !from_standard_input &&
+        verdict_of(facts) == Verdict::kNone) {
+      const bool rewound = platform::rewind_file(file);
+      if (rewound && scan_archive(file, path, tell)) {
         platform::close_file(file);
-        if (!archive) {
-          std::fprintf(stderr, "INCSCAN: Unable to read %s\n",
-                       platform::displayed_argument(path).c_str());
-          status = program::kTrouble;
-        }
+        continue;
+      }
+      if (!rewound) {
+        platform::close_file(file);
+        std::fprintf(stderr, "INCSCAN: Unable to read %s\n",
+                     platform::displayed_argument(path).c_str());
+        status = program::kTrouble;
         continue;
       }
     }
-    FileFacts facts;
-    const bool read = scan_file(file, facts);
     const RuledVerdict ruled = ruled_verdict(rules, below_source(path), facts);
     const Verdict verdict = ruled.verdict;
     // An archive left shut is of no layout: its line says what opens it.

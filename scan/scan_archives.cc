@@ -51,7 +51,8 @@ void scan_members(ArchiveReader* reader, const std::string& path,
       tell_failure(walked.path, bytes.detail, tell);
       continue;
     }
-    if (bytes.whole) {
+    // A member that fits a layout is an INC file, whatever else it reads as.
+    if (bytes.whole && verdict_of(finish_scan(scanned)) == Verdict::kNone) {
       std::string failure;
       const ArchiveOpen opened =
           open_walked(walk, walked, platform::kNoFile, failure);
