@@ -57,6 +57,16 @@ const NameCase kNames[] = {
     {"./", nullptr, kNoFile},
     {"//", nullptr, kAbsolute},
     {"d/./.", "d", nullptr},
+    // What is left once "." and empty parts are dropped is held to the
+    // rule too.
+    {"./\\x.INC", nullptr, kAbsolute,
+     "the member's name holds '\\', which Windows names cannot; not written"},
+    {".//./\\Windows\\a", nullptr, kAbsolute,
+     "the member's name holds '\\', which Windows names cannot; not written"},
+    {"./C:x.INC", nullptr, kDrive,
+     "the member's name holds ':', which Windows names cannot; not written"},
+    {"d/./\\x", "d/\\x", nullptr,
+     "the member's name holds '\\', which Windows names cannot; not written"},
 };
 
 TEST(MemberName, EachStoredNameGivesItsPathOrItsReason) {

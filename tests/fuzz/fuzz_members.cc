@@ -89,31 +89,29 @@ bool names_a_place(const std::string& path) {
 
 // The name rule on one name: a path it gives names a place and is what
 // the name's parts at '/' say, less the empty ones and "."; it refuses a
-// name only for what member_name.h says; and a path it gave is taken as
-// itself again.
+// name only for what member_name.h says, of the name or of those parts;
+// and a path it gave is taken as itself again.
 void check_name_rule(const std::string& name) {
-  std::string relative, reason;
-  if (!member_path(name, relative, reason)) {
-    require(!reason.empty(), "a name is refused without a reason");
-    bool climbs = false;
-    for (const std::string& part : parts_of(name, "/\\"))
-      climbs = climbs || part == "..";
-    std::string kept;
-    for (const std::string& part : parts_of(name, "/"))
-      if (!part.empty() && part != ".") kept += part;
-    require(name.empty() || name[0] == '/' || name[0] == '\\' ||
-                has_drive_letter(name) || climbs || kept.empty() ||
-                name.find('\0') != std::string::npos,
-            "a name is refused for no cause the rule gives");
-    return;
-  }
-  require(names_a_place(relative), "the name rule gives a path of no place");
   std::string joined;
   for (const std::string& part : parts_of(name, "/")) {
     if (part.empty() || part == ".") continue;
     if (!joined.empty()) joined += '/';
     joined += part;
   }
+  std::string relative, reason;
+  if (!member_path(name, relative, reason)) {
+    require(!reason.empty(), "a name is refused without a reason");
+    bool climbs = false;
+    for (const std::string& part : parts_of(name, "/\\"))
+      climbs = climbs || part == "..";
+    require(name.empty() || name[0] == '/' || name[0] == '\\' ||
+                has_drive_letter(name) || climbs || joined.empty() ||
+                joined[0] == '\\' || has_drive_letter(joined) ||
+                name.find('\0') != std::string::npos,
+            "a name is refused for no cause the rule gives");
+    return;
+  }
+  require(names_a_place(relative), "the name rule gives a path of no place");
   require(relative == joined, "the name rule's path is not the name's parts");
   std::string again;
   require(member_path(relative, again, reason) && again == relative,
@@ -170,7 +168,9 @@ void check_member(const MemberWalk& walk, const WalkedMember& walked,
 }
 
 // Reads the member's bytes as INCSCAN does, held when it may be opened;
-// false once the input has given all it may.
+// false once the input has given all it may. Every member read whole is
+// opened, where INCSCAN and INCMIGRATE open only those that fit no INC
+// layout: what the walk promises holds for any member it opens.
 bool read_member_bytes(MemberWalk& walk, const WalkedMember& walked,
                        Said& said) {
   std::uint64_t passed = 0;
