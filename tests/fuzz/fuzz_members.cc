@@ -19,9 +19,10 @@
 
 namespace {
 
-// The bytes all members of one input may give: a bomb of a few bytes
-// would otherwise cost each run seconds. The walk's own bound, of each
-// member, is the one INCMIGRATE takes for an archive of the input's size.
+// The bytes all members of one input may give here: a bomb of a few
+// bytes would otherwise cost each run seconds. The walk's own bound, of
+// all members together, is the one INCMIGRATE takes by default for an
+// archive of the input's size.
 constexpr std::uint64_t kMostTaken = 8u << 20;
 
 // The names the walk is given for the archive, as INCMIGRATE gives an
@@ -124,11 +125,15 @@ struct Said {
   std::set<std::string> damaged;    // archives whose damage was said
   std::vector<std::string> opened;  // the archive of each level below 0
   std::uint64_t taken = 0;          // bytes all members gave
+  std::uint64_t read = 0;           // by the members read to their end
+  bool bounded = false;             // a member passed the walk's bound
 };
 
 void check_member(const MemberWalk& walk, const WalkedMember& walked,
                   Said& said) {
   const Member& member = walked.member;
+  require(!said.bounded, "a member is given after one passed the bound");
+  said.bounded = walk.bounded;
   require(walked.level + 1 == walk.levels.size(),
           "a member is not of the archive opened last");
   require(walked.level < static_cast<std::size_t>(kArchiveDepth),
@@ -185,12 +190,15 @@ bool read_member_bytes(MemberWalk& walk, const WalkedMember& walked,
   const MemberBytes& bytes = walk.bytes;
   require(step == BytesStep::kRead || step == BytesStep::kFailed,
           "a member held in memory is spooled");
+  said.bounded = walk.bounded;
   if (step == BytesStep::kFailed) {
     require(!bytes.detail.empty(), "a member's reading fails without words");
     return true;
   }
   const Member& member = walked.member;
-  require(bytes.size <= walk.bound, "a member gave more than its bound");
+  said.read += bytes.size;
+  require(said.read <= walk.bound,
+          "the members read gave more than the walk's bound");
   require(bytes.size == passed, "a member's size is not what it passed on");
   require(!member.has_size || member.single || bytes.size == member.size,
           "a member read gave other than its header's size");
@@ -233,7 +241,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input,
   MemberWalk walk;
   WalkedMember walked;
   Said said;
-  start_walk(walk, reader, "", kShown, member_bound(true, size));
+  start_walk(walk, reader, "", kShown,
+             member_bound(true, size, kDefaultExpansion), kDefaultExpansion);
   for (;;) {
     const WalkStep step = next_walked(walk, walked);
     if (step == WalkStep::kEnd) break;
