@@ -1,7 +1,8 @@
 // The member walk on archives made here in memory: the order and the
 // levels of what it gives, the depth rule, repeated names, the words of
-// each member's fate, and a member past kHeldMember held, spooled or only
-// passed on, its bytes whole in each way.
+// each member's fate, a member past kHeldMember held, spooled or only
+// passed on, its bytes whole in each way, and the bound of all the
+// members together.
 #include "archive/members.h"
 
 #include <archive.h>
@@ -44,10 +45,65 @@ std::string tar_of(const std::vector<Made>& members) {
   return std::string(buffer.data(), used);
 }
 
+// A zip of empty members stored under the names, written here byte by
+// byte, as libarchive's writer takes no name with a NUL in it.
+std::string zip_of(const std::vector<std::string>& names) {
+  const auto number = [](std::string& to, std::size_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i)
+      to += static_cast<char>((value >> (8 * i)) & 0xff);
+  };
+  std::string local, central;
+  for (const std::string& name : names) {
+    const std::size_t offset = local.size();
+    local += "PK\3\4";
+    number(local, 20, 2);  // the version needed
+    number(local, 0, 20);  // flags, method, time, date, CRC, sizes
+    number(local, name.size(), 2);
+    number(local, 0, 2);
+    local += name;
+    central += "PK\1\2";
+    number(central, 20, 2);  // the version made by
+    number(central, 20, 2);
+    number(central, 0, 20);
+    number(central, name.size(), 2);
+    number(central, 0, 12);  // extra, comment, disk, attributes
+    number(central, offset, 4);
+    central += name;
+  }
+  std::string end = "PK\5\6";
+  number(end, 0, 4);
+  number(end, names.size(), 2);
+  number(end, names.size(), 2);
+  number(end, central.size(), 4);
+  number(end, local.size(), 4);
+  number(end, 0, 2);
+  return local + central + end;
+}
+
+// A gzip of data, which holds no size of what it gives.
+std::string gzip_of(const std::string& data) {
+  std::vector<char> buffer(1u << 20);
+  std::size_t used = 0;
+  struct archive* out = archive_write_new();
+  archive_write_set_format_raw(out);
+  archive_write_add_filter_gzip(out);
+  archive_write_open_memory(out, buffer.data(), buffer.size(), &used);
+  struct archive_entry* entry = archive_entry_new();
+  archive_entry_set_pathname(entry, "z");
+  archive_entry_set_filetype(entry, AE_IFREG);
+  archive_write_header(out, entry);
+  archive_write_data(out, data.data(), data.size());
+  archive_entry_free(entry);
+  archive_write_close(out);
+  archive_write_free(out);
+  return std::string(buffer.data(), used);
+}
+
 // Each step of a walk of the archive as a line: a member's level, path
 // and fate (read ones with what was read, "archive" for one opened), and
 // the damage said.
-std::string walk_of(const std::string& archive, Keep keep) {
+std::string walk_of(const std::string& archive, Keep keep,
+                    std::uint64_t bound = ~std::uint64_t(0)) {
   ArchiveReader* reader = nullptr;
   std::string failure, lines;
   if (open_archive_bytes(
@@ -58,7 +114,7 @@ std::string walk_of(const std::string& archive, Keep keep) {
   }
   MemberWalk walk;
   WalkedMember walked;
-  start_walk(walk, reader, "A", "A", ~std::uint64_t(0));
+  start_walk(walk, reader, "A", "A", bound, kDefaultExpansion);
   std::string passed;
   const auto take = [&](const unsigned char* piece, std::size_t size) {
     passed.append(reinterpret_cast<const char*>(piece), size);
@@ -163,6 +219,65 @@ TEST(MemberWalk, MemberPastWhatIsHeldIsSpooledOrPassedOn) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(walk_of(archive, c.keep), c.lines);
+}
+
+// A zip member whose name libarchive cannot give is named from its local
+// header, whose bytes may hold a NUL: a name cut short there would have
+// two members written at the one path "A/", neither of them repeated. Its
+// message spells the NUL.
+TEST(MemberWalk, ZipNameHoldingANulIsRefused) {
+  const std::string cut("\0a.INC", 6), other("\0b.INC", 6);
+  EXPECT_EQ(walk_of(zip_of({cut, other, "c.INC"}), Keep::kHold),
+            "0 A/" + cut +
+                ": 'A/'$'\\000''a.INC': the member's name holds a "
+                "NUL byte; not written\n"
+                "0 A/" +
+                other +
+                ": 'A/'$'\\000''b.INC': the member's name holds a "
+                "NUL byte; not written\n"
+                "0 A/c.INC: 0 bytes, whole\n");
+}
+
+// The members together give at most the bound, those of an archive among
+// them too: the member that would pass it fails, by its header's size or
+// as it is read, and the walk ends there. One whose header alone passes
+// it is not read, and costs nothing of it.
+TEST(MemberWalk, MembersTogetherStopAtTheBound) {
+  const std::string four(4, 'x');
+  const std::string gzip = gzip_of(std::string(100, '\0'));
+  const std::string passed =
+      ": the members of A together expand more than 1000-fold the archive; "
+      "not written, nor any member after it\n";
+  const struct {
+    std::vector<Made> members;
+    std::uint64_t bound;
+    std::string lines;
+  } cases[] = {
+      {{{"a", four}, {"b", four}, {"c", four}},
+       12,
+       "0 A/a: 4 bytes, whole\n0 A/b: 4 bytes, whole\n0 A/c: 4 bytes, "
+       "whole\n"},
+      {{{"a", four}, {"b", four}, {"c", four}, {"d", four}},
+       11,
+       "0 A/a: 4 bytes, whole\n0 A/b: 4 bytes, whole\n0 A/c: A/c" + passed},
+      {{{"a", four}, {"big", std::string(20, 'x')}, {"b", four}, {"c", four}},
+       10,
+       "0 A/a: 4 bytes, whole\n0 A/big: A/big expands more than 1000-fold "
+       "its archive; not written\n0 A/b: 4 bytes, whole\n0 A/c: A/c" +
+           passed},
+      {{{"a", four}, {"z.gz", gzip}, {"after", four}},
+       4 + gzip.size() + 99,
+       "0 A/a: 4 bytes, whole\n0 A/z.gz: archive\n1 A/z.gz/z: A/z.gz/z" +
+           passed},
+      {{{"a", four}, {"z.gz", gzip}, {"after", four}},
+       4 + gzip.size() + 100 + 4,
+       "0 A/a: 4 bytes, whole\n0 A/z.gz: archive\n1 A/z.gz/z: 100 bytes, "
+       "whole\n0 A/after: 4 bytes, whole\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bound);
+    EXPECT_EQ(walk_of(tar_of(c.members), Keep::kHold, c.bound), c.lines);
+  }
 }
 
 }  // namespace

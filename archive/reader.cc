@@ -48,7 +48,12 @@ namespace {
 // which would take an empty file or a text for an archive; "raw" takes the
 // content of a compressed file that holds no archive. Filters that would
 // start an outside program are not asked for.
-enum class Formats { kAll, kRaw, kJoinedTars };
+enum class Formats {
+  kAll,
+  kRaw,
+  kJoinedTars,
+  kStrong,  // all but the compressions of no signature worth the name
+};
 
 }  // namespace
 
@@ -127,9 +132,11 @@ struct archive* new_reader(Formats formats) {
   archive_read_support_filter_gzip(archive);
   archive_read_support_filter_bzip2(archive);
   archive_read_support_filter_xz(archive);
-  archive_read_support_filter_lzma(archive);
+  if (formats != Formats::kStrong) {
+    archive_read_support_filter_lzma(archive);
+    archive_read_support_filter_compress(archive);
+  }
   archive_read_support_filter_zstd(archive);
-  archive_read_support_filter_compress(archive);
   archive_read_support_filter_lzip(archive);
   archive_read_support_format_raw(archive);
   if (formats == Formats::kRaw) return archive;
@@ -199,6 +206,14 @@ void use_utf8(ArchiveReader* reader) {
 #else
   (void)reader;
 #endif
+}
+
+// Raw LZMA and compress have no signature worth the name: almost any first
+// bytes pass for theirs. A file that only they take and whose first bytes
+// do not decompress is a file of neither, not a damaged one.
+bool weakly_taken(struct archive* archive) {
+  const int filter = archive_filter_code(archive, 0);
+  return filter == ARCHIVE_FILTER_LZMA || filter == ARCHIVE_FILTER_COMPRESS;
 }
 
 // Reads the first header: an archive, a compressed single file, or a file
@@ -278,8 +293,36 @@ Formats read_again(ArchiveReader* made, ArchiveOpen opened) {
 // read_again() says.
 ArchiveOpen open_at_start(ArchiveReader* made, std::string& failure) {
   const ArchiveOpen opened = open_reader(made, Formats::kAll, failure);
+  if (opened == ArchiveOpen::kFailed && !made->read_failed &&
+      (made->bytes != nullptr || lseek(made->file, 0, SEEK_SET) == 0)) {
+    // What fails to read as raw LZMA or compress, and no other format
+    // takes, is a file of neither.
+    std::string strong_failure;
+    if (open_reader(made, Formats::kStrong, strong_failure) ==
+        ArchiveOpen::kPlain) {
+      return ArchiveOpen::kPlain;
+    }
+    return ArchiveOpen::kFailed;
+  }
   const Formats again = read_again(made, opened);
-  if (again == Formats::kAll) return opened;
+  if (opened == ArchiveOpen::kArchive && weakly_taken(made->handle)) {
+    // Such a file's first bytes decompressed say whether it is one; read
+    // again from its start when it is.
+    unsigned char first[1 << 14];
+    la_ssize_t got = 0;
+    for (std::size_t total = 0; total < sizeof first;
+         total += static_cast<std::size_t>(got)) {
+      got = archive_read_data(made->handle, first, sizeof first - total);
+      if (got <= 0) break;
+    }
+    if (got < 0) {
+      if (!made->read_failed) return ArchiveOpen::kPlain;
+      failure = unable_to_read(made, error_of(made->handle));
+      return ArchiveOpen::kFailed;
+    }
+  } else if (again == Formats::kAll) {
+    return opened;
+  }
   if (made->bytes == nullptr && lseek(made->file, 0, SEEK_SET) != 0) {
     failure = program::unable("read", made->path, errno);
     return ArchiveOpen::kFailed;

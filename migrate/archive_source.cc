@@ -287,8 +287,10 @@ bool nested_archive(Reading& reading, const WalkedMember& walked,
   std::string made;
   Place inside;
   inside.folders.parent_flushes = &reading.own->worker;
-  inside.folder = folder_in(settings, folder, last_part(walked.inner), true,
-                            made, inside.folders.parent_flushes);
+  if (opened == ArchiveOpen::kArchive) {
+    inside.folder = folder_in(settings, folder, last_part(walked.inner), true,
+                              made, inside.folders.parent_flushes);
+  }
   if (opened == ArchiveOpen::kFailed || !made.empty()) {
     if (opened == ArchiveOpen::kArchive) leave_level(reading.walk);
     Done entry;
@@ -362,7 +364,12 @@ void migrate_member(Reading& reading, const WalkedMember& walked, Done& entry) {
     }
     keep_output(settings, reading.own->worker, folder, name, outcome);
   };
-  if (kept && member.has_size) return keep(member.size);
+  if (kept && member.has_size) {
+    // Counted as read, so that the bound ends the run where it ended one
+    // before.
+    pass_walked(reading.walk, walked);
+    return keep(member.size);
+  }
 
   // Read it all: into memory, or past kHeldMember into a spool below
   // TARGET (in a dry run, only scanned).
@@ -399,7 +406,9 @@ void migrate_member(Reading& reading, const WalkedMember& walked, Done& entry) {
   if (spool != nullptr && !spool->close()) {
     return fail(outcome, "write", spool->path);
   }
+  // A member that fits a layout is an INC file, whatever else it reads as.
   if (run.options.archives && opens_below(walked) && read.whole &&
+      verdict_of(finish_scan(scan)) == Verdict::kNone &&
       nested_archive(reading, walked, folder, spool)) {
     entry.opened = true;  // no line of its own
     return;
@@ -650,11 +659,13 @@ bool opens_archives(const Run& run, const FileJob& job) {
 }  // namespace
 
 bool migrate_archive(Run& run, Worker& worker, const FileJob& job,
-                     platform::FileHandle& plain) {
-  plain = platform::kNoFile;
+                     platform::FileHandle& source_file) {
+  const platform::FileHandle unfit = source_file;
+  source_file = platform::kNoFile;
   if (!opens_archives(run, job) ||
       job.status.kind != platform::FileKind::kRegular ||
       job.source_folder == nullptr) {
+    if (unfit != platform::kNoFile) platform::close_file(unfit);
     return false;
   }
   const std::string shown_path = path_below(run.settings.source, job.relative);
@@ -681,10 +692,17 @@ bool migrate_archive(Run& run, Worker& worker, const FileJob& job,
       record_outcome(run, entry.job, entry.outcome, &entry.extra);
     }
     show_totals(run);
+    if (unfit != platform::kNoFile) platform::close_file(unfit);
     return true;
   }
+  // A file below SOURCE is opened as an archive only once no layout fits
+  // it, as migrate_file finds.
+  if (unfit == platform::kNoFile && !job.relative.empty()) return false;
   const platform::FileHandle file =
-      platform::open_regular_in(job.source_folder->handle, job.name.c_str());
+      unfit != platform::kNoFile
+          ? unfit
+          : platform::open_regular_in(job.source_folder->handle,
+                                      job.name.c_str());
   // An archive that cannot be opened is not to be taken for a plain file
   // the next time it can.
   if (file == platform::kNoFile) {
@@ -701,9 +719,10 @@ bool migrate_archive(Run& run, Worker& worker, const FileJob& job,
   const ArchiveOpen opened = open_archive(reader, file, shown_path, failure);
   if (opened == ArchiveOpen::kPlain) {
     close_archive(reader);
-    // Read again from its start as a plain file, not opened again.
-    if (platform::rewind_file(file)) {
-      plain = file;
+    // SOURCE is read again from its start as a plain file, not opened
+    // again; a file below it was read already.
+    if (unfit == platform::kNoFile && platform::rewind_file(file)) {
+      source_file = file;
     } else {
       platform::close_file(file);
     }
@@ -741,7 +760,9 @@ bool migrate_archive(Run& run, Worker& worker, const FileJob& job,
   std::string made;
   if (job.relative.empty()) {
     place.folder = job.target_folder;
-  } else {
+  } else if (opened == ArchiveOpen::kArchive) {
+    // No folder is left where the output of an archive that cannot be read
+    // belongs.
     place.folder =
         folder_in(run.settings, job.target_folder, job.name, true, made);
   }
@@ -778,7 +799,8 @@ bool migrate_archive(Run& run, Worker& worker, const FileJob& job,
     reading.done.push_back(std::move(entry));
   } else {
     start_walk(reading.walk, reader, job.relative, shown_path,
-               member_bound(true, job.status.size));
+               member_bound(true, job.status.size, run.options.expansion),
+               run.options.expansion);
     place.folders.parent_flushes = &reading.own->worker;
     reading.places.push_back(std::move(place));
     read_archive(reading);

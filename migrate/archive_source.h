@@ -9,11 +9,13 @@
 #include "migrate/run.h"
 
 // Whether the job is an archive the run opens: SOURCE itself, or with
-// --archives any file below it that libarchive reads. Then its members are
-// migrated and recorded, and true is returned; false leaves the job, which
-// is no archive, to migrate_file, with plain the file opened to find that
-// out, back at its start (or kNoFile).
+// --archives a file below it that no layout fits (given open in
+// source_file, at its start, by migrate_file, and taken) and libarchive
+// reads, or one an earlier run read whole and left a memo of, unchanged
+// since. Then its members are migrated and recorded, and true is returned.
+// False leaves the job to migrate_file, with source_file SOURCE opened to
+// find out it is no archive, back at its start, or kNoFile.
 bool migrate_archive(Run& run, Worker& worker, const FileJob& job,
-                     platform::FileHandle& plain);
+                     platform::FileHandle& source_file);
 
 #endif  // TOVARK_MIGRATE_ARCHIVE_SOURCE_H_

@@ -50,7 +50,7 @@ void start_worker(Worker& worker, const MigrateSettings& settings,
 
 void migrate_file(const MigrateSettings& settings, Worker& worker,
                   const FileJob& job, FileOutcome& outcome,
-                  platform::FileHandle opened) {
+                  platform::FileHandle opened, platform::FileHandle* unfit) {
   OpenFile source;
   source.handle = opened;
   outcome = FileOutcome();
@@ -130,6 +130,12 @@ void migrate_file(const MigrateSettings& settings, Worker& worker,
     // An archive left shut is skipped as no INC file: say what opens it.
     if (settings.archives_shut && outcome.action == Action::kSkipped)
       outcome.detail += left_shut(source.handle, source_path);
+    if (unfit != nullptr && outcome.action == Action::kSkipped &&
+        verdict_of(outcome.facts) == Verdict::kNone &&
+        platform::rewind_file(source.handle)) {
+      *unfit = source.handle;
+      source.handle = platform::kNoFile;
+    }
     return;
   }
   EntryBytes bytes;

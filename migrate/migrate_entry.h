@@ -44,10 +44,13 @@ void start_worker(Worker& worker, const MigrateSettings& settings,
 // The whole way of a file of SOURCE: its layout found, converted or copied
 // into its output, and only when that is whole, flushed and given its
 // source's time, named. A source already open (opened, at its start) is
-// read from there and closed.
+// read from there and closed. Where unfit is given, a file that no layout
+// fits, skipped as such, is left open in it at its start, for the caller
+// to open as an archive: what fits a layout is never taken for one.
 void migrate_file(const MigrateSettings& settings, Worker& worker,
                   const FileJob& job, FileOutcome& outcome,
-                  platform::FileHandle opened = platform::kNoFile);
+                  platform::FileHandle opened = platform::kNoFile,
+                  platform::FileHandle* unfit = nullptr);
 
 // The pieces migrate_file is made of from the verdict on, for a source
 // that reads its entries' bytes its own way.

@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <vector>
 
+#include "archive/members.h"
 #include "archive/reader.h"
 #include "platform/host.h"
 #include "program/program.h"
@@ -43,6 +44,9 @@ constexpr const char* kHelp =
     "its\n"
     "                   compressions, 7z, ISO 9660, LHA, CAB, RAR, cpio,\n"
     "                   ar, or a compressed file) as a folder of its name\n"
+    "  --expansion N    the members of an archive, SOURCE or one below it,\n"
+    "                   may give N times its size and a mebibyte, all\n"
+    "                   together, 1 to 1000000000 (default: 1000)\n"
     "  --layout GLOB=1|2|current\n"
     "                   take a file whose path below SOURCE matches GLOB,\n"
     "                   and whose bytes fit more than one layout, as in that\n"
@@ -117,7 +121,7 @@ Options parse_options(int argc, char** argv) {
   // An option not known is told with the one it is nearest to.
   app.allow_extras();
   bool help = false, version = false;
-  std::string jobs_text, shard_text;
+  std::string jobs_text, shard_text, expansion_text;
   app.add_flag("--help", help);
   app.add_flag("--version", version);
   CLI::Option* jobs = app.add_option("-j,--jobs", jobs_text);
@@ -131,6 +135,7 @@ Options parse_options(int argc, char** argv) {
   CLI::Option* no_sync = app.get_option("--no-sync");
   app.add_flag("--verify", options.verify);
   CLI::Option* archives = app.add_flag("--archives", options.archives);
+  CLI::Option* expansion = app.add_option("--expansion", expansion_text);
   std::vector<std::string> layout_texts;
   // Each --layout takes one rule: SOURCE and TARGET may follow it.
   CLI::Option* layouts =
@@ -162,6 +167,11 @@ Options parse_options(int argc, char** argv) {
         "--shard takes K/N with 0 <= K < N <= " + std::to_string(kMostShards) +
         ", not " + shown_value(shard_text));
   }
+  if (expansion->count() > 0) {
+    std::string problem;
+    if (!parse_expansion(expansion_text, options.expansion, problem))
+      usage_error(problem);
+  }
   if (folders.size() != 2) usage_error(folders_problem(folders));
   // An unset variable in a script gives an empty word, which names no
   // folder; taken as the current one it could write anywhere.
@@ -187,7 +197,7 @@ Options parse_options(int argc, char** argv) {
   if (options.verify) {
     // A check of the whole migration writes nothing and reads every part.
     for (const CLI::Option* option :
-         {jobs, json, shard, dry_run, no_sync, archives, layouts}) {
+         {jobs, json, shard, dry_run, no_sync, archives, expansion, layouts}) {
       if (option->count() > 0) {
         usage_error("--verify does not take " + option->get_name());
       }

@@ -66,7 +66,15 @@ void work(Pool& pool, unsigned number, std::size_t batch_limit) {
     if (stopping(run)) continue;  // what is queued is dropped
     platform::FileHandle plain = platform::kNoFile;
     if (!migrate_archive(run, worker, job, plain)) {
-      migrate_file(run.settings, worker, job, outcome, plain);
+      platform::FileHandle unfit = platform::kNoFile;
+      migrate_file(
+          run.settings, worker, job, outcome, plain,
+          run.options.archives && !job.relative.empty() ? &unfit : nullptr);
+      if (unfit != platform::kNoFile &&
+          migrate_archive(run, worker, job, unfit)) {
+        end_on_folder_failure(run, worker);
+        continue;
+      }
       if (!outcome.waiting) {
         const OutcomeText text = outcome_text(run, job, outcome);
         const std::uint64_t shut =

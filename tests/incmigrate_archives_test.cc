@@ -220,6 +220,158 @@ TEST_F(Archives, OpensArchivesBelowAFolderToDepthTwo) {
   EXPECT_EQ(read_tree(dir_ / "unopened").size(), 0u);
 }
 
+// The first bytes of each kind of file libarchive is asked to read, at
+// the offset its reader looks for them.
+struct Signature {
+  const char* name;
+  std::size_t offset;
+  std::string bytes;
+};
+
+const Signature kSignatures[] = {
+    {"zip", 0, std::string("PK\x03\x04", 4)},
+    {"zip-empty", 0, std::string("PK\x05\x06", 4)},
+    {"zip-spanned", 0, std::string("PK\x07\x08", 4)},
+    {"7z", 0, std::string("7z\xBC\xAF\x27\x1C", 6)},
+    {"gzip", 0, std::string("\x1F\x8B\x08", 3)},
+    {"bzip2", 0, std::string("BZh91AY&SY", 10)},
+    {"xz", 0, std::string("\xFD\x37zXZ\x00", 6)},
+    {"lzma", 0, std::string("\x5D\x00\x00\x80\x00", 5)},
+    {"compress", 0, std::string("\x1F\x9D\x90", 3)},
+    {"lzip", 0, std::string("LZIP\x01", 5)},
+    {"zstd", 0, std::string("\x28\xB5\x2F\xFD", 4)},
+    {"cab", 0, std::string("MSCF\x00\x00\x00\x00", 8)},
+    {"rar", 0, std::string("Rar!\x1A\x07\x00", 7)},
+    {"rar5", 0, std::string("Rar!\x1A\x07\x01\x00", 8)},
+    {"cpio-odc", 0, "070707"},
+    {"cpio-newc", 0, "070701"},
+    {"cpio-crc", 0, "070702"},
+    {"cpio-binary", 0, std::string("\xC7\x71", 2)},
+    {"ar", 0, "!<arch>\n"},
+    {"lha", 2, "-lh5-"},
+    {"tar", 257, std::string("ustar\x00\x30\x30", 8)},
+    {"tar-gnu", 257, std::string("ustar  \x00", 8)},
+    {"iso9660", 32768, std::string("\x01\x43\x44\x30\x30\x31\x01", 7)},
+    {"7z-xz", 0, std::string("\xFD\x37zXZ\x00\x00\x04", 8)},
+    {"lz4", 0, std::string("\x04\x22\x4D\x18", 4)},
+};
+
+// A file of the old layout of version that holds signature at its offset:
+// records whose lengths, where the signature leaves them free, reach past
+// it, and whose other bytes are letters.
+std::string inc_file_holding(const Signature& signature, int version) {
+  const std::size_t header = version == 1 ? 6 : 24;
+  const std::size_t length_at = version == 1 ? 4 : 22;
+  const std::size_t fixed_end = signature.offset + signature.bytes.size();
+  const auto byte_at = [&](std::size_t at, bool& fixed) {
+    fixed = at >= signature.offset && at < fixed_end;
+    return fixed ? signature.bytes[at - signature.offset]
+                 : static_cast<char>('A' + at % 23);
+  };
+  std::string file;
+  bool fixed = false;
+  while (file.size() < fixed_end) {
+    const std::size_t record = file.size();
+    for (std::size_t i = 0; i < header; ++i)
+      file.push_back(byte_at(record + i, fixed));
+    const std::size_t need = std::min<std::size_t>(
+        fixed_end > record + header ? fixed_end - (record + header) : 3, 65535);
+    bool low_fixed = false, high_fixed = false;
+    unsigned low =
+        static_cast<unsigned char>(byte_at(record + length_at, low_fixed));
+    unsigned high =
+        static_cast<unsigned char>(byte_at(record + length_at + 1, high_fixed));
+    if (!high_fixed)
+      high = static_cast<unsigned>(std::min<std::size_t>(need >> 8, 255));
+    if (!low_fixed) low = need & 0xff;
+    if (!high_fixed && (high << 8 | low) < need && high < 255) ++high;
+    file[record + length_at] = static_cast<char>(low);
+    file[record + length_at + 1] = static_cast<char>(high);
+    const std::size_t length = high << 8 | low;
+    for (std::size_t i = 0; i < length; ++i)
+      file.push_back(byte_at(record + header + i, fixed));
+  }
+  return file;
+}
+
+// A file that fits a layout is converted as it is without --archives,
+// whatever its first bytes pass for, below a folder and in an archive;
+// what no layout fits and only looks compressed is a file of no layout.
+TEST_F(Archives, IncFilesThatBeginAsArchivesDoAreConverted) {
+  fs::create_directories(source_);
+  std::vector<std::string> names;
+  for (const Signature& signature : kSignatures) {
+    for (const int version : {1, 2}) {
+      const std::string name =
+          std::string(signature.name) + "-v" + std::to_string(version) + ".INC";
+      const std::string bytes = inc_file_holding(signature, version);
+      ASSERT_EQ(bytes.compare(signature.offset, signature.bytes.size(),
+                              signature.bytes),
+                0)
+          << name;
+      const std::string path = source_ + "/" + name;
+      write_bytes(path, bytes);
+      const RunResult scanned = run_incscan({path});
+      ASSERT_EQ(scanned.out.find(path + ": version " + std::to_string(version)),
+                0u)
+          << scanned.out;
+      const RunResult opening = run_incscan({"--archives", path});
+      EXPECT_EQ(opening.out, scanned.out) << name << opening.err;
+      EXPECT_EQ(opening.exit_status, 0) << name << opening.err;
+      names.push_back(name);
+    }
+  }
+  const RunResult plain =
+      run_incmigrate({"--no-progress", source_, dir_ / "plain"});
+  ASSERT_EQ(plain.exit_status, 0) << plain.err;
+  const Tree expected = read_tree(dir_ / "plain");
+  ASSERT_EQ(expected.size(), names.size());
+
+  const RunResult opened =
+      run_incmigrate({"--archives", "--no-progress", source_, target_});
+  EXPECT_EQ(opened.exit_status, 0) << opened.err;
+  EXPECT_EQ(opened.out, "");
+  EXPECT_EQ(read_tree(target_), expected);
+  for (const std::string& name : names) {
+    EXPECT_TRUE(fs::is_regular_file(fs::path(target_) / name)) << name;
+  }
+
+  if (have("zip")) {
+    shell(source_, "zip -q -r ../all.zip .");
+    const RunResult members = run_incmigrate(
+        {"--archives", "--no-progress", dir_ / "all.zip", dir_ / "members"});
+    EXPECT_EQ(members.exit_status, 0) << members.err;
+    EXPECT_EQ(read_tree(dir_ / "members"), expected);
+    const RunResult told = run_incscan({"--archives", dir_ / "all.zip"});
+    EXPECT_EQ(told.exit_status, 0) << told.err;
+    EXPECT_EQ(std::count(told.out.begin(), told.out.end(), '\n'),
+              static_cast<long>(names.size()));
+    EXPECT_EQ(told.out.find(": none"), std::string::npos) << told.out;
+  }
+
+  // One record cut short: no layout fits, and raw LZMA takes any bytes.
+  const std::string cut = dir_ / "cut/cut.INC";
+  fs::create_directories(dir_ / "cut");
+  write_bytes(cut, std::string("\x01\x00\x00\x00\x08\x00"
+                               "ABCDEFGH"
+                               "\x02\x00\x00\x00\x03\x00"
+                               "xy",
+                               22));
+  const RunResult none = run_incmigrate(
+      {"--archives", "--no-progress", dir_ / "cut", dir_ / "cut out"});
+  EXPECT_EQ(none.exit_status, 1) << none.err;
+  EXPECT_EQ(none.out,
+            "skipped " + cut +
+                ": none: version 1 breaks at 14 (1 byte short); version 2 "
+                "breaks at 0 (2 bytes short); current breaks at 0 (18 bytes "
+                "short)\n");
+  EXPECT_TRUE(files_below(dir_ / "cut out").empty() ||
+              !fs::exists(dir_ / "cut out/cut.INC"));
+  const RunResult scanned_none = run_incscan({"--archives", cut});
+  EXPECT_EQ(scanned_none.exit_status, 1) << scanned_none.err;
+  EXPECT_EQ(scanned_none.err, "");
+}
+
 // Each bad member is refused with its reason, never written, and the
 // others of the archive are converted.
 struct BadMember {
@@ -265,10 +417,10 @@ const BadMember kBadMembers[] = {
     {"ThousandfoldBomb", "bzip2",
      "head -c 50000000 /dev/zero > zeros.INC && tar -cf - good.INC zeros.INC "
      "| bzip2 > bad.tar.bz2",
-     "bad.tar.bz2", "expands more than a thousandfold its archive", 2},
+     "bad.tar.bz2", "expands more than 1000-fold its archive", 2},
     {"SparseTerabyte", "tar",
      "truncate -s 1T sparse.INC && tar -cSf bad.tar good.INC sparse.INC",
-     "bad.tar", "expands more than a thousandfold its archive", 2},
+     "bad.tar", "expands more than 1000-fold its archive", 2},
 };
 
 class Bad : public Archives, public testing::WithParamInterface<BadMember> {};
@@ -1143,7 +1295,7 @@ TEST_F(Archives, BombOfUnknownSizeIsBoundedAsItIsRead) {
   EXPECT_EQ(
       result.err.rfind("INCMIGRATE: " + given +
                            "/zeros.INC expands more than "
-                           "a thousandfold its archive; not written" TOVARK_EOL,
+                           "1000-fold its archive; not written" TOVARK_EOL,
                        0),
       0u)
       << result.err;
