@@ -90,6 +90,9 @@ int main(int argc, char** argv) {
   Run run;
   run.options = parse_options(argc, argv);
   const Options& options = run.options;
+  // Before any thread, which a process forked for its readers must not
+  // have.
+  start_archive_readers(options.reader_bounds);
   run.settings.source = without_trailing_slashes(options.source);
   run.settings.target = without_trailing_slashes(options.target);
   if (options.verify) {

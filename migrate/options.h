@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "archive/reader.h"
 #include "migrate/shard.h"
 #include "scan/layout_rules.h"
 
@@ -20,6 +21,7 @@ struct Options {
   bool verify = false;
   bool archives = false;     // open the archive files below SOURCE
   LayoutRules layout_rules;  // --layout, in the order given
+  ReaderBounds reader_bounds;  // --reader-memory, --reader-seconds
   Shard shard;
 };
 
