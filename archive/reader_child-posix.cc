@@ -20,14 +20,7 @@
 
 #include "archive/reader.h"
 #include "archive/reader_in_process.h"
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define TOVARK_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define TOVARK_SANITIZED 1
-#endif
-#endif
+#include "platform/sanitizers.h"
 
 namespace {
 

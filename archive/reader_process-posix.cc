@@ -44,6 +44,24 @@ constexpr std::size_t kMessage = 1u << 16;
 // processor time, before it is taken for hung.
 constexpr unsigned kLeastWait = 60;
 
+// A message of bytes that hands two open files over: the archive and the
+// reader's end of its stream.
+struct Handing {
+  struct iovec part;
+  struct msghdr message;
+  alignas(struct cmsghdr) char control[CMSG_SPACE(2 * sizeof(int))];
+};
+
+void prepare_handing(Handing& handing, void* bytes, std::size_t size) {
+  handing.part = {bytes, size};
+  std::memset(&handing.control, 0, sizeof handing.control);
+  handing.message = {};
+  handing.message.msg_iov = &handing.part;
+  handing.message.msg_iovlen = 1;
+  handing.message.msg_control = handing.control;
+  handing.message.msg_controllen = sizeof handing.control;
+}
+
 void starter_loop(int control);
 
 }  // namespace
@@ -121,20 +139,12 @@ void starter_loop(int control) {
   load_what_reading_needs();
   std::vector<char> path(8192);
   for (;;) {
-    struct iovec part = {path.data(), path.size()};
-    union {
-      struct cmsghdr header;
-      char space[CMSG_SPACE(2 * sizeof(int))];
-    } control_data;
-    struct msghdr message = {};
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    message.msg_control = control_data.space;
-    message.msg_controllen = sizeof control_data.space;
-    const ssize_t got = recvmsg(control, &message, MSG_CMSG_CLOEXEC);
+    Handing handing;
+    prepare_handing(handing, path.data(), path.size());
+    const ssize_t got = recvmsg(control, &handing.message, MSG_CMSG_CLOEXEC);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) _exit(0);  // the program has ended
-    struct cmsghdr* header = CMSG_FIRSTHDR(&message);
+    struct cmsghdr* header = CMSG_FIRSTHDR(&handing.message);
     if (header == nullptr || header->cmsg_type != SCM_RIGHTS ||
         header->cmsg_len != CMSG_LEN(2 * sizeof(int))) {
       continue;
@@ -392,19 +402,10 @@ ArchiveOpen start_reader(ArchiveReader*& reader, int file,
     return ArchiveOpen::kFailed;
   }
   reader->stream = pair[0];
-  struct iovec part = {const_cast<char*>(path.data()),
-                       path.size() < 8192 ? path.size() : 8192};
-  union {
-    struct cmsghdr header;
-    char space[CMSG_SPACE(2 * sizeof(int))];
-  } control_data;
-  std::memset(&control_data, 0, sizeof control_data);
-  struct msghdr message = {};
-  message.msg_iov = &part;
-  message.msg_iovlen = 1;
-  message.msg_control = control_data.space;
-  message.msg_controllen = sizeof control_data.space;
-  struct cmsghdr* header = CMSG_FIRSTHDR(&message);
+  Handing handing;
+  prepare_handing(handing, const_cast<char*>(path.data()),
+                  path.size() < 8192 ? path.size() : 8192);
+  struct cmsghdr* header = CMSG_FIRSTHDR(&handing.message);
   header->cmsg_level = SOL_SOCKET;
   header->cmsg_type = SCM_RIGHTS;
   header->cmsg_len = CMSG_LEN(2 * sizeof(int));
@@ -412,7 +413,7 @@ ArchiveOpen start_reader(ArchiveReader*& reader, int file,
   std::memcpy(CMSG_DATA(header), handed, sizeof handed);
   ssize_t sent;
   do {
-    sent = sendmsg(starter, &message, MSG_NOSIGNAL);
+    sent = sendmsg(starter, &handing.message, MSG_NOSIGNAL);
   } while (sent < 0 && errno == EINTR);
   close(pair[1]);
   if (sent < 0) {

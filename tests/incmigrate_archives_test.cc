@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "archive/left_shut.h"
+#include "platform/sanitizers.h"
 #include "tests/support/expect.h"
 #include "tests/support/incmigrate.h"
 #include "tests/support/incscan.h"
@@ -373,13 +374,6 @@ TEST_F(Archives, IncFilesThatBeginAsArchivesDoAreConverted) {
 }
 
 #ifdef INCSCAN_FAULTY_EXECUTABLE
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define READERS_UNBOUNDED_IN_MEMORY 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define READERS_UNBOUNDED_IN_MEMORY 1
-#endif
-#endif
 
 // However the reader of an archive ends, crashed, aborted, exited, at its
 // bound of memory or of processor time, that is one failure of its
@@ -414,7 +408,8 @@ TEST_F(Archives, AReaderThatEndsBadlyIsOneFailureOfItsArchive) {
        "its reader used its 1 s of processor time (--reader-seconds) and was "
        "stopped"},
   };
-#ifndef READERS_UNBOUNDED_IN_MEMORY
+// A sanitizer's reader has no bound of memory.
+#ifndef TOVARK_SANITIZED
   endings.push_back(
       {"allocate",
        "its reader reached its 256 MiB of memory (--reader-memory) and was "
