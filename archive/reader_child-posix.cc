@@ -278,6 +278,10 @@ void fault(const std::string&) {}
 
 void read_apart(int file, int stream, const std::string& path,
                 std::uint64_t memory_mib, unsigned seconds) {
+  // A crash ends the reader by its signal, which the program tells, even
+  // where a sanitizer would have caught it.
+  for (const int number : {SIGSEGV, SIGBUS, SIGFPE, SIGILL})
+    signal(number, SIG_DFL);
   set_bounds(memory_mib, seconds);
   Out out = {stream, {}};
   out.message.reserve(kMessage);
