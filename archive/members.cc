@@ -7,13 +7,44 @@
 #include "platform/tree.h"
 #include "program/program.h"
 
-std::uint64_t member_bound(bool sized, std::uint64_t archive_size) {
-  return sized ? kMostExpansion * archive_size + (1u << 20) : ~std::uint64_t(0);
+std::uint64_t member_bound(bool sized, std::uint64_t archive_size,
+                           std::uint64_t expansion) {
+  constexpr std::uint64_t kMebibyte = 1u << 20, kNone = ~std::uint64_t(0);
+  if (!sized) return kNone;
+  // An archive of many gigabytes under a high bound: no wrap-around.
+  if (expansion != 0 && archive_size > (kNone - kMebibyte) / expansion)
+    return kNone;
+  return expansion * archive_size + kMebibyte;
+}
+
+bool parse_expansion(const std::string& text, std::uint64_t& expansion,
+                     std::string& problem) {
+  // Digits alone: no sign, blank or exponent, and no wrap-around.
+  std::uint64_t value = 0;
+  bool digits = !text.empty();
+  for (const char c : text) {
+    if (c < '0' || c > '9' || value > kHighestExpansion) {
+      digits = false;
+      break;
+    }
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  if (digits && value >= 1 && value <= kHighestExpansion) {
+    expansion = value;
+    return true;
+  }
+  problem =
+      "--expansion takes how many times its archive's size the "
+      "members of an archive may give, from 1 to " +
+      std::to_string(kHighestExpansion) + ", not " +
+      (text.empty() ? std::string("an empty value") : program::shown(text));
+  return false;
 }
 
 MemberFate member_fate(const Member& member, bool named,
                        const std::string& reason, const std::string& shown,
-                       std::uint64_t bound, std::string& detail) {
+                       std::uint64_t bound, std::uint64_t expansion,
+                       std::string& detail) {
   detail.clear();
   if (member.kind == MemberKind::kFolder && !member.folder_with_data) {
     return MemberFate::kFolder;
@@ -41,7 +72,7 @@ MemberFate member_fate(const Member& member, bool named,
   }
   // A sparse member of a terabyte says so before it is read.
   if (member.has_size && member.size > bound) {
-    detail = member_unbounded(shown);
+    detail = member_unbounded(shown, expansion);
     return MemberFate::kFailed;
   }
   if (member.encrypted) {
@@ -56,8 +87,18 @@ std::string member_unreadable(const std::string& shown,
   return "Unable to read " + shown + ": " + failure;
 }
 
-std::string member_unbounded(const std::string& shown) {
-  return shown + " expands more than a thousandfold its archive; not written";
+std::string member_unbounded(const std::string& shown,
+                             std::uint64_t expansion) {
+  return shown + " expands more than " + std::to_string(expansion) +
+         "-fold its archive; not written";
+}
+
+std::string members_unbounded(const std::string& shown,
+                              const std::string& archive,
+                              std::uint64_t expansion) {
+  return shown + ": the members of " + archive + " together expand more than " +
+         std::to_string(expansion) +
+         "-fold the archive; not written, nor any member after it";
 }
 
 std::string member_short(const std::string& shown, std::uint64_t got,
@@ -107,15 +148,28 @@ void damage(MemberWalk& walk, WalkLevel& level, const std::string& failure,
   walked.ends = ends;
 }
 
+// The member passed the bound: the walk ends with its message. The single
+// file of a compressed file passed it alone, and no member follows it.
+std::string passed_bound(MemberWalk& walk, const WalkedMember& walked) {
+  walk.bounded = true;
+  if (walked.level == 0 && walked.member.single)
+    return member_unbounded(walked.shown, walk.expansion);
+  return members_unbounded(
+      walked.shown, program::shown(walk.levels.front().shown), walk.expansion);
+}
+
 }  // namespace
 
 void start_walk(MemberWalk& walk, ArchiveReader* reader,
                 const std::string& relative, const std::string& shown,
-                std::uint64_t bound) {
+                std::uint64_t bound, std::uint64_t expansion) {
   end_walk(walk);
   walk.seen.clear();
   walk.pending = false;
   walk.bound = bound;
+  walk.expansion = expansion;
+  walk.given = 0;
+  walk.bounded = false;
   WalkLevel top;
   top.reader = reader;
   top.relative = relative;
@@ -126,6 +180,7 @@ void start_walk(MemberWalk& walk, ArchiveReader* reader,
 
 WalkStep next_walked(MemberWalk& walk, WalkedMember& walked) {
   for (;;) {
+    if (walk.bounded) end_walk(walk);
     if (walk.levels.empty()) return WalkStep::kEnd;
     WalkLevel& level = walk.levels.back();
     if (walk.pending) {
@@ -167,7 +222,13 @@ WalkStep next_walked(MemberWalk& walk, WalkedMember& walked) {
     walked.shown = program::shown(walked.given);
     walked.repeated = walk.seen.count(walked.path) != 0;
     walked.fate = member_fate(member, walked.named, walked.reason, walked.shown,
-                              walk.bound, walked.detail);
+                              walk.bound, walk.expansion, walked.detail);
+    // A member whose header says it would pass the bound is not read.
+    if (walked.fate == MemberFate::kRead && !walked.repeated &&
+        member.has_size && member.size > walk.bound - walk.given) {
+      walked.fate = MemberFate::kFailed;
+      walked.detail = passed_bound(walk, walked);
+    }
     walked.ends = false;
     if (!walked.repeated && walked.fate != MemberFate::kFolder) {
       walk.seen.insert(walked.path);
@@ -185,6 +246,11 @@ void end_walk(MemberWalk& walk) {
   while (!walk.levels.empty())
     pop_level(walk);
   walk.pending = false;
+}
+
+void pass_walked(MemberWalk& walk, const WalkedMember& walked) {
+  // next_walked let it by only within the bound.
+  if (walked.member.has_size) walk.given += walked.member.size;
 }
 
 BytesStep read_walked(
@@ -218,10 +284,12 @@ BytesStep read_walked(
       got = static_cast<std::size_t>(count);
       if (!take(walk.piece.data(), got)) return BytesStep::kStopped;
       bytes.size += got;
-      if (bytes.size > walk.bound) {
-        bytes.detail = member_unbounded(walked.shown);
+      if (got > walk.bound - walk.given) {
+        walk.given = walk.bound;
+        bytes.detail = passed_bound(walk, walked);
         return BytesStep::kFailed;
       }
+      walk.given += got;
     }
     if (!bytes.whole) continue;
     if (!bytes.spooled && bytes.held.size() + got <= kHeldMember) {
@@ -304,7 +372,8 @@ bool list_members(platform::FolderHandle folder, const std::string& name,
   if (listed) {
     MemberWalk walk;
     WalkedMember walked;
-    start_walk(walk, reader, relative, shown, ~std::uint64_t(0));
+    start_walk(walk, reader, relative, shown, ~std::uint64_t(0),
+               kDefaultExpansion);
     const auto ignored = [](const unsigned char*, std::size_t) { return true; };
     for (;;) {
       const WalkStep step = next_walked(walk, walked);

@@ -1,8 +1,9 @@
 // The one walk over the members of an archive, which INCMIGRATE, its
 // --verify and INCSCAN all take, and what becomes of each member in the
-// one set of words they all use: refused by its name or kind, bounded by
-// its archive's size, read short, an archive among the members opened to
-// the depth kArchiveDepth, damage said once for each archive.
+// one set of words they all use: refused by its name or kind, bounded
+// with all the others by its archive's size, read short, an archive among
+// the members opened to the depth kArchiveDepth, damage said once for each
+// archive.
 #ifndef TOVARK_ARCHIVE_MEMBERS_H_
 #define TOVARK_ARCHIVE_MEMBERS_H_
 
@@ -16,10 +17,17 @@
 
 #include "archive/reader.h"
 
-// The most bytes a member of an archive of this size may give: a thousand
-// times its size and a mebibyte; for an archive of no known size (a pipe),
-// no bound.
-std::uint64_t member_bound(bool sized, std::uint64_t archive_size);
+// The most bytes the members of an archive of this size may give, all of
+// them together and with those of the archives among them: expansion
+// times its size and a mebibyte; for an archive of no known size (a
+// pipe), no bound.
+std::uint64_t member_bound(bool sized, std::uint64_t archive_size,
+                           std::uint64_t expansion);
+
+// Reads the value of --expansion: digits alone, from 1 to
+// kHighestExpansion; else false, with problem the usage error's words.
+bool parse_expansion(const std::string& text, std::uint64_t& expansion,
+                     std::string& problem);
 
 enum class MemberFate {
   kRead,     // a regular file, to be read
@@ -29,17 +37,22 @@ enum class MemberFate {
 };
 
 // The fate of the member before its bytes are read; shown is its path as
-// messages name it (quoted), named and reason what member_relative said.
+// messages name it (quoted), named and reason what member_relative said,
+// bound and expansion member_bound's.
 MemberFate member_fate(const Member& member, bool named,
                        const std::string& reason, const std::string& shown,
-                       std::uint64_t bound, std::string& detail);
+                       std::uint64_t bound, std::uint64_t expansion,
+                       std::string& detail);
 
 // The messages of a member whose reading failed (with libarchive's
-// words), gave more than its bound, or gave fewer bytes than its header
-// says.
+// words), gave more than the bound alone, passed it with the members of
+// archive before it, or gave fewer bytes than its header says.
 std::string member_unreadable(const std::string& shown,
                               const std::string& failure);
-std::string member_unbounded(const std::string& shown);
+std::string member_unbounded(const std::string& shown, std::uint64_t expansion);
+std::string members_unbounded(const std::string& shown,
+                              const std::string& archive,
+                              std::uint64_t expansion);
 std::string member_short(const std::string& shown, std::uint64_t got,
                          std::uint64_t size);
 
@@ -81,8 +94,12 @@ struct MemberBytes {
 
 struct MemberWalk {
   std::vector<WalkLevel> levels;  // the archive given first
-  std::uint64_t bound = 0;        // the most bytes one member may give
-  std::set<std::string> seen;     // the paths of the members given
+  std::uint64_t bound = 0;        // the most bytes its members may give
+  std::uint64_t expansion = 0;    // of bound, for the messages
+  std::uint64_t given = 0;        // by its members so far, at every level
+  // A member passed the bound: the walk ends, no later member is read.
+  bool bounded = false;
+  std::set<std::string> seen;  // the paths of the members given
   std::vector<unsigned char> piece;
   MemberBytes bytes;     // of the member it is at
   bool pending = false;  // a member waits behind the damage said before it
@@ -109,22 +126,27 @@ struct WalkedMember {
 
 // Starts a walk of the archive the reader is at, which stays the
 // caller's: relative is what its members' paths begin with, shown its path
-// in messages; bound as member_bound says.
+// in messages; bound as member_bound says of expansion.
 void start_walk(MemberWalk& walk, ArchiveReader* reader,
                 const std::string& relative, const std::string& shown,
-                std::uint64_t bound);
+                std::uint64_t bound, std::uint64_t expansion);
 
 enum class WalkStep {
   kMember,  // walked names it; a member whose bytes are not read is passed
   kDamage,  // of the archive at walked.path (walked.level), detail its
             // message; said once for each archive
-  kEnd,
+  kEnd,     // also after a member that passed the bound
 };
 WalkStep next_walked(MemberWalk& walk, WalkedMember& walked);
 
 // Ends the walk, or leaves the archive opened last before its end.
 void end_walk(MemberWalk& walk);
 void leave_level(MemberWalk& walk);
+
+// Counts the member's size, as its header says, as given without reading
+// its bytes: an output kept from an earlier run, so that the run again
+// ends at the bound where that run did.
+void pass_walked(MemberWalk& walk, const WalkedMember& walked);
 
 enum class BytesStep {
   kRead,     // all of them, as many as the header says

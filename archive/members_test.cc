@@ -1,7 +1,8 @@
 // The member walk on archives made here in memory: the order and the
 // levels of what it gives, the depth rule, repeated names, the words of
-// each member's fate, and a member past kHeldMember held, spooled or only
-// passed on, its bytes whole in each way.
+// each member's fate, a member past kHeldMember held, spooled or only
+// passed on, its bytes whole in each way, and the bound of all the
+// members together.
 #include "archive/members.h"
 
 #include <archive.h>
@@ -44,10 +45,30 @@ std::string tar_of(const std::vector<Made>& members) {
   return std::string(buffer.data(), used);
 }
 
+// A gzip of data, which holds no size of what it gives.
+std::string gzip_of(const std::string& data) {
+  std::vector<char> buffer(1u << 20);
+  std::size_t used = 0;
+  struct archive* out = archive_write_new();
+  archive_write_set_format_raw(out);
+  archive_write_add_filter_gzip(out);
+  archive_write_open_memory(out, buffer.data(), buffer.size(), &used);
+  struct archive_entry* entry = archive_entry_new();
+  archive_entry_set_pathname(entry, "z");
+  archive_entry_set_filetype(entry, AE_IFREG);
+  archive_write_header(out, entry);
+  archive_write_data(out, data.data(), data.size());
+  archive_entry_free(entry);
+  archive_write_close(out);
+  archive_write_free(out);
+  return std::string(buffer.data(), used);
+}
+
 // Each step of a walk of the archive as a line: a member's level, path
 // and fate (read ones with what was read, "archive" for one opened), and
 // the damage said.
-std::string walk_of(const std::string& archive, Keep keep) {
+std::string walk_of(const std::string& archive, Keep keep,
+                    std::uint64_t bound = ~std::uint64_t(0)) {
   ArchiveReader* reader = nullptr;
   std::string failure, lines;
   if (open_archive_bytes(
@@ -58,7 +79,7 @@ std::string walk_of(const std::string& archive, Keep keep) {
   }
   MemberWalk walk;
   WalkedMember walked;
-  start_walk(walk, reader, "A", "A", ~std::uint64_t(0));
+  start_walk(walk, reader, "A", "A", bound, kDefaultExpansion);
   std::string passed;
   const auto take = [&](const unsigned char* piece, std::size_t size) {
     passed.append(reinterpret_cast<const char*>(piece), size);
@@ -163,6 +184,48 @@ TEST(MemberWalk, MemberPastWhatIsHeldIsSpooledOrPassedOn) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(walk_of(archive, c.keep), c.lines);
+}
+
+// The members together give at most the bound, those of an archive among
+// them too: the member that would pass it fails, by its header's size or
+// as it is read, and the walk ends there. One whose header alone passes
+// it is not read, and costs nothing of it.
+TEST(MemberWalk, MembersTogetherStopAtTheBound) {
+  const std::string four(4, 'x');
+  const std::string gzip = gzip_of(std::string(100, '\0'));
+  const std::string passed =
+      ": the members of A together expand more than 1000-fold the archive; "
+      "not written, nor any member after it\n";
+  const struct {
+    std::vector<Made> members;
+    std::uint64_t bound;
+    std::string lines;
+  } cases[] = {
+      {{{"a", four}, {"b", four}, {"c", four}},
+       12,
+       "0 A/a: 4 bytes, whole\n0 A/b: 4 bytes, whole\n0 A/c: 4 bytes, "
+       "whole\n"},
+      {{{"a", four}, {"b", four}, {"c", four}, {"d", four}},
+       11,
+       "0 A/a: 4 bytes, whole\n0 A/b: 4 bytes, whole\n0 A/c: A/c" + passed},
+      {{{"a", four}, {"big", std::string(20, 'x')}, {"b", four}, {"c", four}},
+       10,
+       "0 A/a: 4 bytes, whole\n0 A/big: A/big expands more than 1000-fold "
+       "its archive; not written\n0 A/b: 4 bytes, whole\n0 A/c: A/c" +
+           passed},
+      {{{"a", four}, {"z.gz", gzip}, {"after", four}},
+       4 + gzip.size() + 99,
+       "0 A/a: 4 bytes, whole\n0 A/z.gz: archive\n1 A/z.gz/z: A/z.gz/z" +
+           passed},
+      {{{"a", four}, {"z.gz", gzip}, {"after", four}},
+       4 + gzip.size() + 100 + 4,
+       "0 A/a: 4 bytes, whole\n0 A/z.gz: archive\n1 A/z.gz/z: 100 bytes, "
+       "whole\n0 A/after: 4 bytes, whole\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bound);
+    EXPECT_EQ(walk_of(tar_of(c.members), Keep::kHold, c.bound), c.lines);
+  }
 }
 
 }  // namespace

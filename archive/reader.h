@@ -29,10 +29,11 @@ bool archive_name(const std::string& path);
 // archive among those members is a plain file.
 constexpr int kArchiveDepth = 2;
 
-// A member is refused once it has given this many times its archive's
-// size, and a mebibyte more: a bomb is bounded, an INC file of zeros still
-// fits.
-constexpr std::uint64_t kMostExpansion = 1000;
+// The members of an archive, together, are refused once they have given
+// this many times its size, and a mebibyte more: a bomb is bounded, an INC
+// file of zeros still fits. --expansion raises it up to kHighestExpansion.
+constexpr std::uint64_t kDefaultExpansion = 1000;
+constexpr std::uint64_t kHighestExpansion = 1000000000;
 
 struct ArchiveReader;
 

@@ -362,7 +362,12 @@ void migrate_member(Reading& reading, const WalkedMember& walked, Done& entry) {
     }
     keep_output(settings, reading.own->worker, folder, name, outcome);
   };
-  if (kept && member.has_size) return keep(member.size);
+  if (kept && member.has_size) {
+    // Counted as read, so that the bound ends the run where it ended one
+    // before.
+    pass_walked(reading.walk, walked);
+    return keep(member.size);
+  }
 
   // Read it all: into memory, or past kHeldMember into a spool below
   // TARGET (in a dry run, only scanned).
@@ -792,7 +797,8 @@ bool migrate_archive(Run& run, Worker& worker, const FileJob& job,
     reading.done.push_back(std::move(entry));
   } else {
     start_walk(reading.walk, reader, job.relative, shown_path,
-               member_bound(true, job.status.size));
+               member_bound(true, job.status.size, run.options.expansion),
+               run.options.expansion);
     reading.places.push_back(std::move(place));
     read_archive(reading);
     end_walk(reading.walk);

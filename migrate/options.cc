@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <vector>
 
+#include "archive/members.h"
 #include "archive/reader.h"
 #include "platform/host.h"
 #include "program/program.h"
@@ -47,6 +48,9 @@ constexpr const char* kHelp =
     "                   the memory (default 2048 MiB) and processor time\n"
     "                   (default 600 s) that the process reading one archive\n"
     "                   may take before it is stopped and the archive fails\n"
+    "  --expansion N    the members of an archive, SOURCE or one below it,\n"
+    "                   may give N times its size and a mebibyte, all\n"
+    "                   together, 1 to 1000000000 (default: 1000)\n"
     "  --layout GLOB=1|2|current\n"
     "                   take a file whose path below SOURCE matches GLOB,\n"
     "                   and whose bytes fit more than one layout, as in that\n"
@@ -121,7 +125,7 @@ Options parse_options(int argc, char** argv) {
   // An option not known is told with the one it is nearest to.
   app.allow_extras();
   bool help = false, version = false;
-  std::string jobs_text, shard_text;
+  std::string jobs_text, shard_text, expansion_text;
   app.add_flag("--help", help);
   app.add_flag("--version", version);
   CLI::Option* jobs = app.add_option("-j,--jobs", jobs_text);
@@ -138,6 +142,7 @@ Options parse_options(int argc, char** argv) {
   std::string reader_memory, reader_seconds;
   CLI::Option* memory = app.add_option("--reader-memory", reader_memory);
   CLI::Option* seconds = app.add_option("--reader-seconds", reader_seconds);
+  CLI::Option* expansion = app.add_option("--expansion", expansion_text);
   std::vector<std::string> layout_texts;
   // Each --layout takes one rule: SOURCE and TARGET may follow it.
   CLI::Option* layouts =
@@ -168,6 +173,11 @@ Options parse_options(int argc, char** argv) {
     usage_error(
         "--shard takes K/N with 0 <= K < N <= " + std::to_string(kMostShards) +
         ", not " + shown_value(shard_text));
+  }
+  if (expansion->count() > 0) {
+    std::string problem;
+    if (!parse_expansion(expansion_text, options.expansion, problem))
+      usage_error(problem);
   }
   if (folders.size() != 2) usage_error(folders_problem(folders));
   // An unset variable in a script gives an empty word, which names no
@@ -203,7 +213,7 @@ Options parse_options(int argc, char** argv) {
   if (options.verify) {
     // A check of the whole migration writes nothing and reads every part.
     for (const CLI::Option* option :
-         {jobs, json, shard, dry_run, no_sync, archives, layouts}) {
+         {jobs, json, shard, dry_run, no_sync, archives, expansion, layouts}) {
       if (option->count() > 0) {
         usage_error("--verify does not take " + option->get_name());
       }

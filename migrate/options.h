@@ -3,6 +3,7 @@
 #ifndef TOVARK_MIGRATE_OPTIONS_H_
 #define TOVARK_MIGRATE_OPTIONS_H_
 
+#include <cstdint>
 #include <string>
 
 #include "archive/reader.h"
@@ -19,7 +20,9 @@ struct Options {
   bool no_sync = false, dry_run = false, verbose = false, json = false;
   bool progress = false, no_progress = false;
   bool verify = false;
-  bool archives = false;     // open the archive files below SOURCE
+  bool archives = false;  // open the archive files below SOURCE
+  // The members of an archive give at most this many times its size.
+  std::uint64_t expansion = kDefaultExpansion;
   LayoutRules layout_rules;  // --layout, in the order given
   ReaderBounds reader_bounds;  // --reader-memory, --reader-seconds
   Shard shard;

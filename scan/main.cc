@@ -1,4 +1,4 @@
-// INCSCAN [--verbose | --json] [--archives] FILE...
+// INCSCAN [--verbose | --json] [--archives [--expansion N]] FILE...
 //
 // Tells for each file which INC layout it is in, before anything is
 // converted: it splits the file under version 1, version 2 and the current
@@ -10,6 +10,7 @@
 #include <string>
 
 #include "archive/left_shut.h"
+#include "archive/members.h"
 #include "archive/reader.h"
 #include "platform/arguments.h"
 #include "platform/open.h"
@@ -35,6 +36,10 @@ constexpr const char* kHelp =
     "  --archives tell of each member of a FILE that is an archive (zip,\n"
     "             tar and its compressions, 7z, ISO 9660, LHA, CAB, RAR,\n"
     "             cpio, ar, or a compressed file), as ARCHIVE/MEMBER\n"
+    "  --expansion N\n"
+    "             with --archives: the members of an archive may give N\n"
+    "             times its size and a mebibyte, together, 1 to 1000000000\n"
+    "             (default: 1000)\n"
     "  --layout GLOB=1|2|current\n"
     "             take a FILE whose path (as given, as if below INCMIGRATE's\n"
     "             SOURCE) matches GLOB, and that is ambiguous, as in that\n"
@@ -118,6 +123,8 @@ int main(int argc, char** argv) {
   program::prepare("INCSCAN");
   argv = platform::utf8_arguments(argc, argv);
   bool verbose = false, json = false, archives = false;
+  bool expansion_given = false;
+  std::uint64_t expansion = kDefaultExpansion;
   LayoutRules rules;
   ReaderBounds bounds;
   int first = 1;
@@ -150,6 +157,16 @@ int main(int argc, char** argv) {
                     program::shown(rule.text));
       }
       rules.push_back(rule);
+    } else if (std::strcmp(option, "--expansion") == 0 ||
+               std::strncmp(option, "--expansion=", 12) == 0) {
+      const bool joined = option[11] == '=';
+      if (!joined && ++first == argc) usage_error("--expansion takes N");
+      std::string problem;
+      if (!parse_expansion(joined ? option + 12 : argv[first], expansion,
+                           problem)) {
+        usage_error(problem);
+      }
+      expansion_given = true;
     } else if (std::strcmp(option, "--reader-memory") == 0 ||
                std::strcmp(option, "--reader-seconds") == 0) {
       if (++first == argc) {
@@ -162,11 +179,13 @@ int main(int argc, char** argv) {
     } else {
       usage_error(program::unknown_option_problem(
           "INCSCAN", option,
-          {"--verbose", "--json", "--archives", "--layout", "--reader-memory",
-           "--reader-seconds", "--help", "--version"}));
+          {"--verbose", "--json", "--archives", "--expansion", "--layout",
+           "--reader-memory", "--reader-seconds", "--help", "--version"}));
     }
   }
   if (verbose && json) usage_error("--verbose and --json exclude each other");
+  // Without --archives no archive is read: the bound would bound nothing.
+  if (expansion_given && !archives) usage_error("--expansion needs --archives");
   start_archive_readers(bounds);
   if (archives && !archives_supported()) {
     program::refuse("INCSCAN", std::string("--archives: ") + kNoArchives);
@@ -236,7 +255,7 @@ int main(int argc, char** argv) {
     if (read && archives && !from_standard_input &&
         verdict_of(facts) == Verdict::kNone) {
       const bool rewound = platform::rewind_file(file);
-      if (rewound && scan_archive(file, path, tell)) {
+      if (rewound && scan_archive(file, path, expansion, tell)) {
         platform::close_file(file);
         continue;
       }

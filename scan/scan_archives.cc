@@ -17,7 +17,7 @@ void tell_failure(const std::string& path, const std::string& detail,
 // Tells each member the walk gives, in the order stored: a member read
 // whole within kHeldMember that is an archive by the members it holds.
 void scan_members(ArchiveReader* reader, const std::string& path,
-                  std::uint64_t bound,
+                  std::uint64_t bound, std::uint64_t expansion,
                   const std::function<void(const MemberScan&)>& tell) {
   MemberWalk walk;
   WalkedMember walked;
@@ -27,7 +27,7 @@ void scan_members(ArchiveReader* reader, const std::string& path,
     scan_bytes(scanned, piece, size);
     return true;
   };
-  start_walk(walk, reader, path, path, bound);
+  start_walk(walk, reader, path, path, bound, expansion);
   for (;;) {
     const WalkStep step = next_walked(walk, walked);
     if (step == WalkStep::kEnd) break;
@@ -72,6 +72,7 @@ void scan_members(ArchiveReader* reader, const std::string& path,
 }  // namespace
 
 bool scan_archive(platform::FileHandle file, const std::string& path,
+                  std::uint64_t expansion,
                   const std::function<void(const MemberScan&)>& tell) {
   ArchiveReader* reader = nullptr;
   std::string failure;
@@ -83,13 +84,14 @@ bool scan_archive(platform::FileHandle file, const std::string& path,
   if (opened == ArchiveOpen::kFailed) {
     tell_failure(path, failure, tell);
   } else {
-    // A member of an archive read from a pipe, of no known size, is not
-    // bounded: INCSCAN holds no more than a member's first 16 MiB and
+    // The members of an archive read from a pipe, of no known size, are
+    // not bounded: INCSCAN holds no more than a member's first 16 MiB and
     // writes nothing.
     platform::FileStatus status;
     const bool sized = platform::status_of_file(file, status) &&
                        status.kind == platform::FileKind::kRegular;
-    scan_members(reader, path, member_bound(sized, status.size), tell);
+    scan_members(reader, path, member_bound(sized, status.size, expansion),
+                 expansion, tell);
   }
   close_archive(reader);
   return true;

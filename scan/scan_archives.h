@@ -4,6 +4,7 @@
 #ifndef TOVARK_SCAN_SCAN_ARCHIVES_H_
 #define TOVARK_SCAN_SCAN_ARCHIVES_H_
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -21,10 +22,11 @@ struct MemberScan {
 };
 
 // Scans the members of the archive in file (path as given) to
-// tell(member), in the order stored. False when file holds no archive,
-// with nothing told and file left where it was only when it can be read
-// again from its start.
+// tell(member), in the order stored, bounded by expansion as member_bound
+// says. False when file holds no archive, with nothing told and file left
+// where it was only when it can be read again from its start.
 bool scan_archive(platform::FileHandle file, const std::string& path,
+                  std::uint64_t expansion,
                   const std::function<void(const MemberScan&)>& tell);
 
 #endif  // TOVARK_SCAN_SCAN_ARCHIVES_H_

@@ -343,7 +343,8 @@ namespace {
 // and writes nothing: a member over 16 MiB, an archive though it is, is
 // only scanned as it is read, and nothing goes to the system's temporary
 // folder; nor does INCMIGRATE put anything there, which spools such a
-// member below TARGET, opens it, and leaves no temporary.
+// member below TARGET, opens it, and leaves no temporary. Its zeros
+// compress past the default bound of 1000-fold: a higher one lets them by.
 TEST_F(ArchiveMembers, IncscanQuotesNamesAndWritesNothing) {
   if (!have("python3")) GTEST_SKIP() << "python3 is not installed";
   const std::string v1 = model::old_file_of(1, {3});
@@ -363,7 +364,8 @@ TEST_F(ArchiveMembers, IncscanQuotesNamesAndWritesNothing) {
   options.environment = {"TMPDIR=" + temporary.string(),
                          "TMP=" + temporary.string(),
                          "TEMP=" + temporary.string()};
-  const RunResult scan = run_tovark({"--archives", "a.tar.gz"}, options);
+  const RunResult scan =
+      run_tovark({"--archives", "--expansion", "2000", "a.tar.gz"}, options);
   EXPECT_EQ(scan.exit_status, 1) << scan.err;
   EXPECT_EQ(scan.err, "");
   EXPECT_TRUE(fs::is_empty(temporary));
@@ -380,9 +382,10 @@ TEST_F(ArchiveMembers, IncscanQuotesNamesAndWritesNothing) {
 
   RunOptions migrate_options;
   migrate_options.environment = options.environment;
-  const RunResult run = run_incmigrate(
-      {"--archives", "--no-progress", (dir_ / "a.tar.gz"), target_},
-      migrate_options);
+  const RunResult run =
+      run_incmigrate({"--archives", "--expansion=2000", "--no-progress",
+                      (dir_ / "a.tar.gz"), target_},
+                     migrate_options);
   EXPECT_TRUE(fs::is_empty(temporary)) << run.err;
   EXPECT_FALSE(holds_temporaries(target_));
   EXPECT_EQ(read_bytes(fs::path(target_) / "big.tar/in.INC"),

@@ -496,10 +496,10 @@ const BadMember kBadMembers[] = {
     {"ThousandfoldBomb", "bzip2",
      "head -c 50000000 /dev/zero > zeros.INC && tar -cf - good.INC zeros.INC "
      "| bzip2 > bad.tar.bz2",
-     "bad.tar.bz2", "expands more than a thousandfold its archive", 2},
+     "bad.tar.bz2", "expands more than 1000-fold its archive", 2},
     {"SparseTerabyte", "tar",
      "truncate -s 1T sparse.INC && tar -cSf bad.tar good.INC sparse.INC",
-     "bad.tar", "expands more than a thousandfold its archive", 2},
+     "bad.tar", "expands more than 1000-fold its archive", 2},
 };
 
 class Bad : public Archives, public testing::WithParamInterface<BadMember> {};
@@ -1374,7 +1374,7 @@ TEST_F(Archives, BombOfUnknownSizeIsBoundedAsItIsRead) {
   EXPECT_EQ(
       result.err.rfind("INCMIGRATE: " + given +
                            "/zeros.INC expands more than "
-                           "a thousandfold its archive; not written" TOVARK_EOL,
+                           "1000-fold its archive; not written" TOVARK_EOL,
                        0),
       0u)
       << result.err;
