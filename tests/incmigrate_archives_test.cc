@@ -408,8 +408,9 @@ TEST_F(Archives, AReaderThatEndsBadlyIsOneFailureOfItsArchive) {
        "its reader used its 1 s of processor time (--reader-seconds) and was "
        "stopped"},
   };
-// A sanitizer's reader has no bound of memory.
-#ifndef TOVARK_SANITIZED
+// A sanitizer's reader has no bound of memory, nor one under qemu-user,
+// which keeps address space limits to itself.
+#if !defined(TOVARK_SANITIZED) && !defined(TOVARK_EMULATOR)
   endings.push_back(
       {"allocate",
        "its reader reached its 256 MiB of memory (--reader-memory) and was "
