@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "archive/member_name.h"
 #include "archive/reader_in_process.h"
@@ -98,7 +99,8 @@ struct ArchiveReader {
   struct archive* handle = nullptr;
   platform::FileHandle file = platform::kNoFile;
   std::string path;
-  std::vector<unsigned char> buffer;
+  // Not cleared: only the pages a read fills are touched.
+  std::unique_ptr<unsigned char[]> buffer;
   struct archive_entry* entry = nullptr;
   const unsigned char* bytes = nullptr;  // of an archive in memory
   std::size_t size = 0;
@@ -121,19 +123,22 @@ struct ArchiveReader {
 
 namespace {
 
-constexpr std::size_t kReadSize = 1 << 20;
+// Each read of the archive: large enough to cost few requests, small
+// enough that a reader started for one file that is no archive touches
+// little memory.
+constexpr std::size_t kReadSize = 1 << 17;
 
 la_ssize_t read_block(struct archive* archive, void* data, const void** block) {
   ArchiveReader* reader = static_cast<ArchiveReader*>(data);
   const long count =
-      platform::safe_read(reader->file, reader->buffer.data(),
-                          static_cast<unsigned>(reader->buffer.size()));
+      platform::safe_read(reader->file, reader->buffer.get(),
+                          static_cast<unsigned>(kReadSize));
   if (count < 0) {
     reader->read_failed = true;
     archive_set_error(archive, errno, "%s", std::strerror(errno));
     return -1;
   }
-  *block = reader->buffer.data();
+  *block = reader->buffer.get();
   return count;
 }
 
@@ -387,7 +392,7 @@ ArchiveOpen open_archive(ArchiveReader*& reader, platform::FileHandle file,
   ArchiveReader* made = new ArchiveReader;
   made->file = file;
   made->path = path;
-  made->buffer.resize(kReadSize);
+  made->buffer.reset(new unsigned char[kReadSize]);
   use_utf8(made);
   reader = made;
   return open_at_start(made, failure);

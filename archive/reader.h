@@ -52,9 +52,14 @@ struct ReaderBounds {
 bool read_reader_bound(const std::string& option, const std::string& text,
                        ReaderBounds& bounds, std::string& problem);
 
-// Starts what starts a reader for each archive opened: to be called
-// before the program starts any thread, else it is at the first archive.
-void start_archive_readers(const ReaderBounds& bounds);
+// Readers started at once past this many gain nothing: one starts in a
+// fraction of a millisecond.
+constexpr unsigned kMostReaderStarters = 16;
+
+// Starts what starts a reader for each archive opened, ready to start
+// at_once of them at a time: to be called before the program starts any
+// thread, else it is at the first archive, for one at a time.
+void start_archive_readers(const ReaderBounds& bounds, unsigned at_once);
 
 enum class ArchiveOpen {
   kArchive,  // the first member's header is read

@@ -4,9 +4,9 @@
 // back over a socket; whatever becomes of it, crash, exit or bound reached,
 // is one failure of that archive, never of the run.
 //
-// A process of one thread forks soundly: one is forked before any thread
-// starts (the starter), and it forks, for each archive, a keeper that forks
-// the reader, waits for it, and tells how it ended.
+// A process of one thread forks soundly: starters are forked before any
+// thread starts, and each forks the reader of each archive handed to it,
+// waits for it, and tells how it ended.
 #include <errno.h>
 #include <fcntl.h>
 #include <iconv.h>
@@ -15,13 +15,16 @@
 #include <string.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -33,7 +36,10 @@
 namespace {
 
 ReaderBounds bounds;
-int starter = -1;  // the socket to the starter, once it runs
+// The sockets to the starters, once they run: as many as archives are
+// opened at once, so that no archive waits for another's reader to start.
+std::vector<int> starters;
+std::atomic<unsigned> next_starter{0};
 bool start_tried = false;
 
 // A message holds whole records, each a type, a length and what it says;
@@ -66,25 +72,32 @@ void starter_loop(int control);
 
 }  // namespace
 
-void start_archive_readers(const ReaderBounds& given) {
+void start_archive_readers(const ReaderBounds& given, unsigned at_once) {
   if (start_tried) return;
   start_tried = true;
   bounds = given;
-  int pair[2];
-  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return;
-  const pid_t pid = fork();
-  if (pid < 0) {
-    close(pair[0]);
+  for (unsigned n = 0; n < at_once || n == 0; ++n) {
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
+      return;
+    }
+    const pid_t pid = fork();
+    if (pid < 0) {
+      close(pair[0]);
+      close(pair[1]);
+      return;
+    }
+    if (pid == 0) {
+      close(pair[0]);
+      // The starters made before hold no socket of this one's.
+      for (const int other : starters)
+        close(other);
+      starter_loop(pair[1]);
+      _exit(0);
+    }
     close(pair[1]);
-    return;
+    starters.push_back(pair[0]);
   }
-  if (pid == 0) {
-    close(pair[0]);
-    starter_loop(pair[1]);
-    _exit(0);
-  }
-  close(pair[1]);
-  starter = pair[0];
 }
 
 namespace {
@@ -100,7 +113,7 @@ void load_what_reading_needs() {
   }
 }
 
-// How the reader ended, as the keeper sends it: its wait status, or -1
+// How the reader ended, as its starter sends it: its wait status, or -1
 // when it could not be started.
 void send_status(int stream, int status) {
   unsigned char record[9] = {'S', 4, 0, 0, 0};
@@ -108,21 +121,40 @@ void send_status(int stream, int status) {
   send(stream, record, sizeof record, MSG_NOSIGNAL);
 }
 
-void keep(int archive, int stream, const std::string& path) {
-  signal(SIGCHLD, SIG_DFL);
+// Starts the reader of the archive handed; the stream stays the starter's
+// too, for it to say how the reader ended. The reader holds no other
+// reader's stream.
+void start_one(int control, int events, int archive, int stream,
+               const std::string& path, std::map<pid_t, int>& running) {
   const pid_t reader = fork();
   if (reader == 0) {
+    close(control);
+    close(events);
+    for (const auto& [pid, other] : running)
+      close(other);
     read_apart(archive, stream, path, bounds.memory_mib, bounds.seconds);
-    _exit(0);
   }
   close(archive);
-  int status = -1;
-  if (reader > 0) {
-    while (waitpid(reader, &status, 0) < 0 && errno == EINTR) {
-    }
+  if (reader < 0) {
+    send_status(stream, -1);
+    close(stream);
+    return;
   }
-  send_status(stream, status);
-  _exit(0);
+  running[reader] = stream;
+}
+
+// Says how each reader that ended did, on its stream.
+void reap(std::map<pid_t, int>& running) {
+  for (;;) {
+    int status = 0;
+    const pid_t ended = waitpid(-1, &status, WNOHANG);
+    if (ended <= 0) return;
+    const auto found = running.find(ended);
+    if (found == running.end()) continue;
+    send_status(found->second, status);
+    close(found->second);
+    running.erase(found);
+  }
 }
 
 void starter_loop(int control) {
@@ -131,19 +163,37 @@ void starter_loop(int control) {
   signal(SIGINT, SIG_IGN);
   signal(SIGTERM, SIG_IGN);
   signal(SIGHUP, SIG_IGN);
-  signal(SIGCHLD, SIG_IGN);  // the keepers are reaped unwaited
   const int null = open("/dev/null", O_RDWR);
   for (int fd = 0; fd <= 2 && null >= 0; ++fd)
     dup2(null, fd);
   if (null > 2) close(null);
+  sigset_t ended;
+  sigemptyset(&ended);
+  sigaddset(&ended, SIGCHLD);
+  sigprocmask(SIG_BLOCK, &ended, nullptr);
+  const int events = signalfd(-1, &ended, SFD_CLOEXEC | SFD_NONBLOCK);
+  if (events < 0) _exit(0);
   load_what_reading_needs();
+  std::map<pid_t, int> running;
   std::vector<char> path(8192);
-  for (;;) {
+  for (bool open = true; open || !running.empty();) {
+    struct pollfd ready[2] = {{events, POLLIN, 0}, {control, POLLIN, 0}};
+    if (poll(ready, open ? 2 : 1, -1) < 0) continue;
+    if (ready[0].revents != 0) {
+      struct signalfd_siginfo told;
+      while (read(events, &told, sizeof told) > 0) {
+      }
+      reap(running);
+    }
+    if (!open || ready[1].revents == 0) continue;
     Handing handing;
     prepare_handing(handing, path.data(), path.size());
     const ssize_t got = recvmsg(control, &handing.message, MSG_CMSG_CLOEXEC);
     if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) _exit(0);  // the program has ended
+    if (got <= 0) {
+      open = false;  // the program has ended: its readers end as they write
+      continue;
+    }
     struct cmsghdr* header = CMSG_FIRSTHDR(&handing.message);
     if (header == nullptr || header->cmsg_type != SCM_RIGHTS ||
         header->cmsg_len != CMSG_LEN(2 * sizeof(int))) {
@@ -151,16 +201,10 @@ void starter_loop(int control) {
     }
     int handed[2];
     std::memcpy(handed, CMSG_DATA(header), sizeof handed);
-    const pid_t keeper = fork();
-    if (keeper == 0) {
-      close(control);
-      keep(handed[0], handed[1],
-           std::string(path.data(), static_cast<std::size_t>(got)));
-    }
-    if (keeper < 0) send_status(handed[1], -1);
-    close(handed[0]);
-    close(handed[1]);
+    start_one(control, events, handed[0], handed[1],
+              std::string(path.data(), static_cast<std::size_t>(got)), running);
   }
+  _exit(0);
 }
 
 }  // namespace
@@ -235,7 +279,7 @@ bool receive(ArchiveReader* reader) {
     const int polled = poll(&ready, 1, static_cast<int>(wait) * 1000);
     if (polled < 0 && errno == EINTR) continue;
     if (polled == 0 && !hung) {
-      // Hung: stopped, and its keeper then says how it ended.
+      // Hung: stopped, and its starter then says how it ended.
       hung = true;
       if (reader->pid > 0) kill(reader->pid, SIGKILL);
       continue;
@@ -392,11 +436,11 @@ MemberStep take_header(ArchiveReader* reader, Member& member,
 // none could be started.
 ArchiveOpen start_reader(ArchiveReader*& reader, int file,
                          const std::string& path, std::string& failure) {
-  start_archive_readers(bounds);  // for a program that did not
+  start_archive_readers(bounds, 1);  // for a program that did not
   reader = new ArchiveReader;
   reader->path = path;
   int pair[2];
-  if (starter < 0 ||
+  if (starters.empty() ||
       socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
     failure = unable_to_read(reader, "its reader could not be started");
     return ArchiveOpen::kFailed;
@@ -413,7 +457,8 @@ ArchiveOpen start_reader(ArchiveReader*& reader, int file,
   std::memcpy(CMSG_DATA(header), handed, sizeof handed);
   ssize_t sent;
   do {
-    sent = sendmsg(starter, &handing.message, MSG_NOSIGNAL);
+    sent = sendmsg(starters[next_starter++ % starters.size()], &handing.message,
+                   MSG_NOSIGNAL);
   } while (sent < 0 && errno == EINTR);
   close(pair[1]);
   if (sent < 0) {

@@ -186,7 +186,7 @@ int main(int argc, char** argv) {
   if (verbose && json) usage_error("--verbose and --json exclude each other");
   // Without --archives no archive is read: the bound would bound nothing.
   if (expansion_given && !archives) usage_error("--expansion needs --archives");
-  start_archive_readers(bounds);
+  start_archive_readers(bounds, 1);
   if (archives && !archives_supported()) {
     program::refuse("INCSCAN", std::string("--archives: ") + kNoArchives);
   }
