@@ -61,6 +61,29 @@ bool valid_utf8(const std::string& text) {
   return true;
 }
 
+// Folders part at '/'. A '\\' is a character of a name here, but DOS and
+// Windows part at it: a name that would climb out there is refused too.
+bool climbs_out(const std::string& name, std::string& reason) {
+  if (name[0] == '/' || name[0] == '\\') {
+    reason = "the member's name is absolute; not written";
+    return true;
+  }
+  for (std::size_t at = 0, end; at <= name.size(); at = end + 1) {
+    end = name.find_first_of("/\\", at);
+    if (end == std::string::npos) end = name.size();
+    const std::string part = name.substr(at, end - at);
+    if (at == 0 && drive_letter(part)) {
+      reason = "the member's name begins with a drive letter; not written";
+      return true;
+    }
+    if (part == "..") {
+      reason = "the member's name climbs out with '..'; not written";
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 bool code_page_437_bytes(const std::string& utf8, std::string& bytes) {
@@ -119,25 +142,14 @@ bool member_path(const std::string& stored, std::string& relative,
     reason = "the member has no name";
     return false;
   }
-  // Folders part at '/'. A '\\' is a character of a name here, but DOS and
-  // Windows part at it: a name that would climb out there is refused too.
-  if (stored[0] == '/' || stored[0] == '\\') {
-    reason = "the member's name is absolute; not written";
+  // A NUL would end the name where the system reads it, and the file
+  // written would be another than the one named. A name read from a zip's
+  // local header may hold one.
+  if (stored.find('\0') != std::string::npos) {
+    reason = "the member's name holds a NUL byte; not written";
     return false;
   }
-  for (std::size_t at = 0, end; at <= stored.size(); at = end + 1) {
-    end = stored.find_first_of("/\\", at);
-    if (end == std::string::npos) end = stored.size();
-    const std::string part = stored.substr(at, end - at);
-    if (at == 0 && drive_letter(part)) {
-      reason = "the member's name begins with a drive letter; not written";
-      return false;
-    }
-    if (part == "..") {
-      reason = "the member's name climbs out with '..'; not written";
-      return false;
-    }
-  }
+  if (climbs_out(stored, reason)) return false;
   for (std::size_t at = 0, end; at <= stored.size(); at = end + 1) {
     end = stored.find('/', at);
     if (end == std::string::npos) end = stored.size();
@@ -154,6 +166,12 @@ bool member_path(const std::string& stored, std::string& relative,
   }
   if (relative.empty()) {
     reason = "the member's name names no file";
+    return false;
+  }
+  // With its "." and empty parts dropped, "./\\x" and "./C:x" would begin
+  // as an absolute name and a drive's do.
+  if (climbs_out(relative, reason)) {
+    relative.clear();
     return false;
   }
   return true;

@@ -10,8 +10,9 @@
 // folders part at '/', empty parts and "." dropped. False, with reason, for
 // a name that would climb out or name no place: absolute, holding "..",
 // beginning with a drive letter, any of that were its '\\' taken as a
-// folder separator as DOS and Windows take it, or empty. Otherwise a '\\'
-// is a character of the name.
+// folder separator as DOS and Windows take it or once its empty parts and
+// "." are dropped, holding a NUL byte, or empty. Otherwise a '\\' is a
+// character of the name.
 bool member_path(const std::string& stored, std::string& relative,
                  std::string& reason);
 

@@ -57,6 +57,16 @@ const NameCase kNames[] = {
     {"./", nullptr, kNoFile},
     {"//", nullptr, kAbsolute},
     {"d/./.", "d", nullptr},
+    // What is left once "." and empty parts are dropped is held to the
+    // rule too.
+    {"./\\x.INC", nullptr, kAbsolute,
+     "the member's name holds '\\', which Windows names cannot; not written"},
+    {".//./\\Windows\\a", nullptr, kAbsolute,
+     "the member's name holds '\\', which Windows names cannot; not written"},
+    {"./C:x.INC", nullptr, kDrive,
+     "the member's name holds ':', which Windows names cannot; not written"},
+    {"d/./\\x", "d/\\x", nullptr,
+     "the member's name holds '\\', which Windows names cannot; not written"},
 };
 
 TEST(MemberName, EachStoredNameGivesItsPathOrItsReason) {
@@ -78,6 +88,19 @@ TEST(MemberName, EachStoredNameGivesItsPathOrItsReason) {
       EXPECT_EQ(reason, c.reason) << c.stored;
       EXPECT_EQ(relative, "") << c.stored;
     }
+  }
+}
+
+// A NUL would end the name where the system takes it: the file written
+// would be another than the one the name gives.
+TEST(MemberName, NameHoldingANulIsRefused) {
+  for (const std::string& stored :
+       {std::string("a\0b.INC", 7), std::string("\0", 1),
+        std::string("d/a.INC\0", 8), std::string("d/\0/a.INC", 9)}) {
+    std::string relative = "left", reason;
+    EXPECT_FALSE(member_path(stored, relative, reason)) << relative;
+    EXPECT_EQ(reason, "the member's name holds a NUL byte; not written");
+    EXPECT_EQ(relative, "");
   }
 }
 

@@ -45,6 +45,41 @@ std::string tar_of(const std::vector<Made>& members) {
   return std::string(buffer.data(), used);
 }
 
+// A zip of empty members stored under the names, written here byte by
+// byte, as libarchive's writer takes no name with a NUL in it.
+std::string zip_of(const std::vector<std::string>& names) {
+  const auto number = [](std::string& to, std::size_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i)
+      to += static_cast<char>((value >> (8 * i)) & 0xff);
+  };
+  std::string local, central;
+  for (const std::string& name : names) {
+    const std::size_t offset = local.size();
+    local += "PK\3\4";
+    number(local, 20, 2);  // the version needed
+    number(local, 0, 20);  // flags, method, time, date, CRC, sizes
+    number(local, name.size(), 2);
+    number(local, 0, 2);
+    local += name;
+    central += "PK\1\2";
+    number(central, 20, 2);  // the version made by
+    number(central, 20, 2);
+    number(central, 0, 20);
+    number(central, name.size(), 2);
+    number(central, 0, 12);  // extra, comment, disk, attributes
+    number(central, offset, 4);
+    central += name;
+  }
+  std::string end = "PK\5\6";
+  number(end, 0, 4);
+  number(end, names.size(), 2);
+  number(end, names.size(), 2);
+  number(end, central.size(), 4);
+  number(end, local.size(), 4);
+  number(end, 0, 2);
+  return local + central + end;
+}
+
 // A gzip of data, which holds no size of what it gives.
 std::string gzip_of(const std::string& data) {
   std::vector<char> buffer(1u << 20);
@@ -184,6 +219,23 @@ TEST(MemberWalk, MemberPastWhatIsHeldIsSpooledOrPassedOn) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(walk_of(archive, c.keep), c.lines);
+}
+
+// A zip member whose name libarchive cannot give is named from its local
+// header, whose bytes may hold a NUL: a name cut short there would have
+// two members written at the one path "A/", neither of them repeated. Its
+// message spells the NUL.
+TEST(MemberWalk, ZipNameHoldingANulIsRefused) {
+  const std::string cut("\0a.INC", 6), other("\0b.INC", 6);
+  EXPECT_EQ(walk_of(zip_of({cut, other, "c.INC"}), Keep::kHold),
+            "0 A/" + cut +
+                ": 'A/'$'\\000''a.INC': the member's name holds a "
+                "NUL byte; not written\n"
+                "0 A/" +
+                other +
+                ": 'A/'$'\\000''b.INC': the member's name holds a "
+                "NUL byte; not written\n"
+                "0 A/c.INC: 0 bytes, whole\n");
 }
 
 // The members together give at most the bound, those of an archive among

@@ -67,9 +67,9 @@ void work(Pool& pool, unsigned number, std::size_t batch_limit) {
     platform::FileHandle plain = platform::kNoFile;
     if (!migrate_archive(run, worker, job, plain)) {
       platform::FileHandle unfit = platform::kNoFile;
-      migrate_file(run.settings, worker, job, outcome, plain,
-                   run.options.archives && !job.relative.empty() ? &unfit
-                                                                 : nullptr);
+      migrate_file(
+          run.settings, worker, job, outcome, plain,
+          run.options.archives && !job.relative.empty() ? &unfit : nullptr);
       if (unfit != platform::kNoFile &&
           migrate_archive(run, worker, job, unfit)) {
         end_on_folder_failure(run, worker);

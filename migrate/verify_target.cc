@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <string>
 
-#include "migrate/source_file.h"
 #include "migrate/migrate_entry.h"
 #include "migrate/names.h"
 #include "migrate/output.h"
+#include "migrate/source_file.h"
 #include "migrate/state_folder.h"
 #include "migrate/walk.h"
 #include "program/program.h"

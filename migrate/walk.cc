@@ -2,9 +2,9 @@
 
 #include <errno.h>
 
-#include "migrate/source_file.h"
 #include "migrate/names.h"
 #include "migrate/open_files.h"
+#include "migrate/source_file.h"
 #include "platform/arguments.h"
 #include "platform/host.h"
 #include "program/program.h"

@@ -67,7 +67,20 @@ void show_version(const char* name) {
 }
 
 std::string shown(const std::string& path) {
-  return shown_name(platform::displayed_argument(path.c_str()).c_str());
+  if (path.find('\0') == std::string::npos) {
+    return shown_name(platform::displayed_argument(path.c_str()).c_str());
+  }
+  // An archive member's name may hold a NUL, which would end it in
+  // c_str(): each piece between NULs is displayed, and the NULs spelled.
+  std::string displayed;
+  for (std::size_t at = 0, end; at <= path.size(); at = end + 1) {
+    end = path.find('\0', at);
+    if (end == std::string::npos) end = path.size();
+    if (at > 0) displayed += '\0';
+    displayed +=
+        platform::displayed_argument(path.substr(at, end - at).c_str()).c_str();
+  }
+  return shown_name(displayed);
 }
 
 std::string unable(const char* what, const std::string& path, int error) {
