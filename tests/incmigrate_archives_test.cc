@@ -524,6 +524,12 @@ TEST_P(Bad, MemberIsRefusedAndTheRestConverted) {
   EXPECT_EQ(written.size(), 1u);  // nothing of the bad member, anywhere
   EXPECT_FALSE(fs::exists(dir_ / "up.INC"));
   EXPECT_FALSE(holds_temporaries(target_));
+  // INCSCAN tells of it in the same words, with the same status.
+  const RunResult told =
+      run_incscan({"--archives", (made / bad.file).string()});
+  EXPECT_EQ(told.exit_status, bad.status) << told.out << told.err;
+  EXPECT_NE((told.out + told.err).find(bad.detail), std::string::npos)
+      << told.out << told.err;
   // A second run says the same of the bad member: a failed one is tried
   // again, a skipped one skipped again.
   const RunResult again =
