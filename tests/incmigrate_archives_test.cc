@@ -365,9 +365,8 @@ TEST_F(Archives, IncFilesThatBeginAsArchivesDoAreConverted) {
             "skipped " + cut +
                 ": none: version 1 breaks at 14 (1 byte short); version 2 "
                 "breaks at 0 (2 bytes short); current breaks at 0 (18 bytes "
-                "short)\n");
-  EXPECT_TRUE(files_below(dir_ / "cut out").empty() ||
-              !fs::exists(dir_ / "cut out/cut.INC"));
+                "short)" TOVARK_EOL);
+  EXPECT_FALSE(fs::exists(dir_ / "cut out/cut.INC"));
   const RunResult scanned_none = run_incscan({"--archives", cut});
   EXPECT_EQ(scanned_none.exit_status, 1) << scanned_none.err;
   EXPECT_EQ(scanned_none.err, "");
