@@ -225,6 +225,7 @@ struct ArchiveReader {
   // The stream ended before the reader said all: why, in a message's
   // words, kept for every call after.
   std::string stopped;
+  bool said_all = false;  // its last record came: it ends of itself
 };
 
 namespace {
@@ -429,6 +430,7 @@ MemberStep take_header(ArchiveReader* reader, Member& member,
     failure = unable_to_read(reader, reader->stopped);
     return MemberStep::kFailed;
   }
+  reader->said_all = step != MemberStep::kMember;
   return step;
 }
 
@@ -478,6 +480,7 @@ ArchiveOpen start_reader(ArchiveReader*& reader, int file,
   Fields fields = {bytes, bytes + length};
   const ArchiveOpen opened = static_cast<ArchiveOpen>(take_number(fields));
   failure = take_text(fields);
+  reader->said_all = opened != ArchiveOpen::kArchive;
   return opened;
 }
 
@@ -524,8 +527,17 @@ ArchiveOpen open_archive_bytes(ArchiveReader*& reader,
 
 void close_archive(ArchiveReader* reader) {
   if (reader == nullptr) return;
-  // A reader not read to its end is not needed further.
-  if (reader->stopped.empty() && reader->pid > 0) kill(reader->pid, SIGKILL);
+  // A reader not read to its end is not needed further, unless it has
+  // ended already: then its number may be another process's by now.
+  // One that still sends is still there.
+  bool ended = reader->said_all || !reader->stopped.empty();
+  for (int waiting = 0; !ended && reader->pid > 0 && waiting < 64; ++waiting) {
+    const ssize_t got = recv(reader->stream, reader->message.data(),
+                             reader->message.size(), MSG_DONTWAIT);
+    if (got <= 0) break;
+    ended = reader->message[0] == 'S';
+  }
+  if (!ended && reader->pid > 0) kill(reader->pid, SIGKILL);
   if (reader->stream >= 0) close(reader->stream);
   delete reader;
 }
