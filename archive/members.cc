@@ -108,6 +108,14 @@ std::string member_short(const std::string& shown, std::uint64_t got,
                                       " bytes");
 }
 
+std::string members_of_one_name(const std::string& shown, unsigned count,
+                                bool unnamed) {
+  return shown + ": " + std::to_string(count) +
+         (unnamed ? " members of the archive have no name that can be read; "
+                    "none written"
+                  : " members of the archive have this name; none written");
+}
+
 namespace {
 
 constexpr std::size_t kPiece = 1u << 20;

@@ -55,6 +55,10 @@ std::string members_unbounded(const std::string& shown,
                               std::uint64_t expansion);
 std::string member_short(const std::string& shown, std::uint64_t got,
                          std::uint64_t size);
+// The message of count members of one path (or of no name that can be
+// read, when unnamed), of which none is written.
+std::string members_of_one_name(const std::string& shown, unsigned count,
+                                bool unnamed);
 
 // A member's bytes cannot be read twice from its archive: up to this many
 // are held in memory, to be opened as an archive when they are one; past

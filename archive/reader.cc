@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "archive/member_name.h"
+#include "archive/reader_in_process.h"
 #include "platform/transfer.h"
 #ifdef _WIN32
 #include "platform/text-win32.h"
@@ -33,6 +35,36 @@ bool archive_name(const std::string& path) {
   return false;
 }
 
+bool read_reader_bound(const std::string& option, const std::string& text,
+                       ReaderBounds& bounds, std::string& problem) {
+  const bool memory = option == "--reader-memory";
+  const std::uint64_t least = memory ? 64 : 1;
+  const std::uint64_t most = memory ? 1048576 : 604800;
+  // Digits alone: no sign, blank or exponent, and no wrap-around.
+  std::uint64_t value = 0;
+  bool digits = !text.empty() && text.size() <= 7;
+  for (const char c : text) {
+    if (c < '0' || c > '9') digits = false;
+    if (digits) value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (!digits || value < least || value > most) {
+    problem = option + " takes " +
+              (memory ? "the mebibytes of memory"
+                      : "the seconds of processor "
+                        "time") +
+              " a reader of one archive may use, from " +
+              std::to_string(least) + " to " + std::to_string(most) + ", not " +
+              (text.empty() ? "an empty value" : text);
+    return false;
+  }
+  if (memory) {
+    bounds.memory_mib = value;
+  } else {
+    bounds.seconds = static_cast<unsigned>(value);
+  }
+  return true;
+}
+
 #ifdef TOVARK_ARCHIVES
 
 #include <archive.h>
@@ -57,11 +89,18 @@ enum class Formats {
 
 }  // namespace
 
+bool archives_supported() {
+  return true;
+}
+
+namespace in_process {
+
 struct ArchiveReader {
   struct archive* handle = nullptr;
   platform::FileHandle file = platform::kNoFile;
   std::string path;
-  std::vector<unsigned char> buffer;
+  // Not cleared: only the pages a read fills are touched.
+  std::unique_ptr<unsigned char[]> buffer;
   struct archive_entry* entry = nullptr;
   const unsigned char* bytes = nullptr;  // of an archive in memory
   std::size_t size = 0;
@@ -82,25 +121,24 @@ struct ArchiveReader {
 #endif
 };
 
-bool archives_supported() {
-  return true;
-}
-
 namespace {
 
-constexpr std::size_t kReadSize = 1 << 20;
+// Each read of the archive: large enough to cost few requests, small
+// enough that a reader started for one file that is no archive touches
+// little memory.
+constexpr std::size_t kReadSize = 1 << 17;
 
 la_ssize_t read_block(struct archive* archive, void* data, const void** block) {
   ArchiveReader* reader = static_cast<ArchiveReader*>(data);
   const long count =
-      platform::safe_read(reader->file, reader->buffer.data(),
-                          static_cast<unsigned>(reader->buffer.size()));
+      platform::safe_read(reader->file, reader->buffer.get(),
+                          static_cast<unsigned>(kReadSize));
   if (count < 0) {
     reader->read_failed = true;
     archive_set_error(archive, errno, "%s", std::strerror(errno));
     return -1;
   }
-  *block = reader->buffer.data();
+  *block = reader->buffer.get();
   return count;
 }
 
@@ -192,14 +230,20 @@ int next_header(ArchiveReader* reader) {
   }
 }
 
-void use_utf8(ArchiveReader* reader) {
 #ifndef _WIN32
-  // One locale for the process, made once and kept to its end: made and
-  // freed for each archive it costs a load, and threads that free locales
-  // at once meet in the C library's own bookkeeping.
+// One locale for the process, made once and kept to its end: made and
+// freed for each archive it costs a load, and threads that free locales
+// at once meet in the C library's own bookkeeping.
+locale_t utf8_locale() {
   static const locale_t utf8 =
       newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-  reader->utf8 = utf8;
+  return utf8;
+}
+#endif
+
+void use_utf8(ArchiveReader* reader) {
+#ifndef _WIN32
+  reader->utf8 = utf8_locale();
   if (reader->utf8 != static_cast<locale_t>(0)) {
     reader->before = uselocale(reader->utf8);
   }
@@ -348,7 +392,7 @@ ArchiveOpen open_archive(ArchiveReader*& reader, platform::FileHandle file,
   ArchiveReader* made = new ArchiveReader;
   made->file = file;
   made->path = path;
-  made->buffer.resize(kReadSize);
+  made->buffer.reset(new unsigned char[kReadSize]);
   use_utf8(made);
   reader = made;
   return open_at_start(made, failure);
@@ -621,13 +665,23 @@ long read_member(ArchiveReader* reader, unsigned char* buffer, std::size_t size,
   return static_cast<long>(count);
 }
 
-#else  // no libarchive
+void prepare_reading() {
+#ifndef _WIN32
+  utf8_locale();
+#endif
+}
 
-struct ArchiveReader {};
+}  // namespace in_process
+
+#else  // no libarchive
 
 bool archives_supported() {
   return false;
 }
+
+namespace in_process {
+
+struct ArchiveReader {};
 
 ArchiveOpen open_archive(ArchiveReader*& reader, platform::FileHandle,
                          const std::string&, std::string&) {
@@ -654,5 +708,9 @@ MemberStep next_member(ArchiveReader*, Member&, std::string&) {
 long read_member(ArchiveReader*, unsigned char*, std::size_t, std::string&) {
   return 0;
 }
+
+void prepare_reading() {}
+
+}  // namespace in_process
 
 #endif

@@ -37,6 +37,30 @@ constexpr std::uint64_t kHighestExpansion = 1000000000;
 
 struct ArchiveReader;
 
+// Each archive is read by a process of its own that only reads, within
+// these bounds: of address space, and of processor time (also the least
+// time it may go without sending anything before it is taken for hung).
+// On Windows it is read in the program's own process, unbounded.
+struct ReaderBounds {
+  std::uint64_t memory_mib = 2048;
+  unsigned seconds = 600;
+};
+
+// Reads the value of --reader-memory (MiB, 64 to 1048576) or
+// --reader-seconds (1 to 604800) into bounds; false, with problem saying
+// what the option takes, when it is none.
+bool read_reader_bound(const std::string& option, const std::string& text,
+                       ReaderBounds& bounds, std::string& problem);
+
+// Readers started at once past this many gain nothing: one starts in a
+// fraction of a millisecond.
+constexpr unsigned kMostReaderStarters = 16;
+
+// Starts what starts a reader for each archive opened, ready to start
+// at_once of them at a time: to be called before the program starts any
+// thread, else it is at the first archive, for one at a time.
+void start_archive_readers(const ReaderBounds& bounds, unsigned at_once);
+
 enum class ArchiveOpen {
   kArchive,  // the first member's header is read
   kPlain,    // no archive libarchive reads, and nothing compressed

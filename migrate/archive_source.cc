@@ -559,13 +559,9 @@ void refuse_duplicates(Reading& reading, const FileJob& job) {
     remove_output(entry);
     FileOutcome outcome;
     outcome.action = Action::kFailed;
-    outcome.detail =
-        program::shown(path_below(settings.source, entry.line.job.relative)) +
-        ": " + std::to_string(entry.members) +
-        (entry.unnamed ? " members of the archive have no name that can be "
-                         "read; none written"
-                       : " members of the archive have this name; none "
-                         "written");
+    outcome.detail = members_of_one_name(
+        program::shown(path_below(settings.source, entry.line.job.relative)),
+        entry.members, entry.unnamed);
     entry.line.outcome = outcome;
     entry.lined = false;
   }

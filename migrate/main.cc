@@ -4,6 +4,7 @@
 // layout INCSCAN finds it in, many files at a time, each output whole or
 // absent whenever the run ends, with a manifest of what it made. The driver:
 // each step is a module of its own.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -90,6 +91,17 @@ int main(int argc, char** argv) {
   Run run;
   run.options = parse_options(argc, argv);
   const Options& options = run.options;
+  // Before any thread, which a process forked for its readers must not
+  // have: one starter for each job, as the open files allowed leave room,
+  // one for a check, which reads one archive at a time.
+  platform::allow_open_files();
+  const std::size_t room = platform::open_files_allowed() / 64;
+  start_archive_readers(options.reader_bounds,
+                        options.verify
+                            ? 1
+                            : static_cast<unsigned>(std::min<std::size_t>(
+                                  {jobs_to_run(options), kMostReaderStarters,
+                                   room > 0 ? room : 1})));
   run.settings.source = without_trailing_slashes(options.source);
   run.settings.target = without_trailing_slashes(options.target);
   if (options.verify) {

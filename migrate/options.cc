@@ -44,6 +44,10 @@ constexpr const char* kHelp =
     "its\n"
     "                   compressions, 7z, ISO 9660, LHA, CAB, RAR, cpio,\n"
     "                   ar, or a compressed file) as a folder of its name\n"
+    "  --reader-memory MIB, --reader-seconds S\n"
+    "                   the memory (default 2048 MiB) and processor time\n"
+    "                   (default 600 s) that the process reading one archive\n"
+    "                   may take before it is stopped and the archive fails\n"
     "  --expansion N    the members of an archive, SOURCE or one below it,\n"
     "                   may give N times its size and a mebibyte, all\n"
     "                   together, 1 to 1000000000 (default: 1000)\n"
@@ -135,6 +139,9 @@ Options parse_options(int argc, char** argv) {
   CLI::Option* no_sync = app.get_option("--no-sync");
   app.add_flag("--verify", options.verify);
   CLI::Option* archives = app.add_flag("--archives", options.archives);
+  std::string reader_memory, reader_seconds;
+  CLI::Option* memory = app.add_option("--reader-memory", reader_memory);
+  CLI::Option* seconds = app.add_option("--reader-seconds", reader_seconds);
   CLI::Option* expansion = app.add_option("--expansion", expansion_text);
   std::vector<std::string> layout_texts;
   // Each --layout takes one rule: SOURCE and TARGET may follow it.
@@ -190,6 +197,15 @@ Options parse_options(int argc, char** argv) {
       usage_error("--layout takes " + problem + ", not " + shown_value(text));
     }
     options.layout_rules.push_back(rule);
+  }
+  std::string problem;
+  if ((memory->count() > 0 &&
+       !read_reader_bound("--reader-memory", reader_memory,
+                          options.reader_bounds, problem)) ||
+      (seconds->count() > 0 &&
+       !read_reader_bound("--reader-seconds", reader_seconds,
+                          options.reader_bounds, problem))) {
+    usage_error(problem);
   }
   if (options.archives && !archives_supported()) {
     program::refuse("INCMIGRATE", std::string("--archives: ") + kNoArchives);

@@ -44,6 +44,10 @@ constexpr const char* kHelp =
     "             take a FILE whose path (as given, as if below INCMIGRATE's\n"
     "             SOURCE) matches GLOB, and that is ambiguous, as in that\n"
     "             layout where it fits; repeatable, the last match holds\n"
+    "  --reader-memory MIB, --reader-seconds S\n"
+    "             the memory (default 2048 MiB) and processor time (default\n"
+    "             600 s) that the process reading one archive may take\n"
+    "             before it is stopped and the archive fails\n"
     "  --help     show this and exit\n"
     "  --version  show the version and exit\n"
     "\n"
@@ -122,6 +126,7 @@ int main(int argc, char** argv) {
   bool expansion_given = false;
   std::uint64_t expansion = kDefaultExpansion;
   LayoutRules rules;
+  ReaderBounds bounds;
   int first = 1;
   for (; first < argc && argv[first][0] == '-' && argv[first][1] != '\0';
        ++first) {
@@ -162,16 +167,26 @@ int main(int argc, char** argv) {
         usage_error(problem);
       }
       expansion_given = true;
+    } else if (std::strcmp(option, "--reader-memory") == 0 ||
+               std::strcmp(option, "--reader-seconds") == 0) {
+      if (++first == argc) {
+        usage_error(std::string(option) + " takes a value; none was given");
+      }
+      std::string problem;
+      if (!read_reader_bound(option, argv[first], bounds, problem)) {
+        usage_error(problem);
+      }
     } else {
       usage_error(program::unknown_option_problem(
           "INCSCAN", option,
           {"--verbose", "--json", "--archives", "--expansion", "--layout",
-           "--help", "--version"}));
+           "--reader-memory", "--reader-seconds", "--help", "--version"}));
     }
   }
   if (verbose && json) usage_error("--verbose and --json exclude each other");
   // Without --archives no archive is read: the bound would bound nothing.
   if (expansion_given && !archives) usage_error("--expansion needs --archives");
+  start_archive_readers(bounds, 1);
   if (archives && !archives_supported()) {
     program::refuse("INCSCAN", std::string("--archives: ") + kNoArchives);
   }

@@ -1,5 +1,9 @@
 #include "scan/scan_archives.h"
 
+#include <map>
+#include <string>
+#include <vector>
+
 #include "archive/members.h"
 #include "archive/reader.h"
 
@@ -27,6 +31,13 @@ void scan_members(ArchiveReader* reader, const std::string& path,
     scan_bytes(scanned, piece, size);
     return true;
   };
+  struct Repeated {
+    unsigned times = 0;
+    std::string shown;
+    bool unnamed = false;
+  };
+  std::map<std::string, Repeated> repeated;
+  std::vector<std::string> repeated_order;
   start_walk(walk, reader, path, path, bound, expansion);
   for (;;) {
     const WalkStep step = next_walked(walk, walked);
@@ -36,6 +47,19 @@ void scan_members(ArchiveReader* reader, const std::string& path,
       continue;
     }
     if (walked.fate == MemberFate::kFolder) continue;
+    // As INCMIGRATE writes none of the members of one name, each name is
+    // told once more at the end, with how many.
+    if (walked.repeated) {
+      auto& count = repeated[walked.path];
+      if (count.times == 0) {
+        count.times = 1;
+        count.shown = walked.shown;
+        count.unnamed = !walked.named && walked.inner.empty();
+        repeated_order.push_back(walked.path);
+      }
+      ++count.times;
+      continue;
+    }
     MemberScan scan;
     scan.path = walked.path;
     if (walked.fate != MemberFate::kRead) {
@@ -67,6 +91,12 @@ void scan_members(ArchiveReader* reader, const std::string& path,
     tell(scan);
   }
   end_walk(walk);
+  for (const std::string& name : repeated_order) {
+    const Repeated& count = repeated.at(name);
+    tell_failure(name,
+                 members_of_one_name(count.shown, count.times, count.unnamed),
+                 tell);
+  }
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "archive/left_shut.h"
+#include "platform/sanitizers.h"
 #include "tests/support/expect.h"
 #include "tests/support/incmigrate.h"
 #include "tests/support/incscan.h"
@@ -364,13 +365,91 @@ TEST_F(Archives, IncFilesThatBeginAsArchivesDoAreConverted) {
             "skipped " + cut +
                 ": none: version 1 breaks at 14 (1 byte short); version 2 "
                 "breaks at 0 (2 bytes short); current breaks at 0 (18 bytes "
-                "short)\n");
-  EXPECT_TRUE(files_below(dir_ / "cut out").empty() ||
-              !fs::exists(dir_ / "cut out/cut.INC"));
+                "short)" TOVARK_EOL);
+  EXPECT_FALSE(fs::exists(dir_ / "cut out/cut.INC"));
   const RunResult scanned_none = run_incscan({"--archives", cut});
   EXPECT_EQ(scanned_none.exit_status, 1) << scanned_none.err;
   EXPECT_EQ(scanned_none.err, "");
 }
+
+#ifdef INCSCAN_FAULTY_EXECUTABLE
+
+// However the reader of an archive ends, crashed, aborted, exited, at its
+// bound of memory or of processor time, that is one failure of its
+// archive: the member it gave whole before stays, and the other archives
+// and files of the run are converted, with a manifest.
+TEST_F(Archives, AReaderThatEndsBadlyIsOneFailureOfItsArchive) {
+  if (!have("zip")) GTEST_SKIP() << "zip is not installed";
+  const std::string v1 = model::old_file_of(1, {3, 0, 600});
+  const std::string v2 = model::old_file_of(2, {1, 65535, 9});
+  fs::create_directories(dir_ / "made");
+  fs::create_directories(source_);
+  write_bytes(dir_ / "made/one.INC", v1);
+  write_bytes(dir_ / "made/two.INC", v2);
+  write_bytes(fs::path(source_) / "plain.INC", v1);
+  shell(dir_ / "made",
+        "zip -q ../tree/bad.zip one.INC two.INC && zip -q ../tree/good.zip "
+        "one.INC two.INC");
+  const Tree expected = {
+      {"plain.INC", model::expected_conversion(v1, 1)},
+      {"bad.zip/one.INC", model::expected_conversion(v1, 1)},
+      {"good.zip/one.INC", model::expected_conversion(v1, 1)},
+      {"good.zip/two.INC", model::expected_conversion(v2, 2)}};
+  struct Ending {
+    const char* fault;
+    std::string detail;
+  };
+  std::vector<Ending> endings = {
+      {"crash", "its reader stopped: signal 11 (segmentation fault)"},
+      {"abort", "its reader stopped: signal 6 (aborted)"},
+      {"exit", "its reader stopped: exit status 1"},
+      {"loop",
+       "its reader used its 1 s of processor time (--reader-seconds) and was "
+       "stopped"},
+  };
+// A sanitizer's reader has no bound of memory, nor one under qemu-user,
+// which keeps address space limits to itself.
+#if !defined(TOVARK_SANITIZED) && !defined(TOVARK_EMULATOR)
+  endings.push_back(
+      {"allocate",
+       "its reader reached its 256 MiB of memory (--reader-memory) and was "
+       "stopped"});
+#endif
+  for (const Ending& ending : endings) {
+    fs::remove_all(target_);
+    RunOptions options;
+    options.executable = INCMIGRATE_FAULTY_EXECUTABLE;
+    options.environment = {std::string("TOVARK_READER_FAULT=") + ending.fault +
+                           ":bad.zip"};
+    const RunResult result =
+        run_incmigrate({"--archives", "--no-progress", "--reader-seconds", "1",
+                        "--reader-memory", "256", source_, target_},
+                       options);
+    EXPECT_EQ(result.exit_status, 2) << ending.fault << result.err;
+    EXPECT_EQ(result.err.substr(0, result.err.find('\n') + 1),
+              "INCMIGRATE: Unable to read " + source_ +
+                  "/bad.zip: " + ending.detail + "\n")
+        << ending.fault;
+    EXPECT_EQ(read_tree(target_), expected) << ending.fault;
+    const auto manifest = manifest_by_path(
+        read_bytes(fs::path(target_) / ".incmigrate/manifest.jsonl"));
+    EXPECT_EQ(manifest.size(), expected.size() + 1) << ending.fault;
+    EXPECT_FALSE(holds_temporaries(target_)) << ending.fault;
+
+    options.executable = INCSCAN_FAULTY_EXECUTABLE;
+    const RunResult told =
+        run_tovark({"--archives", "--reader-seconds", "1", "--reader-memory",
+                    "256", source_ + "/bad.zip", source_ + "/good.zip"},
+                   options);
+    EXPECT_EQ(told.exit_status, 2) << ending.fault;
+    EXPECT_EQ(told.err, "INCSCAN: Unable to read " + source_ +
+                            "/bad.zip: " + ending.detail + "\n")
+        << ending.fault;
+    EXPECT_EQ(std::count(told.out.begin(), told.out.end(), '\n'), 3)
+        << ending.fault << told.out;
+  }
+}
+#endif
 
 // Each bad member is refused with its reason, never written, and the
 // others of the archive are converted.
@@ -444,6 +523,12 @@ TEST_P(Bad, MemberIsRefusedAndTheRestConverted) {
   EXPECT_EQ(written.size(), 1u);  // nothing of the bad member, anywhere
   EXPECT_FALSE(fs::exists(dir_ / "up.INC"));
   EXPECT_FALSE(holds_temporaries(target_));
+  // INCSCAN tells of it in the same words, with the same status.
+  const RunResult told =
+      run_incscan({"--archives", (made / bad.file).string()});
+  EXPECT_EQ(told.exit_status, bad.status) << told.out << told.err;
+  EXPECT_NE((told.out + told.err).find(bad.detail), std::string::npos)
+      << told.out << told.err;
   // A second run says the same of the bad member: a failed one is tried
   // again, a skipped one skipped again.
   const RunResult again =

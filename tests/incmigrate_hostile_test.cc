@@ -18,6 +18,7 @@
 #include "migrate/migrate_entry.h"
 #include "migrate/names.h"
 #include "migrate/walk.h"
+#include "platform/sanitizers.h"
 #include "tests/support/closed_descriptors.h"
 #include "tests/support/incmigrate.h"
 #include "tests/support/incscan.h"
@@ -418,14 +419,6 @@ TEST_F(Hostile, OutputOnAFullDeviceLosesTheTextNotTheRun) {
 
 // ---------------------------------------------------------------------------
 // Memory: many jobs on small files, and threads that cannot be had.
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define TOVARK_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define TOVARK_SANITIZED 1
-#endif
-#endif
 
 // Why the program's memory cannot be told apart here, or empty.
 std::string why_memory_is_not_the_programs() {

@@ -33,9 +33,9 @@ constexpr const char* kShown = "fuzzed.tar.gz";
 // Whether libarchive reads the bytes as a cabinet, compressed or not.
 // libarchive 3.6.2's cabinet reader dereferences a null pointer on
 // malformed folder data within seconds of fuzzing, a fault of its own that
-// would stop every run here; such inputs are passed over until the walk
-// reads archives in a process of their own, where that crash is one
-// failure of its archive.
+// would stop every run here, where the reader's work runs in the fuzzer's
+// process; the programs read each archive in a process of its own, where
+// that crash is one failure of its archive. Such inputs are passed over.
 bool read_as_cabinet(const unsigned char* bytes, std::size_t size) {
   struct archive* archive = archive_read_new();
   if (archive == nullptr) return false;

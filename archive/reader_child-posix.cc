@@ -1,0 +1,322 @@
+#include <errno.h>
+#include <signal.h>
+#include <stddef.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "archive/reader_child.h"
+#ifdef __linux__
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#endif
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "archive/reader.h"
+#include "archive/reader_in_process.h"
+#include "platform/sanitizers.h"
+
+namespace {
+
+constexpr std::size_t kMessage = 1u << 16;
+
+// The records being gathered into the next message.
+struct Out {
+  int stream;
+  std::vector<unsigned char> message;
+  std::size_t data_at = 0;  // where a data record's length goes
+};
+
+void send_message(Out& out) {
+  if (out.message.empty()) return;
+  for (;;) {
+    if (write(out.stream, out.message.data(), out.message.size()) >= 0) break;
+    if (errno != EINTR) _exit(0);  // the program no longer reads
+  }
+  out.message.clear();
+}
+
+void put_number(std::vector<unsigned char>& into, std::uint64_t value) {
+  unsigned char bytes[8];
+  std::memcpy(bytes, &value, 8);
+  into.insert(into.end(), bytes, bytes + 8);
+}
+
+void put_text(std::vector<unsigned char>& into, const std::string& text) {
+  put_number(into, text.size());
+  into.insert(into.end(), text.begin(), text.end());
+}
+
+// A record of type saying fields; one too long for a message is cut to
+// what fits, which the program takes as what cannot be read.
+void put_record(Out& out, unsigned char type,
+                const std::vector<unsigned char>& fields) {
+  std::size_t size = fields.size();
+  if (size > kMessage - 5) size = kMessage - 5;
+  if (out.message.size() + 5 + size > kMessage) send_message(out);
+  out.message.push_back(type);
+  const std::uint32_t length = static_cast<std::uint32_t>(size);
+  unsigned char bytes[4];
+  std::memcpy(bytes, &length, 4);
+  out.message.insert(out.message.end(), bytes, bytes + 4);
+  out.message.insert(out.message.end(), fields.data(), fields.data() + size);
+}
+
+void put_header(Out& out, MemberStep step, const Member& member,
+                const std::string& failure) {
+  std::vector<unsigned char> fields;
+  put_number(fields, static_cast<std::uint64_t>(step));
+  put_text(fields, failure);
+  if (step == MemberStep::kMember) {
+    put_number(fields, static_cast<std::uint64_t>(member.kind));
+    put_text(fields, member.stored);
+    put_text(fields, member.name);
+    put_number(fields, member.has_size);
+    put_number(fields, member.size);
+    put_number(fields, static_cast<std::uint64_t>(member.modified.seconds));
+    put_number(fields, static_cast<std::uint64_t>(member.modified.nanoseconds));
+    put_number(fields, member.has_time);
+    put_number(fields, member.permissions);
+    put_number(fields, member.encrypted);
+    put_number(fields, member.single);
+    put_number(fields, member.folder_with_data);
+    put_text(fields, member.damage_before);
+  }
+  put_record(out, 'H', fields);
+}
+
+// Reads the member's data into records, straight into the message.
+void put_data(Out& out, in_process::ArchiveReader* reader) {
+  std::string failure;
+  for (;;) {
+    if (kMessage - out.message.size() < 5 + 4096) send_message(out);
+    const std::size_t at = out.message.size();
+    out.message.resize(kMessage);
+    const long got = in_process::read_member(
+        reader, out.message.data() + at + 5, kMessage - at - 5, failure);
+    if (got <= 0) {
+      out.message.resize(at);
+      std::vector<unsigned char> fields;
+      put_text(fields, got < 0 ? failure : std::string());
+      put_record(out, 'E', fields);
+      return;
+    }
+    out.message[at] = 'D';
+    const std::uint32_t length = static_cast<std::uint32_t>(got);
+    std::memcpy(out.message.data() + at + 1, &length, 4);
+    out.message.resize(at + 5 + static_cast<std::size_t>(got));
+  }
+}
+
+void out_of_memory() {
+  _exit(kReaderOutOfMemory);
+}
+
+void set_bounds(std::uint64_t memory_mib, unsigned seconds) {
+  struct rlimit none = {0, 0};
+  setrlimit(RLIMIT_CORE, &none);  // a reader's crash leaves no core
+#ifndef TOVARK_READER_FAULTS
+  setrlimit(RLIMIT_FSIZE, &none);  // and it writes no file
+#endif
+  struct rlimit time = {seconds, seconds + 1};
+  setrlimit(RLIMIT_CPU, &time);
+#ifndef TOVARK_SANITIZED
+  // A sanitizer's shadow memory is address space of its own.
+  const rlim_t bytes = static_cast<rlim_t>(memory_mib) << 20;
+  struct rlimit memory = {bytes, bytes};
+  setrlimit(RLIMIT_AS, &memory);
+#else
+  (void)memory_mib;
+#endif
+  std::set_new_handler(out_of_memory);
+}
+
+#if defined(__linux__) && !defined(TOVARK_SANITIZED)
+#if defined(__x86_64__)
+#define TOVARK_AUDIT_ARCH AUDIT_ARCH_X86_64
+#elif defined(__i386__)
+#define TOVARK_AUDIT_ARCH AUDIT_ARCH_I386
+#elif defined(__aarch64__)
+#define TOVARK_AUDIT_ARCH AUDIT_ARCH_AARCH64
+#elif defined(__s390x__)
+#define TOVARK_AUDIT_ARCH AUDIT_ARCH_S390X
+#elif defined(__arm__)
+#define TOVARK_AUDIT_ARCH AUDIT_ARCH_ARM
+#endif
+#endif
+
+// Allows the requests that reading the archive and sending it need:
+// reads, writes on what is open, memory, time, and the end of the process;
+// any other fails as not permitted. Where the system takes no filter (an
+// emulator, an old kernel), the bounds alone hold. A test build's reader
+// takes none, for its faults to leave their mark.
+void filter_requests() {
+#if defined(TOVARK_AUDIT_ARCH) && !defined(TOVARK_READER_FAULTS)
+  const long allowed[] = {
+      SYS_read,
+      SYS_readv,
+      SYS_write,
+      SYS_writev,
+      SYS_close,
+      SYS_lseek,
+#ifdef SYS__llseek
+      SYS__llseek,
+#endif
+#ifdef SYS_fstat
+      SYS_fstat,
+#endif
+#ifdef SYS_fstat64
+      SYS_fstat64,
+#endif
+#ifdef SYS_newfstatat
+      SYS_newfstatat,
+#endif
+#ifdef SYS_fstatat64
+      SYS_fstatat64,
+#endif
+#ifdef SYS_statx
+      SYS_statx,
+#endif
+#ifdef SYS_mmap
+      SYS_mmap,
+#endif
+#ifdef SYS_mmap2
+      SYS_mmap2,
+#endif
+      SYS_munmap,
+      SYS_mremap,
+      SYS_mprotect,
+      SYS_madvise,
+      SYS_brk,
+      SYS_futex,
+#ifdef SYS_futex_time64
+      SYS_futex_time64,
+#endif
+      SYS_clock_gettime,
+#ifdef SYS_clock_gettime64
+      SYS_clock_gettime64,
+#endif
+#ifdef SYS_gettimeofday
+      SYS_gettimeofday,
+#endif
+      SYS_getpid,
+      SYS_gettid,
+      SYS_tgkill,
+      SYS_rt_sigprocmask,
+      SYS_rt_sigreturn,
+#ifdef SYS_sigreturn
+      SYS_sigreturn,
+#endif
+      SYS_exit,
+      SYS_exit_group,
+  };
+  std::vector<struct sock_filter> program;
+  program.push_back(
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)));
+  program.push_back(
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, TOVARK_AUDIT_ARCH, 1, 0));
+  program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS));
+  program.push_back(
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)));
+  for (const long number : allowed) {
+    program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K,
+                               static_cast<unsigned>(number), 0, 1));
+    program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+  }
+  program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM));
+  struct sock_fprog filter = {static_cast<unsigned short>(program.size()),
+                              program.data()};
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0) {
+    prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter);
+  }
+#endif
+}
+
+#ifdef TOVARK_READER_FAULTS
+// For the tests: TOVARK_READER_FAULT=KIND:NAME makes the reader of the
+// archive whose path ends in NAME fail as KIND says, after its first
+// member.
+void fault(const std::string& path) {
+  const char* asked = std::getenv("TOVARK_READER_FAULT");
+  if (asked == nullptr) return;
+  const std::string wanted = asked;
+  const std::size_t colon = wanted.find(':');
+  if (colon == std::string::npos) return;
+  const std::string kind = wanted.substr(0, colon);
+  const std::string name = wanted.substr(colon + 1);
+  if (path.size() < name.size() ||
+      path.compare(path.size() - name.size(), name.size(), name) != 0) {
+    return;
+  }
+  if (kind == "crash") {
+    raise(SIGSEGV);
+  } else if (kind == "abort") {
+    std::abort();
+  } else if (kind == "exit") {
+    std::exit(1);
+  } else if (kind == "allocate") {
+    for (;;) {
+      char* more = new char[1 << 20];
+      std::memset(more, 1, 1 << 20);
+    }
+  } else if (kind == "loop") {
+    for (volatile unsigned long n = 0;; n = n + 1) {
+    }
+  }
+}
+#else
+void fault(const std::string&) {}
+#endif
+
+}  // namespace
+
+void read_apart(int file, int stream, const std::string& path,
+                std::uint64_t memory_mib, unsigned seconds) {
+  // A crash ends the reader by its signal, which the program tells, even
+  // where a sanitizer would have caught it.
+  for (const int number : {SIGSEGV, SIGBUS, SIGFPE, SIGILL})
+    signal(number, SIG_DFL);
+  set_bounds(memory_mib, seconds);
+  Out out = {stream, {}};
+  out.message.reserve(kMessage);
+  {
+    std::vector<unsigned char> pid(4);
+    const std::int32_t own = static_cast<std::int32_t>(getpid());
+    std::memcpy(pid.data(), &own, 4);
+    put_record(out, 'P', pid);
+    send_message(out);  // at once, for the program to stop it when hung
+  }
+  filter_requests();
+  in_process::ArchiveReader* reader = nullptr;
+  std::string failure;
+  const ArchiveOpen opened =
+      in_process::open_archive(reader, file, path, failure);
+  {
+    std::vector<unsigned char> fields;
+    put_number(fields, static_cast<std::uint64_t>(opened));
+    put_text(fields, failure);
+    put_record(out, 'O', fields);
+  }
+  if (opened == ArchiveOpen::kArchive) {
+    Member member;
+    MemberStep step = in_process::current_member(reader, member, failure);
+    for (bool first = true;; first = false) {
+      put_header(out, step, member, step == MemberStep::kMember ? "" : failure);
+      if (step != MemberStep::kMember) break;
+      put_data(out, reader);
+      if (first) {
+        send_message(out);
+        fault(path);
+      }
+      step = in_process::next_member(reader, member, failure);
+    }
+  }
+  send_message(out);
+  _exit(0);
+}

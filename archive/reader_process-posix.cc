@@ -1,0 +1,589 @@
+// Archives parsed apart: libarchive runs on each archive in a process of
+// its own, which only reads, under bounds of memory and processor time and,
+// on Linux, a filter of the requests it may make. It streams what it reads
+// back over a socket; whatever becomes of it, crash, exit or bound reached,
+// is one failure of that archive, never of the run.
+//
+// A process of one thread forks soundly: starters are forked before any
+// thread starts, and each forks the reader of each archive handed to it,
+// waits for it, and tells how it ended.
+#include <errno.h>
+#include <fcntl.h>
+#include <iconv.h>
+#include <poll.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "archive/reader.h"
+#include "archive/reader_child.h"
+#include "archive/reader_in_process.h"
+#include "program/program.h"
+
+namespace {
+
+ReaderBounds bounds;
+// The sockets to the starters, once they run: as many as archives are
+// opened at once, so that no archive waits for another's reader to start.
+std::vector<int> starters;
+std::atomic<unsigned> next_starter{0};
+bool start_tried = false;
+
+// A message holds whole records, each a type, a length and what it says;
+// the socket keeps messages whole, so a reader that dies leaves none cut.
+constexpr std::size_t kMessage = 1u << 16;
+
+// Waits for the reader this long at least, whatever its bound of
+// processor time, before it is taken for hung.
+constexpr unsigned kLeastWait = 60;
+
+// A message of bytes that hands two open files over: the archive and the
+// reader's end of its stream.
+struct Handing {
+  struct iovec part;
+  struct msghdr message;
+  alignas(struct cmsghdr) char control[CMSG_SPACE(2 * sizeof(int))];
+};
+
+void prepare_handing(Handing& handing, void* bytes, std::size_t size) {
+  handing.part = {bytes, size};
+  std::memset(&handing.control, 0, sizeof handing.control);
+  handing.message = {};
+  handing.message.msg_iov = &handing.part;
+  handing.message.msg_iovlen = 1;
+  handing.message.msg_control = handing.control;
+  handing.message.msg_controllen = sizeof handing.control;
+}
+
+void starter_loop(int control);
+
+}  // namespace
+
+void start_archive_readers(const ReaderBounds& given, unsigned at_once) {
+  if (start_tried) return;
+  start_tried = true;
+  bounds = given;
+  for (unsigned n = 0; n < at_once || n == 0; ++n) {
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
+      return;
+    }
+    const pid_t pid = fork();
+    if (pid < 0) {
+      close(pair[0]);
+      close(pair[1]);
+      return;
+    }
+    if (pid == 0) {
+      close(pair[0]);
+      // The starters made before hold no socket of this one's.
+      for (const int other : starters)
+        close(other);
+      starter_loop(pair[1]);
+      _exit(0);
+    }
+    close(pair[1]);
+    starters.push_back(pair[0]);
+  }
+}
+
+namespace {
+
+// What libarchive loads on first use, loaded once in the starter so that
+// no reader, whose requests are filtered, needs to open a file for it.
+void load_what_reading_needs() {
+  in_process::prepare_reading();
+  for (const char* from : {"CP437", "ISO-8859-1", "UTF-16LE", "UTF-16BE",
+                           "CP932", "SHIFT_JIS", "EUC-JP", "CP1252"}) {
+    iconv_open("UTF-8", from);  // kept open, and so loaded
+    iconv_open(from, "UTF-8");
+  }
+}
+
+// How the reader ended, as its starter sends it: its wait status, or -1
+// when it could not be started.
+void send_status(int stream, int status) {
+  unsigned char record[9] = {'S', 4, 0, 0, 0};
+  std::memcpy(record + 5, &status, 4);
+  send(stream, record, sizeof record, MSG_NOSIGNAL);
+}
+
+// Starts the reader of the archive handed; the stream stays the starter's
+// too, for it to say how the reader ended. The reader holds no other
+// reader's stream.
+void start_one(int control, int events, int archive, int stream,
+               const std::string& path, std::map<pid_t, int>& running) {
+  const pid_t reader = fork();
+  if (reader == 0) {
+    close(control);
+    close(events);
+    for (const auto& [pid, other] : running)
+      close(other);
+    read_apart(archive, stream, path, bounds.memory_mib, bounds.seconds);
+  }
+  close(archive);
+  if (reader < 0) {
+    send_status(stream, -1);
+    close(stream);
+    return;
+  }
+  running[reader] = stream;
+}
+
+// Says how each reader that ended did, on its stream.
+void reap(std::map<pid_t, int>& running) {
+  for (;;) {
+    int status = 0;
+    const pid_t ended = waitpid(-1, &status, WNOHANG);
+    if (ended <= 0) return;
+    const auto found = running.find(ended);
+    if (found == running.end()) continue;
+    send_status(found->second, status);
+    close(found->second);
+    running.erase(found);
+  }
+}
+
+void starter_loop(int control) {
+  // The program's stops are its own to take: a reader ends when the
+  // program no longer reads it.
+  signal(SIGINT, SIG_IGN);
+  signal(SIGTERM, SIG_IGN);
+  signal(SIGHUP, SIG_IGN);
+  const int null = open("/dev/null", O_RDWR);
+  for (int fd = 0; fd <= 2 && null >= 0; ++fd)
+    dup2(null, fd);
+  if (null > 2) close(null);
+  sigset_t ended;
+  sigemptyset(&ended);
+  sigaddset(&ended, SIGCHLD);
+  sigprocmask(SIG_BLOCK, &ended, nullptr);
+  const int events = signalfd(-1, &ended, SFD_CLOEXEC | SFD_NONBLOCK);
+  if (events < 0) _exit(0);
+  load_what_reading_needs();
+  std::map<pid_t, int> running;
+  std::vector<char> path(8192);
+  for (bool open = true; open || !running.empty();) {
+    struct pollfd ready[2] = {{events, POLLIN, 0}, {control, POLLIN, 0}};
+    if (poll(ready, open ? 2 : 1, -1) < 0) continue;
+    if (ready[0].revents != 0) {
+      struct signalfd_siginfo told;
+      while (read(events, &told, sizeof told) > 0) {
+      }
+      reap(running);
+    }
+    if (!open || ready[1].revents == 0) continue;
+    Handing handing;
+    prepare_handing(handing, path.data(), path.size());
+    const ssize_t got = recvmsg(control, &handing.message, MSG_CMSG_CLOEXEC);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      open = false;  // the program has ended: its readers end as they write
+      continue;
+    }
+    struct cmsghdr* header = CMSG_FIRSTHDR(&handing.message);
+    if (header == nullptr || header->cmsg_type != SCM_RIGHTS ||
+        header->cmsg_len != CMSG_LEN(2 * sizeof(int))) {
+      continue;
+    }
+    int handed[2];
+    std::memcpy(handed, CMSG_DATA(header), sizeof handed);
+    start_one(control, events, handed[0], handed[1],
+              std::string(path.data(), static_cast<std::size_t>(got)), running);
+  }
+  _exit(0);
+}
+
+}  // namespace
+
+struct ArchiveReader {
+  int stream = -1;
+  pid_t pid = 0;  // the reader's, once it said it
+  std::string path;
+  std::vector<unsigned char> message = std::vector<unsigned char>(kMessage);
+  std::size_t at = 0, size = 0;  // the records of message not yet taken
+  // The member whose data is being given: its data record's bytes left,
+  // and once its end came, what read_member says from then on.
+  bool in_member = false;
+  const unsigned char* data = nullptr;
+  std::size_t data_left = 0;
+  bool member_ended = false;
+  std::string member_failure;  // empty for an end that was whole
+  // The stream ended before the reader said all: why, in a message's
+  // words, kept for every call after.
+  std::string stopped;
+  bool said_all = false;  // its last record came: it ends of itself
+};
+
+namespace {
+
+std::string signal_name(int number) {
+  const char* name = strsignal(number);
+  std::string text = name != nullptr ? name : "unknown signal";
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') {
+    text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  }
+  return text;
+}
+
+// Why the reader stopped, from its wait status.
+std::string stopped_by(int status, bool hung) {
+  if (hung) {
+    return "its reader made no progress in " +
+           std::to_string(bounds.seconds < kLeastWait ? kLeastWait
+                                                      : bounds.seconds) +
+           " s and was stopped";
+  }
+  if (status == -1) return "its reader could not be started";
+  if (WIFSIGNALED(status)) {
+    const int number = WTERMSIG(status);
+    if (number == SIGXCPU || number == SIGKILL) {
+      return "its reader used its " + std::to_string(bounds.seconds) +
+             " s of processor time (--reader-seconds) and was stopped";
+    }
+    return "its reader stopped: signal " + std::to_string(number) + " (" +
+           signal_name(number) + ")";
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == kReaderOutOfMemory) {
+    return "its reader reached its " + std::to_string(bounds.memory_mib) +
+           " MiB of memory (--reader-memory) and was stopped";
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
+    return "its reader stopped: exit status " +
+           std::to_string(WEXITSTATUS(status));
+  }
+  return "its reader stopped before its end";
+}
+
+// The next message of the stream; false once it ended early, with
+// reader->stopped saying why.
+bool receive(ArchiveReader* reader) {
+  if (!reader->stopped.empty()) return false;
+  const unsigned wait =
+      bounds.seconds < kLeastWait ? kLeastWait : bounds.seconds;
+  bool hung = false;
+  for (;;) {
+    struct pollfd ready = {reader->stream, POLLIN, 0};
+    const int polled = poll(&ready, 1, static_cast<int>(wait) * 1000);
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled == 0 && !hung) {
+      // Hung: stopped, and its starter then says how it ended.
+      hung = true;
+      if (reader->pid > 0) kill(reader->pid, SIGKILL);
+      continue;
+    }
+    const ssize_t got =
+        recv(reader->stream, reader->message.data(), reader->message.size(), 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      reader->stopped = "its reader stopped before its end";
+      return false;
+    }
+    reader->at = 0;
+    reader->size = static_cast<std::size_t>(got);
+    if (reader->message[0] == 'S') {
+      int status = -1;
+      if (reader->size >= 9)
+        std::memcpy(&status, reader->message.data() + 5, 4);
+      reader->stopped = stopped_by(status, hung);
+      return false;
+    }
+    return true;
+  }
+}
+
+// The next record: its type, and where its length of bytes are.
+bool next_record(ArchiveReader* reader, unsigned char& type,
+                 const unsigned char*& bytes, std::size_t& length) {
+  for (;;) {
+    if (reader->at == reader->size && !receive(reader)) return false;
+    if (reader->size - reader->at >= 5) break;
+    reader->at = reader->size;  // a message cut short: none is
+  }
+  const unsigned char* record = reader->message.data() + reader->at;
+  std::uint32_t size;
+  std::memcpy(&size, record + 1, 4);
+  if (size > reader->size - reader->at - 5) {
+    reader->stopped = "its reader sent what cannot be read";
+    return false;
+  }
+  type = record[0];
+  bytes = record + 5;
+  length = size;
+  reader->at += 5 + size;
+  if (type == 'P' && length == sizeof(std::int32_t)) {
+    std::int32_t pid;
+    std::memcpy(&pid, bytes, sizeof pid);
+    reader->pid = pid;
+    return next_record(reader, type, bytes, length);
+  }
+  return true;
+}
+
+// Takes what a record of the reader says, field by field.
+struct Fields {
+  const unsigned char* at;
+  const unsigned char* end;
+  bool whole = true;
+};
+
+std::uint64_t take_number(Fields& fields) {
+  std::uint64_t value = 0;
+  if (fields.end - fields.at < 8) {
+    fields.whole = false;
+    return 0;
+  }
+  std::memcpy(&value, fields.at, 8);
+  fields.at += 8;
+  return value;
+}
+
+std::string take_text(Fields& fields) {
+  const std::uint64_t size = take_number(fields);
+  if (!fields.whole ||
+      size > static_cast<std::uint64_t>(fields.end - fields.at)) {
+    fields.whole = false;
+    return std::string();
+  }
+  std::string text(reinterpret_cast<const char*>(fields.at),
+                   static_cast<std::size_t>(size));
+  fields.at += size;
+  return text;
+}
+
+std::string unable_to_read(const ArchiveReader* reader,
+                           const std::string& why) {
+  return "Unable to read " + program::shown(reader->path) + ": " + why;
+}
+
+// Passes over what is left of the member being given.
+bool pass_member(ArchiveReader* reader) {
+  while (reader->in_member && !reader->member_ended) {
+    unsigned char type;
+    const unsigned char* bytes;
+    std::size_t length;
+    if (!next_record(reader, type, bytes, length)) return false;
+    if (type == 'E') {
+      reader->member_ended = true;
+    } else if (type != 'D') {
+      reader->stopped = "its reader sent what cannot be read";
+      return false;
+    }
+  }
+  reader->in_member = false;
+  reader->data_left = 0;
+  return true;
+}
+
+// The header the reader sends after its open or after a member's data.
+MemberStep take_header(ArchiveReader* reader, Member& member,
+                       std::string& failure) {
+  unsigned char type = 0;
+  const unsigned char* bytes = nullptr;
+  std::size_t length = 0;
+  if (!pass_member(reader) || !next_record(reader, type, bytes, length) ||
+      type != 'H') {
+    if (reader->stopped.empty()) {
+      reader->stopped = "its reader sent what cannot be read";
+    }
+    failure = unable_to_read(reader, reader->stopped);
+    return MemberStep::kFailed;
+  }
+  Fields fields = {bytes, bytes + length};
+  const MemberStep step = static_cast<MemberStep>(take_number(fields));
+  failure = take_text(fields);
+  if (step == MemberStep::kMember) {
+    member = Member();
+    member.kind = static_cast<MemberKind>(take_number(fields));
+    member.stored = take_text(fields);
+    member.name = take_text(fields);
+    member.has_size = take_number(fields) != 0;
+    member.size = take_number(fields);
+    member.modified.seconds = static_cast<std::int64_t>(take_number(fields));
+    member.modified.nanoseconds =
+        static_cast<std::int32_t>(take_number(fields));
+    member.has_time = take_number(fields) != 0;
+    member.permissions = static_cast<unsigned>(take_number(fields));
+    member.encrypted = take_number(fields) != 0;
+    member.single = take_number(fields) != 0;
+    member.folder_with_data = take_number(fields) != 0;
+    member.damage_before = take_text(fields);
+    reader->in_member = true;
+    reader->member_ended = false;
+    reader->member_failure.clear();
+  }
+  if (!fields.whole) {
+    reader->stopped = "its reader sent what cannot be read";
+    failure = unable_to_read(reader, reader->stopped);
+    return MemberStep::kFailed;
+  }
+  reader->said_all = step != MemberStep::kMember;
+  return step;
+}
+
+// Hands the archive in file to a new reader; false, with failure set, when
+// none could be started.
+ArchiveOpen start_reader(ArchiveReader*& reader, int file,
+                         const std::string& path, std::string& failure) {
+  start_archive_readers(bounds, 1);  // for a program that did not
+  reader = new ArchiveReader;
+  reader->path = path;
+  int pair[2];
+  if (starters.empty() ||
+      socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
+    failure = unable_to_read(reader, "its reader could not be started");
+    return ArchiveOpen::kFailed;
+  }
+  reader->stream = pair[0];
+  Handing handing;
+  prepare_handing(handing, const_cast<char*>(path.data()),
+                  path.size() < 8192 ? path.size() : 8192);
+  struct cmsghdr* header = CMSG_FIRSTHDR(&handing.message);
+  header->cmsg_level = SOL_SOCKET;
+  header->cmsg_type = SCM_RIGHTS;
+  header->cmsg_len = CMSG_LEN(2 * sizeof(int));
+  const int handed[2] = {file, pair[1]};
+  std::memcpy(CMSG_DATA(header), handed, sizeof handed);
+  ssize_t sent;
+  do {
+    sent = sendmsg(starters[next_starter++ % starters.size()], &handing.message,
+                   MSG_NOSIGNAL);
+  } while (sent < 0 && errno == EINTR);
+  close(pair[1]);
+  if (sent < 0) {
+    failure = unable_to_read(reader, "its reader could not be started");
+    return ArchiveOpen::kFailed;
+  }
+  unsigned char type = 0;
+  const unsigned char* bytes = nullptr;
+  std::size_t length = 0;
+  if (!next_record(reader, type, bytes, length) || type != 'O') {
+    if (reader->stopped.empty()) {
+      reader->stopped = "its reader sent what cannot be read";
+    }
+    failure = unable_to_read(reader, reader->stopped);
+    return ArchiveOpen::kFailed;
+  }
+  Fields fields = {bytes, bytes + length};
+  const ArchiveOpen opened = static_cast<ArchiveOpen>(take_number(fields));
+  failure = take_text(fields);
+  reader->said_all = opened != ArchiveOpen::kArchive;
+  return opened;
+}
+
+}  // namespace
+
+ArchiveOpen open_archive(ArchiveReader*& reader, platform::FileHandle file,
+                         const std::string& path, std::string& failure) {
+  // "raw" takes any file of a byte or more: an empty one is plain, and
+  // needs no reader to say it.
+  struct stat status;
+  reader = nullptr;
+  if (fstat(file, &status) != 0) {
+    failure = program::unable("read", path, errno);
+    return ArchiveOpen::kFailed;
+  }
+  if (S_ISREG(status.st_mode) && status.st_size == 0)
+    return ArchiveOpen::kPlain;
+  return start_reader(reader, file, path, failure);
+}
+
+ArchiveOpen open_archive_bytes(ArchiveReader*& reader,
+                               const unsigned char* bytes, std::size_t size,
+                               const std::string& path, std::string& failure) {
+  reader = nullptr;
+  if (size == 0) return ArchiveOpen::kPlain;
+  // The reader reads them as a file: one in memory, of no name.
+  const int file = memfd_create("archive", MFD_CLOEXEC);
+  bool written = file >= 0;
+  for (std::size_t at = 0; written && at < size;) {
+    const ssize_t put = write(file, bytes + at, size - at);
+    if (put < 0 && errno == EINTR) continue;
+    written = put > 0;
+    if (written) at += static_cast<std::size_t>(put);
+  }
+  if (!written || lseek(file, 0, SEEK_SET) != 0) {
+    failure = program::unable("hand to its reader", path, errno);
+    if (file >= 0) close(file);
+    return ArchiveOpen::kFailed;
+  }
+  const ArchiveOpen opened = start_reader(reader, file, path, failure);
+  close(file);
+  return opened;
+}
+
+void close_archive(ArchiveReader* reader) {
+  if (reader == nullptr) return;
+  // A reader not read to its end is not needed further, unless it has
+  // ended already: then its number may be another process's by now.
+  // One that still sends is still there.
+  bool ended = reader->said_all || !reader->stopped.empty();
+  for (int waiting = 0; !ended && reader->pid > 0 && waiting < 64; ++waiting) {
+    const ssize_t got = recv(reader->stream, reader->message.data(),
+                             reader->message.size(), MSG_DONTWAIT);
+    if (got <= 0) break;
+    ended = reader->message[0] == 'S';
+  }
+  if (!ended && reader->pid > 0) kill(reader->pid, SIGKILL);
+  if (reader->stream >= 0) close(reader->stream);
+  delete reader;
+}
+
+MemberStep current_member(ArchiveReader* reader, Member& member,
+                          std::string& failure) {
+  return take_header(reader, member, failure);
+}
+
+MemberStep next_member(ArchiveReader* reader, Member& member,
+                       std::string& failure) {
+  return take_header(reader, member, failure);
+}
+
+long read_member(ArchiveReader* reader, unsigned char* buffer, std::size_t size,
+                 std::string& failure) {
+  while (reader->data_left == 0) {
+    if (!reader->in_member || reader->member_ended) {
+      if (reader->member_failure.empty()) return 0;
+      failure = reader->member_failure;
+      return -1;
+    }
+    unsigned char type;
+    const unsigned char* bytes;
+    std::size_t length;
+    if (!next_record(reader, type, bytes, length)) {
+      reader->member_ended = true;
+      reader->member_failure = reader->stopped;
+      continue;
+    }
+    if (type == 'D') {
+      reader->data = bytes;
+      reader->data_left = length;
+    } else if (type == 'E') {
+      reader->member_ended = true;
+      Fields fields = {bytes, bytes + length};
+      reader->member_failure = take_text(fields);
+    } else {
+      reader->stopped = "its reader sent what cannot be read";
+      reader->member_ended = true;
+      reader->member_failure = reader->stopped;
+    }
+  }
+  const std::size_t count = size < reader->data_left ? size : reader->data_left;
+  std::memcpy(buffer, reader->data, count);
+  reader->data += count;
+  reader->data_left -= count;
+  return static_cast<long>(count);
+}
