@@ -130,9 +130,8 @@ constexpr std::size_t kReadSize = 1 << 17;
 
 la_ssize_t read_block(struct archive* archive, void* data, const void** block) {
   ArchiveReader* reader = static_cast<ArchiveReader*>(data);
-  const long count =
-      platform::safe_read(reader->file, reader->buffer.get(),
-                          static_cast<unsigned>(kReadSize));
+  const long count = platform::safe_read(reader->file, reader->buffer.get(),
+                                         static_cast<unsigned>(kReadSize));
   if (count < 0) {
     reader->read_failed = true;
     archive_set_error(archive, errno, "%s", std::strerror(errno));

@@ -23,7 +23,7 @@ struct Options {
   bool archives = false;  // open the archive files below SOURCE
   // The members of an archive give at most this many times its size.
   std::uint64_t expansion = kDefaultExpansion;
-  LayoutRules layout_rules;  // --layout, in the order given
+  LayoutRules layout_rules;    // --layout, in the order given
   ReaderBounds reader_bounds;  // --reader-memory, --reader-seconds
   Shard shard;
 };
