@@ -49,8 +49,9 @@ std::string tar_of(const std::vector<Made>& members) {
 // byte, as libarchive's writer takes no name with a NUL in it.
 std::string zip_of(const std::vector<std::string>& names) {
   const auto number = [](std::string& to, std::size_t value, int bytes) {
+    // Little-endian, and zeros past the value's own eight bytes.
     for (int i = 0; i < bytes; ++i)
-      to += static_cast<char>((value >> (8 * i)) & 0xff);
+      to += static_cast<char>(i < 8 ? (value >> (8 * i)) & 0xff : 0);
   };
   std::string local, central;
   for (const std::string& name : names) {

@@ -26,6 +26,9 @@ namespace {
 
 constexpr std::size_t kMessage = 1u << 16;
 
+// In a reader, which ends by _exit or by libarchive's own exit().
+bool reading_apart = false;
+
 // The records being gathered into the next message.
 struct Out {
   int stream;
@@ -276,8 +279,17 @@ void fault(const std::string&) {}
 
 }  // namespace
 
+#ifdef TOVARK_SANITIZED
+// A reader that exits as libarchive makes it exit is ended by its exit
+// status, not by a leak check of what it held.
+extern "C" int __lsan_is_turned_off() {
+  return reading_apart ? 1 : 0;
+}
+#endif
+
 void read_apart(int file, int stream, const std::string& path,
                 std::uint64_t memory_mib, unsigned seconds) {
+  reading_apart = true;
   // A crash ends the reader by its signal, which the program tells, even
   // where a sanitizer would have caught it.
   for (const int number : {SIGSEGV, SIGBUS, SIGFPE, SIGILL})
