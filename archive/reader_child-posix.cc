@@ -241,11 +241,12 @@ void filter_requests() {
 #endif
 }
 
-#ifdef TOVARK_READER_FAULTS
-// For the tests: TOVARK_READER_FAULT=KIND:NAME makes the reader of the
-// archive whose path ends in NAME fail as KIND says, after its first
-// member.
+// For the tests, in their builds alone: TOVARK_READER_FAULT=KIND:NAME
+// makes the reader of the archive whose path ends in NAME fail as KIND
+// says, after its first member. One definition for both builds, so that
+// their coverage is of the same lines.
 void fault(const std::string& path) {
+#ifdef TOVARK_READER_FAULTS
   const char* asked = std::getenv("TOVARK_READER_FAULT");
   if (asked == nullptr) return;
   const std::string wanted = asked;
@@ -272,10 +273,10 @@ void fault(const std::string& path) {
     for (volatile unsigned long n = 0;; n = n + 1) {
     }
   }
-}
 #else
-void fault(const std::string&) {}
+  (void)path;
 #endif
+}
 
 }  // namespace
 
