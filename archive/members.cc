@@ -19,20 +19,7 @@ std::uint64_t member_bound(bool sized, std::uint64_t archive_size,
 
 bool parse_expansion(const std::string& text, std::uint64_t& expansion,
                      std::string& problem) {
-  // Digits alone: no sign, blank or exponent, and no wrap-around.
-  std::uint64_t value = 0;
-  bool digits = !text.empty();
-  for (const char c : text) {
-    if (c < '0' || c > '9' || value > kHighestExpansion) {
-      digits = false;
-      break;
-    }
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  if (digits && value >= 1 && value <= kHighestExpansion) {
-    expansion = value;
-    return true;
-  }
+  if (program::read_count(text, 1, kHighestExpansion, expansion)) return true;
   problem =
       "--expansion takes how many times its archive's size the "
       "members of an archive may give, from 1 to " +

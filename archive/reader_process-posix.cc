@@ -50,6 +50,9 @@ constexpr std::size_t kMessage = 1u << 16;
 // processor time, before it is taken for hung.
 constexpr unsigned kLeastWait = 60;
 
+// Why a stream that breaks the records' rules ended.
+constexpr const char* kGarbled = "its reader sent what cannot be read";
+
 // A message of bytes that hands two open files over: the archive and the
 // reader's end of its stream.
 struct Handing {
@@ -317,7 +320,7 @@ bool next_record(ArchiveReader* reader, unsigned char& type,
   std::uint32_t size;
   std::memcpy(&size, record + 1, 4);
   if (size > reader->size - reader->at - 5) {
-    reader->stopped = "its reader sent what cannot be read";
+    reader->stopped = kGarbled;
     return false;
   }
   type = record[0];
@@ -369,6 +372,22 @@ std::string unable_to_read(const ArchiveReader* reader,
   return "Unable to read " + program::shown(reader->path) + ": " + why;
 }
 
+// The next record, which must be of type wanted: its fields, or false with
+// failure saying why the reader says no more.
+bool expect_record(ArchiveReader* reader, unsigned char wanted, Fields& fields,
+                   std::string& failure) {
+  unsigned char type = 0;
+  const unsigned char* bytes = nullptr;
+  std::size_t length = 0;
+  if (!next_record(reader, type, bytes, length) || type != wanted) {
+    if (reader->stopped.empty()) reader->stopped = kGarbled;
+    failure = unable_to_read(reader, reader->stopped);
+    return false;
+  }
+  fields = {bytes, bytes + length};
+  return true;
+}
+
 // Passes over what is left of the member being given.
 bool pass_member(ArchiveReader* reader) {
   while (reader->in_member && !reader->member_ended) {
@@ -379,7 +398,7 @@ bool pass_member(ArchiveReader* reader) {
     if (type == 'E') {
       reader->member_ended = true;
     } else if (type != 'D') {
-      reader->stopped = "its reader sent what cannot be read";
+      reader->stopped = kGarbled;
       return false;
     }
   }
@@ -391,18 +410,12 @@ bool pass_member(ArchiveReader* reader) {
 // The header the reader sends after its open or after a member's data.
 MemberStep take_header(ArchiveReader* reader, Member& member,
                        std::string& failure) {
-  unsigned char type = 0;
-  const unsigned char* bytes = nullptr;
-  std::size_t length = 0;
-  if (!pass_member(reader) || !next_record(reader, type, bytes, length) ||
-      type != 'H') {
-    if (reader->stopped.empty()) {
-      reader->stopped = "its reader sent what cannot be read";
-    }
+  Fields fields = {nullptr, nullptr};
+  if (!pass_member(reader)) {
     failure = unable_to_read(reader, reader->stopped);
     return MemberStep::kFailed;
   }
-  Fields fields = {bytes, bytes + length};
+  if (!expect_record(reader, 'H', fields, failure)) return MemberStep::kFailed;
   const MemberStep step = static_cast<MemberStep>(take_number(fields));
   failure = take_text(fields);
   if (step == MemberStep::kMember) {
@@ -426,7 +439,7 @@ MemberStep take_header(ArchiveReader* reader, Member& member,
     reader->member_failure.clear();
   }
   if (!fields.whole) {
-    reader->stopped = "its reader sent what cannot be read";
+    reader->stopped = kGarbled;
     failure = unable_to_read(reader, reader->stopped);
     return MemberStep::kFailed;
   }
@@ -467,17 +480,8 @@ ArchiveOpen start_reader(ArchiveReader*& reader, int file,
     failure = unable_to_read(reader, "its reader could not be started");
     return ArchiveOpen::kFailed;
   }
-  unsigned char type = 0;
-  const unsigned char* bytes = nullptr;
-  std::size_t length = 0;
-  if (!next_record(reader, type, bytes, length) || type != 'O') {
-    if (reader->stopped.empty()) {
-      reader->stopped = "its reader sent what cannot be read";
-    }
-    failure = unable_to_read(reader, reader->stopped);
-    return ArchiveOpen::kFailed;
-  }
-  Fields fields = {bytes, bytes + length};
+  Fields fields = {nullptr, nullptr};
+  if (!expect_record(reader, 'O', fields, failure)) return ArchiveOpen::kFailed;
   const ArchiveOpen opened = static_cast<ArchiveOpen>(take_number(fields));
   failure = take_text(fields);
   reader->said_all = opened != ArchiveOpen::kArchive;
@@ -576,7 +580,7 @@ long read_member(ArchiveReader* reader, unsigned char* buffer, std::size_t size,
       Fields fields = {bytes, bytes + length};
       reader->member_failure = take_text(fields);
     } else {
-      reader->stopped = "its reader sent what cannot be read";
+      reader->stopped = kGarbled;
       reader->member_ended = true;
       reader->member_failure = reader->stopped;
     }

@@ -100,18 +100,12 @@ std::string shown_value(const std::string& text) {
 }
 
 unsigned read_jobs(const std::string& text) {
-  // Digits alone: no sign, blank or exponent, and no wrap-around.
-  unsigned jobs = 0;
-  bool digits = !text.empty() && text.size() <= 9;
-  for (const char c : text) {
-    if (c < '0' || c > '9') digits = false;
-    if (digits) jobs = jobs * 10 + static_cast<unsigned>(c - '0');
-  }
-  if (!digits || jobs == 0 || jobs > kMostJobs) {
+  std::uint64_t jobs = 0;
+  if (!program::read_count(text, 1, kMostJobs, jobs)) {
     usage_error("-j takes a count of files at a time, from 1 to " +
                 std::to_string(kMostJobs) + ", not " + shown_value(text));
   }
-  return jobs;
+  return static_cast<unsigned>(jobs);
 }
 
 }  // namespace

@@ -42,6 +42,19 @@ void prepare(const char* name) {
   std::exit(kTrouble);
 }
 
+bool read_count(const std::string& text, std::uint64_t least,
+                std::uint64_t most, std::uint64_t& count) {
+  std::uint64_t value = 0;
+  if (text.empty()) return false;
+  for (const char c : text) {
+    if (c < '0' || c > '9' || value > most) return false;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  if (value < least || value > most) return false;
+  count = value;
+  return true;
+}
+
 void usage_error(const char* name, const char* usage,
                  const std::string& problem) {
   std::fprintf(stderr, "%s: %s\n%s", name, problem.c_str(), usage);

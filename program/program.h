@@ -4,6 +4,7 @@
 #ifndef TOVARK_CLI_PROGRAM_H_
 #define TOVARK_CLI_PROGRAM_H_
 
+#include <cstdint>
 #include <string>
 
 namespace program {
@@ -43,6 +44,12 @@ void prepare(const char* name);
 // A path as a message or a text line shows it: on Windows in UTF-8, and
 // quoted for a shell when it holds a control character (program/names.h).
 std::string shown(const std::string& path);
+
+// Reads a count given on the command line: digits alone (no sign, blank or
+// exponent), from least to most, without wrapping around. False when text
+// is no such count. most is below 2^60, so no step wraps.
+bool read_count(const std::string& text, std::uint64_t least,
+                std::uint64_t most, std::uint64_t& count);
 
 // "Unable to WHAT PATH: the system's words for errno", for messages.
 std::string unable(const char* what, const std::string& path, int error);
