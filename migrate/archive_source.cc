@@ -671,7 +671,8 @@ bool migrate_archive(Run& run, Worker& worker, const FileJob& job,
   const SharedFolder& state = run.state.folder;
   std::string record;
   std::deque<MemberLine> kept;
-  if (may_have_memo(run, job.status)) {
+  // A file handed back as of no layout had its memo looked for already.
+  if (unfit == platform::kNoFile && may_have_memo(run, job.status)) {
     record = memo_name(worker.digest, job.relative);
   }
   if (!record.empty() &&
