@@ -118,22 +118,30 @@ void load_what_reading_needs() {
 
 // How the reader ended, as its starter sends it: its wait status, or -1
 // when it could not be started.
-void send_status(int stream, int status) {
+// Never waits: a stream the program has not read to its end yet holds
+// no room, and the program may be waiting on another reader of this
+// starter meanwhile. False when it is to be sent again once there is room.
+bool send_status(int stream, int status) {
   unsigned char record[9] = {'S', 4, 0, 0, 0};
   std::memcpy(record + 5, &status, 4);
-  send(stream, record, sizeof record, MSG_NOSIGNAL);
+  return send(stream, record, sizeof record, MSG_NOSIGNAL | MSG_DONTWAIT) >=
+             0 ||
+         (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
 }
 
 // Starts the reader of the archive handed; the stream stays the starter's
 // too, for it to say how the reader ended. The reader holds no other
 // reader's stream.
 void start_one(int control, int events, int archive, int stream,
-               const std::string& path, std::map<pid_t, int>& running) {
+               const std::string& path, std::map<pid_t, int>& running,
+               const std::map<int, int>& telling) {
   const pid_t reader = fork();
   if (reader == 0) {
     close(control);
     close(events);
     for (const auto& [pid, other] : running)
+      close(other);
+    for (const auto& [other, status] : telling)
       close(other);
     read_apart(archive, stream, path, bounds.memory_mib, bounds.seconds);
   }
@@ -146,16 +154,20 @@ void start_one(int control, int events, int archive, int stream,
   running[reader] = stream;
 }
 
-// Says how each reader that ended did, on its stream.
-void reap(std::map<pid_t, int>& running) {
+// Says how each reader that ended did, on its stream, or keeps it in
+// telling until its stream has room.
+void reap(std::map<pid_t, int>& running, std::map<int, int>& telling) {
   for (;;) {
     int status = 0;
     const pid_t ended = waitpid(-1, &status, WNOHANG);
     if (ended <= 0) return;
     const auto found = running.find(ended);
     if (found == running.end()) continue;
-    send_status(found->second, status);
-    close(found->second);
+    if (send_status(found->second, status)) {
+      close(found->second);
+    } else {
+      telling[found->second] = status;
+    }
     running.erase(found);
   }
 }
@@ -179,14 +191,29 @@ void starter_loop(int control) {
   load_what_reading_needs();
   std::map<pid_t, int> running;
   std::vector<char> path(8192);
-  for (bool open = true; open || !running.empty();) {
-    struct pollfd ready[2] = {{events, POLLIN, 0}, {control, POLLIN, 0}};
-    if (poll(ready, open ? 2 : 1, -1) < 0) continue;
+  std::map<int, int> telling;  // streams whose reader's end waits for room
+  std::vector<struct pollfd> ready;
+  for (bool open = true; open || !running.empty() || !telling.empty();) {
+    // A closed control socket is left out, as poll would say its end
+    // again and again.
+    ready.assign({{events, POLLIN, 0}, {open ? control : -1, POLLIN, 0}});
+    for (const auto& [stream, status] : telling)
+      ready.push_back({stream, POLLOUT, 0});
+    if (poll(ready.data(), ready.size(), -1) < 0) continue;
+    for (std::size_t i = 2; i < ready.size(); ++i) {
+      if (ready[i].revents == 0) continue;
+      const auto waiting = telling.find(ready[i].fd);
+      if (send_status(waiting->first, waiting->second) ||
+          (ready[i].revents & (POLLERR | POLLHUP)) != 0) {
+        close(waiting->first);
+        telling.erase(waiting);
+      }
+    }
     if (ready[0].revents != 0) {
       struct signalfd_siginfo told;
       while (read(events, &told, sizeof told) > 0) {
       }
-      reap(running);
+      reap(running, telling);
     }
     if (!open || ready[1].revents == 0) continue;
     Handing handing;
@@ -205,7 +232,8 @@ void starter_loop(int control) {
     int handed[2];
     std::memcpy(handed, CMSG_DATA(header), sizeof handed);
     start_one(control, events, handed[0], handed[1],
-              std::string(path.data(), static_cast<std::size_t>(got)), running);
+              std::string(path.data(), static_cast<std::size_t>(got)), running,
+              telling);
   }
   _exit(0);
 }
