@@ -330,4 +330,567 @@ INSTANTIATE_TEST_SUITE_P(Images, EachImageFormat,
                            return test.param.name;
                          });
 
+// The lines of standard error that are neither the summary nor the line of
+// the exit status: the failures.
+std::vector<std::string> failure_lines(const std::string& err) {
+  std::vector<std::string> failures;
+  for (const std::string& line : lines_of(err)) {
+    if (line.find(" converted (") != std::string::npos ||
+        line.rfind("INCMIGRATE: exit status ", 0) == 0) {
+      continue;
+    }
+    failures.push_back(line);
+  }
+  return failures;
+}
+
+// The files of the damaged floppy, each by its 8.3 name as stored, which
+// the damage finds it by. SHAREA.INC and SHAREB.INC are of one size and
+// of different bytes.
+const struct {
+  const char* path;
+  const char* stored;
+  int version;
+  std::vector<std::size_t> lengths;
+} kDamagedFloppyFiles[] = {
+    {"CHAIN.INC", "CHAIN   INC", 1, {1000, 1000, 1000}},
+    {"HUGE.INC", "HUGE    INC", 2, {40}},
+    {"KEEP1.INC", "KEEP1   INC", 1, {7}},
+    {"KEEP2.INC", "KEEP2   INC", 2, {8, 0}},
+    {"SHAREA.INC", "SHAREA  INC", 1, {700}},
+    {"SHAREB.INC", "SHAREB  INC", 2, {682}},
+    {"SUB/DEEP/DEEPFILE.INC", "DEEPFILE INC", 2, {20}},
+    {"SUB/SUBFILE.INC", "SUBFILE INC", 1, {30}},
+    {"ZLAST.INC", "ZLAST   INC", 2, {1500, 1500}},
+};
+
+std::size_t entry_of(const std::string& image, const FatLayout& layout,
+                     const std::string& stored) {
+  const std::size_t entry = short_entry(image, layout, stored);
+  EXPECT_NE(entry, std::string::npos) << stored;
+  return entry == std::string::npos ? 0 : entry;
+}
+
+std::vector<std::uint32_t> clusters_of(const std::string& image,
+                                       const FatLayout& layout,
+                                       const std::string& stored) {
+  return cluster_chain(image, layout,
+                       first_cluster(image, entry_of(image, layout, stored)));
+}
+
+// Makes the entry of the 8.3 name from begin at the first cluster of to's.
+void point_at_first_cluster(std::string& image, const std::string& from,
+                            const std::string& to) {
+  const FatLayout layout = fat_layout(image);
+  set_first_cluster(image, entry_of(image, layout, from),
+                    first_cluster(image, entry_of(image, layout, to)));
+}
+
+// The n-th entry (from 0) of the DOS partition table in the sector at
+// table: its first sector at 8, its count of sectors at 12.
+std::size_t partition_entry(std::size_t table, int n) {
+  return table + 446 + 16 * static_cast<std::size_t>(n);
+}
+
+struct Damage {
+  const char* name;
+  bool disk;  // done to the hard disk, else to the floppy
+  std::function<void(std::string& image)> edit;
+  std::vector<std::string> failed;  // each named by a failure line
+  std::vector<std::string> lost;    // below a damaged folder or partition
+  std::vector<std::string> either;  // kept whole, or failed with its line
+};
+
+const Damage kDamages[] = {
+    {"FatChainLoops",
+     false,
+     [](std::string& image) {
+       const FatLayout layout = fat_layout(image);
+       const auto chain = clusters_of(image, layout, "CHAIN   INC");
+       ASSERT_GE(chain.size(), 3u);
+       set_fat_entry(image, layout, chain.back(), chain.front());
+     },
+     {"CHAIN.INC"},
+     {},
+     {}},
+    {"ClustersSharedByTwoFiles",
+     false,
+     [](std::string& image) {
+       point_at_first_cluster(image, "SHAREA  INC", "SHAREB  INC");
+     },
+     {"SHAREA.INC"},
+     {},
+     {"SHAREB.INC"}},
+    {"FolderContainsItself",
+     false,
+     [](std::string& image) {
+       point_at_first_cluster(image, "DEEP       ", "SUB        ");
+     },
+     {},
+     {"SUB/DEEP/DEEPFILE.INC"},
+     {}},
+    {"FileSizePastTheImage",
+     false,
+     [](std::string& image) {
+       const FatLayout layout = fat_layout(image);
+       set_file_size(image, entry_of(image, layout, "HUGE    INC"), 0x7fffffff);
+     },
+     {"HUGE.INC"},
+     {},
+     {}},
+    {"ImageCutShort",
+     false,
+     [](std::string& image) {
+       // Within the last cluster of the file written last.
+       const FatLayout layout = fat_layout(image);
+       const auto chain = clusters_of(image, layout, "ZLAST   INC");
+       ASSERT_GE(chain.size(), 2u);
+       image.resize(cluster_offset(layout, chain.back()) + 100);
+     },
+     {"ZLAST.INC"},
+     {},
+     {}},
+    {"PartitionPastTheEnd",
+     true,
+     [](std::string& image) {
+       set_little_endian(image, partition_entry(0, 1) + 8, 4,
+                         static_cast<std::uint32_t>(image.size() / 512 + 4096));
+     },
+     {},
+     {"partition 2/P.INC", "partition 2/DIR/Q.INC"},
+     {}},
+    {"ExtendedPartitionsLinkedInALoop",
+     true,
+     [](std::string& image) {
+       // The table of logical partition 5 links to itself as the next.
+       const std::size_t extended =
+           std::size_t(little_endian(image, partition_entry(0, 2) + 8, 4)) *
+           512;
+       set_little_endian(image, partition_entry(extended, 1) + 8, 4, 0);
+     },
+     {},
+     {"partition 6/P.INC", "partition 6/DIR/Q.INC"},
+     {}},
+};
+
+void PrintTo(const Damage& damage, std::ostream* out) {
+  *out << damage.name;
+}
+
+class EachDamage : public Images, public testing::WithParamInterface<Damage> {};
+
+// However an image is damaged, the run ends, with a failure line naming
+// the image for what cannot be read, and keeps whole what can: no output
+// of wrong bytes, nothing below a folder that loops, nothing outside
+// TARGET, exit status 2; INCSCAN and a second run say the same. The
+// readers' bounds are generous, there only so that a reader that loops
+// ends, which its message shows.
+TEST_P(EachDamage, EndsWithItsFailuresAndKeepsWhatCanBeRead) {
+  const Damage& damage = GetParam();
+  const std::string missing = missing_tool(kDiskTools);
+  if (!missing.empty()) GTEST_SKIP() << missing << " is not installed";
+  fs::create_directories(shelf_);
+  const std::string name = damage.disk ? "disk.img" : "floppy.img";
+  const fs::path image = shelf_ / name;
+  if (damage.disk) {
+    std::vector<Partition> partitions;
+    const int bits[] = {12, 16, 16, 12};
+    const unsigned mebibytes[] = {4, 8, 8, 4};
+    for (std::size_t n = 0; n < kPartitionNumbers.size(); ++n) {
+      const std::string part =
+          "partition " + std::to_string(kPartitionNumbers[n]);
+      const std::size_t seed = static_cast<std::size_t>(kPartitionNumbers[n]);
+      write_file(tree_, part + "/P.INC", model::old_file_of(1, {seed, 9}),
+                 kTimeBase);
+      write_file(tree_, part + "/DIR/Q.INC", model::old_file_of(2, {seed}),
+                 kTimeBase);
+      partitions.push_back(
+          {kPartitionNumbers[n], bits[n], mebibytes[n], tree_ / part});
+    }
+    ASSERT_EQ(make_partitioned_disk(image, partitions), "");
+  } else {
+    for (const auto& file : kDamagedFloppyFiles) {
+      write_file(tree_, file.path,
+                 model::old_file_of(file.version, file.lengths), kTimeBase);
+    }
+    ASSERT_EQ(fs::file_size(tree_ / "SHAREA.INC"),
+              fs::file_size(tree_ / "SHAREB.INC"));
+    ASSERT_EQ(make_fat_image(image, 12, tree_), "");
+  }
+  std::string bytes = read_bytes(image);
+  damage.edit(bytes);
+  if (HasFatalFailure()) return;
+  write_bytes(image, bytes);
+  const std::string plain = model::old_file_of(1, {3, 0, 600});
+  write_bytes(shelf_ / "plain.INC", plain);
+
+  ASSERT_EQ(run_incmigrate({"--no-progress", tree_.string(), dir_ / "whole"})
+                .exit_status,
+            0);
+  Tree expected = {{"plain.INC", model::expected_conversion(plain, 1)}};
+  for (const auto& [path, output] : read_tree(dir_ / "whole"))
+    expected[name + "/" + path] = output;
+  std::vector<std::string> before = files_below(dir_.path());
+
+  const std::string given = image.string();
+  const std::vector<std::string> arguments = {
+      "--archives", "--no-progress", "--reader-seconds",
+      "120",        shelf_.string(), target_};
+  const RunResult result = run_incmigrate(arguments);
+  EXPECT_EQ(result.exit_status, 2) << result.err;
+  EXPECT_EQ(result.out, "");
+  const std::vector<std::string> failures = failure_lines(result.err);
+  EXPECT_FALSE(failures.empty()) << result.err;
+  for (const std::string& line : failures) {
+    EXPECT_NE(line.find(given), std::string::npos) << line;
+    // The bounds are not what ended the reading.
+    EXPECT_EQ(line.find("--reader-"), std::string::npos) << line;
+    EXPECT_EQ(line.find("its reader stopped"), std::string::npos) << line;
+  }
+  const auto named = [&](const std::string& path) {
+    for (const std::string& line : failures) {
+      if (line.find(given + "/" + path) != std::string::npos) return true;
+    }
+    return false;
+  };
+  const Tree written = read_tree(target_);
+  for (const auto& [path, output] : written) {
+    ASSERT_EQ(expected.count(path), 1u) << "not in the image: " << path;
+    EXPECT_TRUE(same_bytes(output, expected.at(path))) << path;
+  }
+  std::vector<std::string> gone = damage.failed;
+  gone.insert(gone.end(), damage.lost.begin(), damage.lost.end());
+  for (const std::string& path : damage.failed)
+    EXPECT_TRUE(named(path)) << path << " has no failure line";
+  for (const std::string& path : damage.either) {
+    if (written.count(name + "/" + path) == 0) {
+      EXPECT_TRUE(named(path)) << path << " is neither kept nor failed";
+    }
+  }
+  for (const auto& [path, output] : expected) {
+    const std::string in_image =
+        path.rfind(name + "/", 0) == 0 ? path.substr(name.size() + 1) : "";
+    const bool left =
+        std::find(gone.begin(), gone.end(), in_image) != gone.end();
+    const bool maybe = std::find(damage.either.begin(), damage.either.end(),
+                                 in_image) != damage.either.end();
+    if (left) {
+      EXPECT_EQ(written.count(path), 0u) << path;
+    } else if (!maybe) {
+      EXPECT_EQ(written.count(path), 1u) << path << " is not kept";
+    }
+  }
+  EXPECT_FALSE(holds_temporaries(target_));
+  std::vector<std::string> after;
+  for (const std::string& file : files_below(dir_.path())) {
+    if (file.rfind("out/", 0) != 0) after.push_back(file);
+  }
+  EXPECT_EQ(sorted(after), sorted(before));
+
+  // INCSCAN reads the image to the same end.
+  const RunResult told = run_incscan({"--archives", given});
+  EXPECT_EQ(told.exit_status, 2) << told.out << told.err;
+  EXPECT_FALSE(told.err.empty());
+  for (const std::string& line : lines_of(told.err))
+    EXPECT_NE(line.find(given), std::string::npos) << line;
+
+  // A second run tries the failures again, and keeps what it kept.
+  const RunResult again = run_incmigrate(arguments);
+  EXPECT_EQ(again.exit_status, 2) << again.err;
+  EXPECT_EQ(failure_lines(again.err), failures);
+  EXPECT_EQ(read_tree(target_), written);
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, EachDamage, testing::ValuesIn(kDamages),
+                         [](const testing::TestParamInfo<Damage>& test) {
+                           return test.param.name;
+                         });
+
+// Debian's sample of a FAT32 partition in a DOS partition table, with
+// folders and files deleted: every file The Sleuth Kit lists as allocated
+// is listed, none that it lists as deleted, each as the same file
+// extracted to a folder would be.
+TEST_F(Images, RealFat32ImageListsWhatTheSleuthKitListsAllocated) {
+  const fs::path sample = "/usr/share/forensics-samples/fs.vfat.xz";
+  if (!fs::exists(sample))
+    GTEST_SKIP() << "forensics-samples-vfat is not installed";
+  const std::string missing =
+      missing_tool({"xz", "sfdisk", "fls", "tsk_recover"});
+  if (!missing.empty()) GTEST_SKIP() << missing << " is not installed";
+  fs::create_directories(shelf_);
+  const fs::path image = shelf_ / "fs.vfat";
+  ASSERT_TRUE(build_machine_shell(
+      dir_.path(), "xz -dc " + sample.string() + " > shelf/fs.vfat"));
+  const PartitionPlace place = partition_place(image, 1);
+  ASSERT_EQ(place.number, 1);
+  const std::string sector = std::to_string(place.start / 512);
+  // fls: a line a name, "r/r 22:\taudio1/debian.mp3", with " * " after the
+  // type for a deleted one; -u lists the allocated only, -F files only.
+  ASSERT_TRUE(build_machine_shell(
+      dir_.path(), "fls -r -p -F -u -o " + sector +
+                       " shelf/fs.vfat > allocated && fls -r -p -F -d -o " +
+                       sector +
+                       " shelf/fs.vfat > deleted && tsk_recover -a -o " +
+                       sector + " shelf/fs.vfat extracted"));
+  std::vector<std::string> allocated, deleted;
+  for (const auto& [list, names] : {std::make_pair("allocated", &allocated),
+                                    std::make_pair("deleted", &deleted)}) {
+    for (const std::string& line : lines_of(read_bytes(dir_ / list))) {
+      const std::size_t tab = line.find('\t');
+      // Of type r/r (not v/v, The Sleuth Kit's own files, such as $FAT1).
+      if (line.rfind("r/r ", 0) == 0 && tab != std::string::npos)
+        names->push_back(line.substr(tab + 1));
+      else if (line.rfind("-/r ", 0) == 0 && tab != std::string::npos)
+        names->push_back(line.substr(tab + 1));
+    }
+  }
+  ASSERT_GT(allocated.size(), 10u);
+  ASSERT_FALSE(deleted.empty());
+
+  const RunResult extracted = run_incmigrate(
+      {"--no-progress", dir_ / "extracted", dir_ / "from extracted"});
+  const RunResult result =
+      run_incmigrate({"--archives", "--no-progress", shelf_.string(), target_});
+  EXPECT_EQ(result.exit_status, extracted.exit_status) << result.err;
+  EXPECT_EQ(result.exit_status, 1) << result.err;
+  EXPECT_EQ(sorted(lines_of(result.out)),
+            sorted(lines_of(
+                replaced(extracted.out, dir_ / "extracted", image.string()))));
+  EXPECT_EQ(without_time(result.err), without_time(extracted.err));
+  const auto manifest = manifest_by_path(
+      read_bytes(fs::path(target_) / ".incmigrate/manifest.jsonl"));
+  EXPECT_EQ(manifest.size(), allocated.size());
+  for (const std::string& name : allocated) {
+    EXPECT_EQ(manifest.count("fs.vfat/" + name), 1u) << name;
+    EXPECT_NE(
+        result.out.find("skipped " + image.string() + "/" + name + ": none: "),
+        std::string::npos)
+        << name;
+  }
+  for (const std::string& name : deleted) {
+    EXPECT_EQ(manifest.count("fs.vfat/" + name), 0u) << name;
+    EXPECT_EQ(result.out.find(image.string() + "/" + name + ":"),
+              std::string::npos)
+        << name;
+  }
+  EXPECT_TRUE(read_tree(target_).empty());
+
+  const RunResult told = run_incscan({"--archives", image.string()});
+  EXPECT_EQ(told.exit_status, 1) << told.err;
+  EXPECT_EQ(told.err, "");
+  const std::vector<std::string> lines = lines_of(told.out);
+  EXPECT_EQ(lines.size(), allocated.size());
+  for (const std::string& line : lines)
+    EXPECT_NE(line.find(": none: "), std::string::npos) << line;
+}
+
+// A mixed-case long name of as many characters as a hostile one, for
+// mtools to store, and the hostile one to be written over it; of its own
+// letter, so that no two begin alike.
+std::string long_name_of_length(std::size_t length, char letter) {
+  if (length < 6) return "A" + std::string(length - 1, letter);
+  return "A" + std::string(length - 5, letter) + ".INC";
+}
+
+// The 8.3 name a DOS file beginning with 0xE5 stores with 0x05 there,
+// 0xE5 marking a deleted entry: that name is read in code page 437, where
+// 0xE5 is a sigma. Long names that the name rule of archives refuses are
+// refused here too, each with its line; one holding a C1 control is
+// written as it is.
+TEST_F(Images, ShortAndLongNamesAsDosAndWindowsWroteThem) {
+  const std::string missing = missing_tool(kFatTools);
+  if (!missing.empty()) GTEST_SKIP() << missing << " is not installed";
+  const struct {
+    std::u16string name;
+    const char* reason;  // "" for a name written as it is
+  } hostile[] = {
+      {u"..\\..\\ESCAPE.INC", "the member's name climbs out with '..'"},
+      {u"..", "the member's name climbs out with '..'"},
+      {u"a/../../ESCAPE.INC", "the member's name climbs out with '..'"},
+      {u"C:ESCAPE.INC", "the member's name begins with a drive letter"},
+      {u"c1 \u0085 control.INC", ""},
+  };
+  const std::string v1 = model::old_file_of(1, {4, 1});
+  write_file(tree_, "GOOD.INC", v1, kTimeBase);
+  write_file(tree_, "XIGMA.INC", v1, kTimeBase);
+  std::vector<std::u16string> originals;
+  for (const auto& name : hostile) {
+    const std::string original = long_name_of_length(
+        name.name.size(), static_cast<char>('b' + originals.size()));
+    write_file(tree_, original, v1, kTimeBase);
+    originals.push_back(std::u16string(original.begin(), original.end()));
+  }
+  fs::create_directories(shelf_);
+  const fs::path image = shelf_ / "names.img";
+  ASSERT_EQ(make_fat_image(image, 12, tree_), "");
+  std::string bytes = read_bytes(image);
+  const FatLayout layout = fat_layout(bytes);
+  bytes[entry_of(bytes, layout, "XIGMA   INC")] = '\x05';
+  for (std::size_t n = 0; n < originals.size(); ++n) {
+    ASSERT_TRUE(set_long_name(bytes, layout, originals[n], hostile[n].name))
+        << n;
+  }
+  write_bytes(image, bytes);
+  const std::vector<std::string> before = files_below(dir_.path());
+
+  const RunResult result =
+      run_incmigrate({"--archives", "--no-progress", shelf_.string(), target_});
+  EXPECT_EQ(result.exit_status, 2) << result.err;
+  const std::string converted = model::expected_conversion(v1, 1);
+  const Tree expected = {
+      {"names.img/GOOD.INC", converted},
+      {"names.img/\u03c3IGMA.INC", converted},
+      {"names.img/c1 \u0085 control.INC", converted},
+  };
+  EXPECT_EQ(read_tree(target_), expected);
+  const std::vector<std::string> failures = failure_lines(result.err);
+  std::size_t refused = 0;
+  for (const auto& name : hostile) {
+    if (*name.reason == '\0') continue;
+    ++refused;
+    bool told = false;
+    for (const std::string& line : failures) {
+      told = told || (line.find(image.string()) != std::string::npos &&
+                      line.find(name.reason) != std::string::npos);
+    }
+    EXPECT_TRUE(told) << name.reason << " in " << result.err;
+  }
+  EXPECT_EQ(failures.size(), refused) << result.err;
+  std::vector<std::string> after;
+  for (const std::string& file : files_below(dir_.path())) {
+    if (file.rfind("out/", 0) != 0) after.push_back(file);
+  }
+  EXPECT_EQ(sorted(after), sorted(before));
+}
+
+// FAT keeps local times of no zone: read as UTC whatever the machine's
+// zone, or in the zone --image-zone names, where summer time counts by the
+// date; a zone that does not exist is refused before anything is written.
+TEST_F(Images, FatTimesAreUtcUnlessAZoneIsNamed) {
+  const std::string missing = missing_tool(kFatTools);
+  if (!missing.empty()) GTEST_SKIP() << missing << " is not installed";
+  if (!fs::exists("/usr/share/zoneinfo/Europe/Berlin"))
+    GTEST_SKIP() << "tzdata is not installed";
+  const long long winter = 979560000;  // 2001-01-15 12:00:00 UTC
+  const long long summer = 995198400;  // 2001-07-15 12:00:00 UTC
+  write_file(tree_, "WINTER.INC", model::old_file_of(1, {3}), winter);
+  write_file(tree_, "SUMMER.INC", model::old_file_of(2, {3}), summer);
+  fs::create_directories(shelf_);
+  const fs::path image = shelf_ / "times.img";
+  ASSERT_EQ(make_fat_image(image, 12, tree_), "");
+  RunOptions in_tokyo;
+  in_tokyo.environment = {"TZ=Asia/Tokyo"};
+  const struct {
+    std::vector<std::string> zone;
+    long long winter_shift, summer_shift;  // from the time as UTC
+  } cases[] = {
+      {{}, 0, 0},
+      {{"--image-zone", "UTC"}, 0, 0},
+      {{"--image-zone", "Europe/Berlin"}, -3600, -7200},
+      {{"--image-zone", "America/New_York"}, 5 * 3600, 4 * 3600},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string target = target_ + std::to_string(n++);
+    std::vector<std::string> arguments = c.zone;
+    arguments.insert(arguments.end(),
+                     {"--archives", "--no-progress", shelf_.string(), target});
+    const RunResult result = run_incmigrate(arguments, in_tokyo);
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    const std::string zone = c.zone.empty() ? "none" : c.zone[1];
+    EXPECT_EQ(modified_time(target + "/times.img/WINTER.INC").seconds,
+              winter + c.winter_shift)
+        << zone;
+    EXPECT_EQ(modified_time(target + "/times.img/SUMMER.INC").seconds,
+              summer + c.summer_shift)
+        << zone;
+    // Given as SOURCE too.
+    std::vector<std::string> given = c.zone;
+    given.insert(given.end(), {"--no-progress", image.string(), target + "g"});
+    EXPECT_EQ(run_incmigrate(given, in_tokyo).exit_status, 0) << zone;
+    EXPECT_EQ(modified_time(target + "g/WINTER.INC").seconds,
+              winter + c.winter_shift)
+        << zone;
+  }
+  const RunResult unknown =
+      run_incmigrate({"--image-zone", "Nowhere/Atlantis", "--archives",
+                      "--no-progress", shelf_.string(), target_});
+  EXPECT_EQ(unknown.exit_status, 2) << unknown.err;
+  EXPECT_NE(unknown.err.find("--image-zone"), std::string::npos) << unknown.err;
+  EXPECT_NE(unknown.err.find("Nowhere/Atlantis"), std::string::npos)
+      << unknown.err;
+  EXPECT_FALSE(fs::exists(target_));
+}
+
+// What none of the tools reads as an image, such as a floppy whose boot
+// sector is gone, is a plain file: INCMIGRATE and INCSCAN say of it with
+// --archives what they say without.
+TEST_F(Images, AnImageNothingReadsIsAPlainFile) {
+  const std::string missing = missing_tool(kFatTools);
+  if (!missing.empty()) GTEST_SKIP() << missing << " is not installed";
+  write_file(tree_, "LOST.INC", model::old_file_of(1, {300}), kTimeBase);
+  fs::create_directories(shelf_);
+  const fs::path image = shelf_ / "blank.img";
+  ASSERT_EQ(make_fat_image(image, 12, tree_), "");
+  std::string bytes = read_bytes(image);
+  std::fill(bytes.begin(), bytes.begin() + 512, '\0');
+  write_bytes(image, bytes);
+  const RunResult plain =
+      run_incmigrate({"--no-progress", shelf_.string(), dir_ / "plain"});
+  const RunResult opened =
+      run_incmigrate({"--archives", "--no-progress", shelf_.string(), target_});
+  EXPECT_EQ(opened.exit_status, plain.exit_status) << opened.err;
+  EXPECT_EQ(opened.out, plain.out);
+  EXPECT_EQ(without_time(opened.err), without_time(plain.err));
+  EXPECT_EQ(read_tree(target_), read_tree(dir_ / "plain"));
+  EXPECT_EQ(fs::exists(fs::path(target_) / "blank.img" / "LOST.INC"), false);
+  const RunResult scanned = run_incscan({image.string()});
+  const RunResult told = run_incscan({"--archives", image.string()});
+  EXPECT_EQ(told.out, scanned.out);
+  EXPECT_EQ(told.err, scanned.err);
+  EXPECT_EQ(told.exit_status, scanned.exit_status);
+}
+
+// An archive on a floppy is opened as below a folder, and a floppy in a
+// zip as below a folder too; an archive on a floppy in a zip is at depth
+// 3, a plain file.
+TEST_F(Images, ImagesAndArchivesHoldEachOtherToDepthTwo) {
+  const std::string missing = missing_tool(with(kFatTools, "zip"));
+  if (!missing.empty()) GTEST_SKIP() << missing << " is not installed";
+  const fs::path inner = dir_.path() / "inner";
+  write_file(inner, "IN ZIP.INC", model::old_file_of(2, {70}), kTimeBase);
+  write_file(tree_, "ON DISK.INC", model::old_file_of(1, {5}), kTimeBase);
+  ASSERT_TRUE(build_machine_shell(inner, "zip -q ../tree/inner.zip *"));
+  fs::create_directories(shelf_);
+  ASSERT_EQ(make_fat_image(shelf_ / "floppy.img", 12, tree_), "");
+  const RunResult from_folder = run_incmigrate(
+      {"--archives", "--no-progress", tree_.string(), dir_ / "from folder"});
+  ASSERT_EQ(from_folder.exit_status, 0) << from_folder.err;
+  Tree expected;
+  for (const auto& [path, bytes] : read_tree(dir_ / "from folder"))
+    expected["floppy.img/" + path] = bytes;
+  ASSERT_EQ(expected.count("floppy.img/inner.zip/IN ZIP.INC"), 1u);
+
+  const RunResult opened =
+      run_incmigrate({"--archives", "--no-progress", shelf_.string(), target_});
+  EXPECT_EQ(opened.exit_status, 0) << opened.err;
+  EXPECT_EQ(read_tree(target_), expected);
+
+  const fs::path outer = dir_.path() / "outer";
+  fs::create_directories(outer);
+  ASSERT_TRUE(
+      build_machine_shell(shelf_, "zip -q ../outer/outer.zip floppy.img"));
+  const RunResult deep = run_incmigrate(
+      {"--archives", "--no-progress", outer.string(), dir_ / "deep"});
+  EXPECT_EQ(deep.exit_status, 1) << deep.err;
+  EXPECT_EQ(read_tree(dir_ / "deep"),
+            (Tree{{"outer.zip/floppy.img/ON DISK.INC",
+                   expected.at("floppy.img/ON DISK.INC")}}));
+  EXPECT_EQ(deep.out.rfind("skipped " + (outer / "outer.zip").string() +
+                               "/floppy.img/inner.zip: none: ",
+                           0),
+            0u)
+      << deep.out;
+}
+
 }  // namespace

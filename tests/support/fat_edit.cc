@@ -129,3 +129,46 @@ std::vector<std::uint32_t> cluster_chain(const std::string& image,
 std::size_t cluster_offset(const FatLayout& layout, std::uint32_t cluster) {
   return layout.data + std::size_t(cluster - 2) * layout.cluster;
 }
+
+namespace {
+
+// Where each of the 13 characters of a long name's entry lies in it.
+constexpr std::size_t kLongNameCharacters[] = {1,  3,  5,  7,  9,  14, 16,
+                                               18, 20, 22, 24, 28, 30};
+
+// The i-th character of a long name of text: the name, then one 0, then
+// 0xFFFF to the end of its last entry.
+std::uint32_t long_name_unit(const std::u16string& text, std::size_t i) {
+  if (i < text.size()) return text[i];
+  return i == text.size() ? 0 : 0xffff;
+}
+
+}  // namespace
+
+bool set_long_name(std::string& image, const FatLayout& layout,
+                   const std::u16string& original,
+                   const std::u16string& replacement) {
+  const std::size_t entries = (original.size() + 12) / 13;
+  if ((replacement.size() + 12) / 13 != entries) return false;
+  const std::size_t end =
+      layout.data + std::size_t(layout.clusters) * layout.cluster;
+  for (std::size_t at = layout.fat + layout.fats * layout.fat_size;
+       at + 32 <= image.size() && at < end; at += 32) {
+    // The entry of the first 13 characters stands just before the 8.3
+    // entry, the others before it in turn.
+    if (image[at + 11] != 0x0f || (image[at] & 0x1f) != 1) continue;
+    bool same = true;
+    for (std::size_t i = 0; i < 13 && same; ++i) {
+      same = little_endian(image, at + kLongNameCharacters[i], 2) ==
+             long_name_unit(original, i);
+    }
+    if (!same || at < entries * 32) continue;
+    for (std::size_t i = 0; i < entries * 13; ++i) {
+      const std::size_t entry = at - (i / 13) * 32;
+      set_little_endian(image, entry + kLongNameCharacters[i % 13], 2,
+                        long_name_unit(replacement, i));
+    }
+    return true;
+  }
+  return false;
+}

@@ -49,6 +49,14 @@ std::vector<std::uint32_t> cluster_chain(const std::string& image,
 // Where cluster begins in image.
 std::size_t cluster_offset(const FatLayout& layout, std::uint32_t cluster);
 
+// Writes replacement over the long name of the file whose long name is
+// original (VFAT entries in UTF-16, before its 8.3 entry), in the same
+// count of entries: both take as many, of 13 characters each. Returns
+// false when no long name is original.
+bool set_long_name(std::string& image, const FatLayout& layout,
+                   const std::u16string& original,
+                   const std::u16string& replacement);
+
 // Little-endian numbers in bytes at offset.
 std::uint32_t little_endian(const std::string& bytes, std::size_t at, int size);
 void set_little_endian(std::string& bytes, std::size_t at, int size,
