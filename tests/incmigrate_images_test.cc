@@ -62,7 +62,7 @@ void write_file(const fs::path& folder, const std::string& path,
 
 // The tree a FAT image is made of: old files of both versions, one over
 // many clusters, an empty one and one of no layout, in nested folders,
-// under long names, 8.3 names in code page 437 and in lower case, some
+// under long names, 8.3 names in code page 437 and in ASCII lower case, some
 // read-only, hidden or system. seed varies the records, so that the
 // partitions of one disk hold different files.
 DosAttributes write_fat_tree(const fs::path& folder, unsigned seed) {
@@ -80,7 +80,6 @@ DosAttributes write_fat_tree(const fs::path& folder, unsigned seed) {
       {"READONLY.INC", 1, {600, 3}},
       {"SUB/DEEP/DEEPER/NESTED.INC", 1, {5, 5}},
       {"SUB/SYSTEM.INC", 2, {64}},
-      {"caf\u00e9.inc", 2, {9}},
       {"readme.INC", 1, {1}},
       {"\u00c9T\u00c9.INC", 1, {2000}},
       {"\u00d1ANDU.INC", 2, {33, 1}},
@@ -257,10 +256,15 @@ TEST_P(EachImageFormat, GivesTheOutputsOfTheSameTreeAsAFolder) {
             sorted(lines_of(replaced(from_folder.out, tree, image_path))));
   EXPECT_EQ(without_time(opened.err), without_time(from_folder.err));
   const Tree written = read_tree(target_);
-  EXPECT_EQ(written.size(), expected.size());
+  std::vector<std::string> paths, expected_paths;
+  for (const auto& [path, bytes] : written)
+    paths.push_back(path);
+  for (const auto& [path, bytes] : expected)
+    expected_paths.push_back(std::string(format.file) + "/" + path);
+  EXPECT_EQ(paths, expected_paths);
   for (const auto& [path, bytes] : expected) {
     const std::string output = std::string(format.file) + "/" + path;
-    ASSERT_EQ(written.count(output), 1u) << output;
+    if (written.count(output) == 0) continue;
     EXPECT_TRUE(same_bytes(written.at(output), bytes)) << output;
     // The time the image keeps, read as UTC, as the folder's file has it.
     EXPECT_EQ(modified_time(fs::u8path(target_) / fs::u8path(output)).seconds,
@@ -694,9 +698,9 @@ std::string long_name_of_length(std::size_t length, char letter) {
 
 // The 8.3 name a DOS file beginning with 0xE5 stores with 0x05 there,
 // 0xE5 marking a deleted entry: that name is read in code page 437, where
-// 0xE5 is a sigma. Long names that the name rule of archives refuses are
-// refused here too, each with its line; one holding a C1 control is
-// written as it is.
+// 0xE5 is a sigma. One marked lower case is read in lower case. Long names that
+// the name rule of archives refuses are refused here too, each with its line;
+// one holding a C1 control is written as it is.
 TEST_F(Images, ShortAndLongNamesAsDosAndWindowsWroteThem) {
   const std::string missing = missing_tool(kFatTools);
   if (!missing.empty()) GTEST_SKIP() << missing << " is not installed";
@@ -713,6 +717,10 @@ TEST_F(Images, ShortAndLongNamesAsDosAndWindowsWroteThem) {
   const std::string v1 = model::old_file_of(1, {4, 1});
   write_file(tree_, "GOOD.INC", v1, kTimeBase);
   write_file(tree_, "XIGMA.INC", v1, kTimeBase);
+  // Stored by mtools, as by Linux, as the 8.3 name CAF\x90.INC marked lower
+  // case (Windows NT's flags), which they both read back as it was written:
+  // each letter in lower case, É of code page 437 too.
+  write_file(tree_, "caf\u00e9.inc", v1, kTimeBase);
   std::vector<std::u16string> originals;
   for (const auto& name : hostile) {
     const std::string original = long_name_of_length(
@@ -740,6 +748,7 @@ TEST_F(Images, ShortAndLongNamesAsDosAndWindowsWroteThem) {
   const Tree expected = {
       {"names.img/GOOD.INC", converted},
       {"names.img/\u03c3IGMA.INC", converted},
+      {"names.img/caf\u00e9.inc", converted},
       {"names.img/c1 \u0085 control.INC", converted},
   };
   EXPECT_EQ(read_tree(target_), expected);
