@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/left_shut.h"
 #include "model/inc_model.h"
 #include "tests/support/disk_images.h"
 #include "tests/support/fat_edit.h"
@@ -651,41 +652,68 @@ TEST_F(Images, RealFat32ImageListsWhatTheSleuthKitListsAllocated) {
   ASSERT_GT(allocated.size(), 10u);
   ASSERT_FALSE(deleted.empty());
 
-  const RunResult extracted = run_incmigrate(
-      {"--no-progress", dir_ / "extracted", dir_ / "from extracted"});
-  const RunResult result =
-      run_incmigrate({"--archives", "--no-progress", shelf_.string(), target_});
-  EXPECT_EQ(result.exit_status, extracted.exit_status) << result.err;
-  EXPECT_EQ(result.exit_status, 1) << result.err;
-  EXPECT_EQ(sorted(lines_of(result.out)),
-            sorted(lines_of(
-                replaced(extracted.out, dir_ / "extracted", image.string()))));
-  EXPECT_EQ(without_time(result.err), without_time(extracted.err));
+  // Given as SOURCE, the image is read and the archives among its files
+  // (a .docx is a zip) are not: every file is one line.
+  const std::string extracted = dir_ / "extracted";
+  const RunResult folder =
+      run_incmigrate({"--no-progress", extracted, dir_ / "from extracted"});
+  const RunResult given =
+      run_incmigrate({"--no-progress", image.string(), target_});
+  EXPECT_EQ(given.exit_status, 1) << given.err;
+  EXPECT_EQ(given.exit_status, folder.exit_status) << given.err;
+  // As of an archive SOURCE, its members' lines do not say that
+  // --archives would open them, as a folder's files' lines do.
+  EXPECT_EQ(sorted(lines_of(given.out)),
+            sorted(lines_of(replaced(replaced(folder.out, kLeftShut, ""),
+                                     extracted, image.string()))));
+  EXPECT_EQ(without_time(given.err), without_time(folder.err));
   const auto manifest = manifest_by_path(
       read_bytes(fs::path(target_) / ".incmigrate/manifest.jsonl"));
   EXPECT_EQ(manifest.size(), allocated.size());
   for (const std::string& name : allocated) {
-    EXPECT_EQ(manifest.count("fs.vfat/" + name), 1u) << name;
+    EXPECT_EQ(manifest.count(name), 1u) << name;
     EXPECT_NE(
-        result.out.find("skipped " + image.string() + "/" + name + ": none: "),
+        given.out.find("skipped " + image.string() + "/" + name + ": none: "),
         std::string::npos)
         << name;
   }
   for (const std::string& name : deleted) {
-    EXPECT_EQ(manifest.count("fs.vfat/" + name), 0u) << name;
-    EXPECT_EQ(result.out.find(image.string() + "/" + name + ":"),
+    EXPECT_EQ(manifest.count(name), 0u) << name;
+    EXPECT_EQ(given.out.find(image.string() + "/" + name + ":"),
               std::string::npos)
         << name;
   }
   EXPECT_TRUE(read_tree(target_).empty());
 
-  const RunResult told = run_incscan({"--archives", image.string()});
+  // Below a folder with --archives, the archives among its files are
+  // opened too, as they are among the extracted files.
+  const RunResult folder_opened = run_incmigrate(
+      {"--archives", "--no-progress", extracted, dir_ / "opened extracted"});
+  const RunResult opened = run_incmigrate(
+      {"--archives", "--no-progress", shelf_.string(), dir_ / "opened"});
+  EXPECT_EQ(opened.exit_status, folder_opened.exit_status) << opened.err;
+  EXPECT_EQ(
+      sorted(lines_of(opened.out)),
+      sorted(lines_of(replaced(folder_opened.out, extracted, image.string()))));
+  EXPECT_EQ(without_time(opened.err), without_time(folder_opened.err));
+
+  // INCSCAN tells of them as of the extracted files.
+  std::vector<std::string> files;
+  for (const std::string& name : allocated)
+    files.push_back(extracted + "/" + name);
+  const RunResult scanned = run_incscan(files);
+  const RunResult told = run_incscan({image.string()});
   EXPECT_EQ(told.exit_status, 1) << told.err;
   EXPECT_EQ(told.err, "");
-  const std::vector<std::string> lines = lines_of(told.out);
-  EXPECT_EQ(lines.size(), allocated.size());
-  for (const std::string& line : lines)
-    EXPECT_NE(line.find(": none: "), std::string::npos) << line;
+  files.insert(files.begin(), "--archives");
+  const RunResult scanned_opened = run_incscan(files);
+  const RunResult told_opened = run_incscan({"--archives", image.string()});
+  EXPECT_EQ(told_opened.exit_status, scanned_opened.exit_status)
+      << told_opened.err;
+  EXPECT_EQ(told_opened.err, "");
+  EXPECT_EQ(sorted(lines_of(told_opened.out)),
+            sorted(lines_of(
+                replaced(scanned_opened.out, extracted, image.string()))));
 }
 
 // A mixed-case long name of as many characters as a hostile one, for
