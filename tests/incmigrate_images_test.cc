@@ -407,7 +407,22 @@ struct Damage {
 };
 
 const Damage kDamages[] = {
+    // Within the file's size: read by its size, the chain would give its
+    // first clusters again.
     {"FatChainLoops",
+     false,
+     [](std::string& image) {
+       const FatLayout layout = fat_layout(image);
+       const auto chain = clusters_of(image, layout, "CHAIN   INC");
+       ASSERT_GE(chain.size(), 4u);
+       set_fat_entry(image, layout, chain[2], chain.front());
+     },
+     {"CHAIN.INC"},
+     {},
+     {}},
+    // After the clusters its size needs, where no end is marked: a reader
+    // that follows the chain to its end never gets there.
+    {"FatChainLoopsPastTheFileSize",
      false,
      [](std::string& image) {
        const FatLayout layout = fat_layout(image);
@@ -415,9 +430,9 @@ const Damage kDamages[] = {
        ASSERT_GE(chain.size(), 3u);
        set_fat_entry(image, layout, chain.back(), chain.front());
      },
-     {"CHAIN.INC"},
      {},
-     {}},
+     {},
+     {"CHAIN.INC"}},
     {"ClustersSharedByTwoFiles",
      false,
      [](std::string& image) {
@@ -487,9 +502,9 @@ class EachDamage : public Images, public testing::WithParamInterface<Damage> {};
 // However an image is damaged, the run ends, with a failure line naming
 // the image for what cannot be read, and keeps whole what can: no output
 // of wrong bytes, nothing below a folder that loops, nothing outside
-// TARGET, exit status 2; INCSCAN and a second run say the same. The
-// readers' bounds are generous, there only so that a reader that loops
-// ends, which its message shows.
+// TARGET, exit status 2 where something failed; INCSCAN and a second run say
+// the same. The readers' bounds are generous, there only so that a reader that
+// loops ends, which its message shows.
 TEST_P(EachDamage, EndsWithItsFailuresAndKeepsWhatCanBeRead) {
   const Damage& damage = GetParam();
   const std::string missing = missing_tool(kDiskTools);
@@ -542,10 +557,15 @@ TEST_P(EachDamage, EndsWithItsFailuresAndKeepsWhatCanBeRead) {
       "--archives", "--no-progress", "--reader-seconds",
       "120",        shelf_.string(), target_};
   const RunResult result = run_incmigrate(arguments);
-  EXPECT_EQ(result.exit_status, 2) << result.err;
+  // Where the damage may leave every file readable, nothing need fail.
+  const bool must_fail = !damage.failed.empty() || !damage.lost.empty();
   EXPECT_EQ(result.out, "");
   const std::vector<std::string> failures = failure_lines(result.err);
-  EXPECT_FALSE(failures.empty()) << result.err;
+  const int status = failures.empty() ? 0 : 2;
+  EXPECT_EQ(result.exit_status, must_fail ? 2 : status) << result.err;
+  if (must_fail) {
+    EXPECT_FALSE(failures.empty()) << result.err;
+  }
   for (const std::string& line : failures) {
     EXPECT_NE(line.find(given), std::string::npos) << line;
     // The bounds are not what ended the reading.
@@ -594,14 +614,16 @@ TEST_P(EachDamage, EndsWithItsFailuresAndKeepsWhatCanBeRead) {
 
   // INCSCAN reads the image to the same end.
   const RunResult told = run_incscan({"--archives", given});
-  EXPECT_EQ(told.exit_status, 2) << told.out << told.err;
-  EXPECT_FALSE(told.err.empty());
+  EXPECT_EQ(told.exit_status, must_fail ? 2 : status) << told.out << told.err;
+  if (must_fail) {
+    EXPECT_FALSE(told.err.empty());
+  }
   for (const std::string& line : lines_of(told.err))
     EXPECT_NE(line.find(given), std::string::npos) << line;
 
   // A second run tries the failures again, and keeps what it kept.
   const RunResult again = run_incmigrate(arguments);
-  EXPECT_EQ(again.exit_status, 2) << again.err;
+  EXPECT_EQ(again.exit_status, must_fail ? 2 : status) << again.err;
   EXPECT_EQ(failure_lines(again.err), failures);
   EXPECT_EQ(read_tree(target_), written);
 }
