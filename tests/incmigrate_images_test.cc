@@ -168,7 +168,10 @@ const ImageFormat kImageFormats[] = {
     {"Fat32", Kind::kFat32, kFatTools, "fat32.dsk"},
     {"DosPartitionTable", Kind::kDisk, kDiskTools, "disk.img"},
     {"Ntfs", Kind::kNtfs, {"mkntfs", "ntfscp", "truncate"}, "ntfs.img"},
-    {"Exfat", Kind::kExfat, {"mkfs.exfat"}, "exfat.img"},
+    {"Exfat",
+     Kind::kExfat,
+     {"mkfs.exfat", "fsck.exfat", "truncate"},
+     "exfat.img"},
     {"E01", Kind::kE01, with(kDiskTools, "ewfacquire"), "disk.E01"},
     {"Vhd", Kind::kVhd, with(kDiskTools, "qemu-img"), "disk.vhd"},
     {"Vmdk", Kind::kVmdk, with(kDiskTools, "qemu-img"), "disk.vmdk"},
@@ -199,7 +202,7 @@ std::string make_image(const ImageFormat& format, const fs::path& image,
       write_ntfs_tree(tree);
       return make_ntfs_image(image, tree);
     case Kind::kExfat:
-      return "exfat";
+      return make_exfat_image(image, tree, write_fat_tree(tree, 0));
     case Kind::kE01:
     case Kind::kVhd:
     case Kind::kVmdk: {
@@ -233,11 +236,6 @@ TEST_P(EachImageFormat, GivesTheOutputsOfTheSameTreeAsAFolder) {
   const ImageFormat& format = GetParam();
   const std::string missing = missing_tool(format.tools);
   if (!missing.empty()) GTEST_SKIP() << missing << " is not installed";
-  if (format.kind == Kind::kExfat) {
-    // exfatprogs makes, checks and labels exFAT, and no tool of Debian
-    // writes a file into one without mounting it.
-    GTEST_SKIP() << "no tool writes files into exFAT without mounting it";
-  }
   fs::create_directories(shelf_);
   const fs::path image = shelf_ / format.file;
   const std::string made = make_image(format, image, tree_);

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "model/inc_model.h"
+#include "tests/support/exfat_write.h"
 #include "tests/support/run.h"
 
 namespace {
@@ -259,6 +260,24 @@ std::string make_ntfs_image(const fs::path& image, const fs::path& tree) {
                shell_quoted(file);
   }
   return run_tool(scratch.path(), command);
+}
+
+std::string make_exfat_image(const fs::path& image, const fs::path& tree,
+                             const DosAttributes& attributes) {
+  TempDir scratch;
+  const std::string made = run_tool(
+      scratch.path(), "rm -f " + shell_quoted(image.string()) +
+                          " && truncate -s 8M " + shell_quoted(image.string()) +
+                          " && mkfs.exfat " + shell_quoted(image.string()));
+  if (!made.empty()) return made;
+  std::string bytes = read_bytes(image);
+  const std::string written = write_into_exfat(bytes, tree, attributes);
+  if (!written.empty()) return written;
+  write_bytes(image, bytes);
+  // exfatprogs' own check, which reads what the test wrote as a file system
+  // should hold it, changing nothing.
+  return run_tool(scratch.path(),
+                  "fsck.exfat -n " + shell_quoted(image.string()) + " >&2");
 }
 
 std::string make_e01(const fs::path& raw, const fs::path& e01) {

@@ -1,9 +1,10 @@
 // Disk images made from a folder tree by the real tools of each file
 // system, as the fixtures of the image tests: nothing is mounted and no
 // root is needed. FAT by dosfstools' mkfs.fat and mtools, a DOS partition
-// table by sfdisk, NTFS by ntfs-3g's mkntfs and ntfscp, E01 by ewf-tools'
-// ewfacquire, VHD and VMDK by qemu-img. POSIX only: the tools are run by
-// the build machine's shell.
+// table by sfdisk, NTFS by ntfs-3g's mkntfs and ntfscp, exFAT by
+// mkfs.exfat and the test's own writing (exfat_write.h), E01 by
+// ewf-tools' ewfacquire, VHD and VMDK by qemu-img. POSIX only: the tools are
+// run by the build machine's shell.
 #ifndef TOVARK_TESTS_SUPPORT_DISK_IMAGES_H_
 #define TOVARK_TESTS_SUPPORT_DISK_IMAGES_H_
 
@@ -62,6 +63,11 @@ PartitionPlace partition_place(const fs::path& image, int number);
 // no tool of ntfs-3g makes a folder without mounting, so tree holds no
 // folder.
 std::string make_ntfs_image(const fs::path& image, const fs::path& tree);
+
+// An 8 MiB exFAT file system made by mkfs.exfat, holding tree's folders
+// and files as exfat_write.h writes them, with their modification times.
+std::string make_exfat_image(const fs::path& image, const fs::path& tree,
+                             const DosAttributes& attributes = {});
 
 // The raw image as one segment of EnCase 6 (e01 ends in ".E01").
 std::string make_e01(const fs::path& raw, const fs::path& e01);
