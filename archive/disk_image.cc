@@ -291,6 +291,14 @@ bool is_fat(const TSK_FS_INFO* system) {
          system->ftype == TSK_FS_TYPE_FAT32;
 }
 
+// A number of count bytes as FAT stores it, the least significant first.
+unsigned little_endian(const unsigned char* bytes, unsigned count) {
+  unsigned value = 0;
+  for (unsigned at = count; at-- > 0;)
+    value = value << 8 | bytes[at];
+  return value;
+}
+
 FatLayout fat_layout(TSK_FS_INFO* system) {
   FatLayout layout;
   unsigned char boot[512];
@@ -300,14 +308,11 @@ FatLayout fat_layout(TSK_FS_INFO* system) {
     tsk_error_reset();
     return layout;
   }
-  const unsigned sector_size = boot[11] | boot[12] << 8;
-  const unsigned reserved = boot[14] | boot[15] << 8;
+  const unsigned sector_size = little_endian(boot + 11, 2);
+  const unsigned reserved = little_endian(boot + 14, 2);
   const unsigned tables = boot[16];
-  std::uint64_t table_size = boot[22] | boot[23] << 8;
-  if (table_size == 0) {
-    table_size = static_cast<std::uint64_t>(boot[36]) | boot[37] << 8 |
-                 boot[38] << 16 | static_cast<std::uint64_t>(boot[39]) << 24;
-  }
+  std::uint64_t table_size = little_endian(boot + 22, 2);
+  if (table_size == 0) table_size = little_endian(boot + 36, 4);
   if (sector_size < 32) return layout;
   layout.sector_size = sector_size;
   layout.first_sector = reserved + tables * table_size;
@@ -454,9 +459,9 @@ void facts_of(const Volume& volume, const TSK_FS_FILE* file,
     return;
   }
   facts.read_only = (own[11] & 0x01) != 0;
-  facts.folder = kClusterKeys + (static_cast<std::uint64_t>(own[20]) << 16 |
-                                 static_cast<std::uint64_t>(own[21]) << 24 |
-                                 own[26] | static_cast<unsigned>(own[27]) << 8);
+  facts.folder =
+      kClusterKeys + (std::uint64_t{little_endian(own + 20, 2)} << 16 |
+                      little_endian(own + 26, 2));
   // Where a long name was stored The Sleuth Kit keeps the short one
   // beside it; where none was, the short name is the name.
   const bool long_name =
