@@ -55,17 +55,7 @@ bool read_image_zone(const std::string& text, std::string& zone,
   return true;
 }
 
-#ifdef TOVARK_IMAGES
-
 namespace {
-
-// A file's first and last bytes, as far as they say what it holds.
-struct Ends {
-  unsigned char head[2048];
-  std::size_t head_size = 0;
-  unsigned char tail[512];
-  std::size_t tail_size = 0;
-};
 
 bool at(const unsigned char* bytes, std::size_t size, std::size_t offset,
         const char* text, std::size_t length) {
@@ -76,42 +66,68 @@ bool at(const unsigned char* bytes, std::size_t size, std::size_t offset,
 // The formats of container images, which their own libraries open by name.
 enum class Container { kNone, kEwf, kVmdk, kVhd };
 
-Container container_of(const Ends& ends) {
-  if (at(ends.head, ends.head_size, 0, "EVF\x09\x0d\x0a\xff\x00", 8)) {
-    return Container::kEwf;
-  }
-  if (at(ends.head, ends.head_size, 0, "KDMV", 4)) return Container::kVmdk;
-  if (at(ends.head, ends.head_size, 0, "conectix", 8) ||
-      at(ends.head, ends.head_size, 0, "vhdxfile", 8)) {
+Container container_of(const unsigned char* head, std::size_t size) {
+  if (at(head, size, 0, "EVF\x09\x0d\x0a\xff\x00", 8)) return Container::kEwf;
+  if (at(head, size, 0, "KDMV", 4)) return Container::kVmdk;
+  if (at(head, size, 0, "conectix", 8) || at(head, size, 0, "vhdxfile", 8)) {
     return Container::kVhd;
   }
   return Container::kNone;
 }
 
-// Whether a file's bytes may hold what The Sleuth Kit reads here: a boot
-// sector's or a partition table's mark, an ext or HFS+ superblock, or a
-// container image.
-bool may_be_image(const Ends& ends) {
-  const unsigned char* head = ends.head;
-  const std::size_t size = ends.head_size;
+bool marked(const unsigned char* head, std::size_t size) {
   return (size >= 512 && head[510] == 0x55 && head[511] == 0xaa) ||
          at(head, size, 1080, "\x53\xef", 2) || at(head, size, 1024, "H+", 2) ||
          at(head, size, 1024, "HX", 2) ||
-         container_of(ends) != Container::kNone;
+         container_of(head, size) != Container::kNone;
 }
 
-bool read_ends(int file, const unsigned char* bytes, std::size_t size,
-               Ends& ends) {
+// A file's first bytes, read where it is, its place kept.
+bool read_head(int file, const unsigned char* bytes, std::size_t size,
+               unsigned char (&head)[kMarkedBytes], std::size_t& got) {
   if (bytes != nullptr) {
-    ends.head_size = size < sizeof ends.head ? size : sizeof ends.head;
-    std::memcpy(ends.head, bytes, ends.head_size);
+    got = size < sizeof head ? size : sizeof head;
+    std::memcpy(head, bytes, got);
     return true;
   }
-  const ssize_t got = pread(file, ends.head, sizeof ends.head, 0);
-  if (got < 0) return false;
-  ends.head_size = static_cast<std::size_t>(got);
+  got = 0;
+#ifndef _WIN32
+  while (got < sizeof head) {
+    const ssize_t count =
+        pread(file, head + got, sizeof head - got, static_cast<off_t>(got));
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) return false;
+    if (count == 0) break;
+    got += static_cast<std::size_t>(count);
+  }
   return true;
+#else
+  (void)file;
+  return false;
+#endif
 }
+
+}  // namespace
+
+bool bears_disk_marks(const unsigned char* head, std::size_t size) {
+  return images_supported() && marked(head, size);
+}
+
+bool bears_disk_marks(platform::FileHandle file) {
+#ifndef _WIN32
+  unsigned char head[kMarkedBytes];
+  std::size_t size = 0;
+  return images_supported() && read_head(file, nullptr, 0, head, size) &&
+         marked(head, size);
+#else
+  (void)file;
+  return false;
+#endif
+}
+
+#ifdef TOVARK_IMAGES
+
+namespace {
 
 // An image of this process's own handle or bytes, read as The Sleuth Kit
 // asks; its description must come first.
@@ -167,9 +183,12 @@ void use_zone(const std::string& zone) {
   zone_set = true;
 }
 
-TSK_IMG_INFO* open_container(int file, Container container) {
-  // Each library opens its image by name: the handle's own name.
-  const std::string name = "/proc/self/fd/" + std::to_string(file);
+// A container image through its own library, which opens it by name and
+// finds the parts it names (an E01's next segments, a VMDK's extents)
+// beside it: by the path it was found at where that path still names the
+// same file, else by the handle's own name.
+TSK_IMG_INFO* open_container(int file, Container container,
+                             const std::string& path) {
   TSK_IMG_TYPE_ENUM type = TSK_IMG_TYPE_DETECT;
   switch (container) {
     case Container::kEwf:
@@ -184,7 +203,21 @@ TSK_IMG_INFO* open_container(int file, Container container) {
     case Container::kNone:
       return nullptr;
   }
-  return tsk_img_open_utf8_sing(name.c_str(), type, 0);
+  struct stat found;
+  struct stat opened;
+  const bool same = !path.empty() && stat(path.c_str(), &found) == 0 &&
+                    fstat(file, &opened) == 0 &&
+                    found.st_dev == opened.st_dev &&
+                    found.st_ino == opened.st_ino;
+  TSK_IMG_INFO* image = nullptr;
+  if (same) image = tsk_img_open_utf8_sing(path.c_str(), type, 0);
+  if (image == nullptr) {
+    tsk_error_reset();
+    const std::string name = "/proc/self/fd/" + std::to_string(file);
+    image = tsk_img_open_utf8_sing(name.c_str(), type, 0);
+  }
+  tsk_error_reset();
+  return image;
 }
 
 std::string error_of_library() {
@@ -233,8 +266,8 @@ struct ImageReader {
   std::vector<Volume> volumes;
   std::size_t volume = 0;
   std::vector<Level> levels;
-  std::set<TSK_INUM_T> folders_walked;  // of the current volume
-  TSK_FS_FILE* file = nullptr;          // the member, open while it is read
+  std::set<std::uint64_t> folders_walked;  // of the current volume
+  TSK_FS_FILE* file = nullptr;             // the member, open while it is read
   TSK_OFF_T read_to = 0;
   Member member;
   bool at_end = false;
@@ -258,6 +291,14 @@ bool is_fat(const TSK_FS_INFO* system) {
          system->ftype == TSK_FS_TYPE_FAT32;
 }
 
+// A number of count bytes as FAT stores it, the least significant first.
+unsigned little_endian(const unsigned char* bytes, unsigned count) {
+  unsigned value = 0;
+  for (unsigned at = count; at-- > 0;)
+    value = value << 8 | bytes[at];
+  return value;
+}
+
 FatLayout fat_layout(TSK_FS_INFO* system) {
   FatLayout layout;
   unsigned char boot[512];
@@ -267,14 +308,11 @@ FatLayout fat_layout(TSK_FS_INFO* system) {
     tsk_error_reset();
     return layout;
   }
-  const unsigned sector_size = boot[11] | boot[12] << 8;
-  const unsigned reserved = boot[14] | boot[15] << 8;
+  const unsigned sector_size = little_endian(boot + 11, 2);
+  const unsigned reserved = little_endian(boot + 14, 2);
   const unsigned tables = boot[16];
-  std::uint64_t table_size = boot[22] | boot[23] << 8;
-  if (table_size == 0) {
-    table_size = static_cast<std::uint64_t>(boot[36]) | boot[37] << 8 |
-                 boot[38] << 16 | static_cast<std::uint64_t>(boot[39]) << 24;
-  }
+  std::uint64_t table_size = little_endian(boot + 22, 2);
+  if (table_size == 0) table_size = little_endian(boot + 36, 4);
   if (sector_size < 32) return layout;
   layout.sector_size = sector_size;
   layout.first_sector = reserved + tables * table_size;
@@ -397,28 +435,41 @@ std::string short_name(const unsigned char (&entry)[32]) {
   return stored;
 }
 
-// The name of an entry as stored and as written, and whether FAT marks
-// it read-only.
-void name_of(const Volume& volume, const TSK_FS_FILE* file, std::string& stored,
-             std::string& name, bool& read_only) {
+// What of an entry the walk needs beyond what The Sleuth Kit says.
+struct EntryFacts {
+  std::string stored;  // its name as stored
+  std::string name;    // as written
+  bool read_only = false;
+  // Which folder it is, where it is one: on FAT by its first cluster, as
+  // two entries that name one folder share it.
+  std::uint64_t folder = 0;
+};
+
+constexpr std::uint64_t kClusterKeys = std::uint64_t{1} << 40;
+
+void facts_of(const Volume& volume, const TSK_FS_FILE* file,
+              EntryFacts& facts) {
   const TSK_FS_NAME* entry = file->name;
-  stored = entry->name != nullptr ? entry->name : "";
-  name = stored;
-  read_only = false;
+  facts.stored = entry->name != nullptr ? entry->name : "";
+  facts.name = facts.stored;
+  facts.folder = file->meta->addr;
   unsigned char own[32];
-  if (volume.fat.sector_size == 0 || file->meta == nullptr ||
+  if (volume.fat.sector_size == 0 ||
       !fat_entry(volume.system, volume.fat, file->meta->addr, own)) {
     return;
   }
-  read_only = (own[11] & 0x01) != 0;
+  facts.read_only = (own[11] & 0x01) != 0;
+  facts.folder =
+      kClusterKeys + (std::uint64_t{little_endian(own + 20, 2)} << 16 |
+                      little_endian(own + 26, 2));
   // Where a long name was stored The Sleuth Kit keeps the short one
   // beside it; where none was, the short name is the name.
   const bool long_name =
       entry->shrt_name != nullptr && entry->shrt_name[0] != '\0';
   const std::string short_stored = short_name(own);
   if (!long_name && !short_stored.empty()) {
-    stored = short_stored;
-    name = name_from_code_page_437(stored);
+    facts.stored = short_stored;
+    facts.name = name_from_code_page_437(short_stored);
   }
 }
 
@@ -462,12 +513,13 @@ void leave_volume(ImageReader* reader) {
 
 // Opens a folder of the current volume to be listed; false, with the
 // damage noted, where it cannot be.
-bool enter_folder(ImageReader* reader, TSK_INUM_T address,
+bool enter_folder(ImageReader* reader, TSK_INUM_T address, std::uint64_t key,
                   const std::string& path) {
   TSK_FS_INFO* system = reader->volumes[reader->volume].system;
-  if (!reader->folders_walked.insert(address).second) {
+  if (!reader->folders_walked.insert(key).second) {
     note_damage(reader, "folder " + program::shown(path) +
-                            " is listed twice in the file system; read once");
+                            " is one read already (the file system is "
+                            "damaged); not read again");
     return false;
   }
   if (reader->levels.size() >= kDeepest) {
@@ -500,7 +552,8 @@ MemberStep walk(ImageReader* reader, Member& member, std::string& failure) {
         return MemberStep::kFailed;
       }
       const Volume& volume = reader->volumes[reader->volume];
-      if (!enter_folder(reader, volume.system->root_inum, volume.folder)) {
+      if (!enter_folder(reader, volume.system->root_inum,
+                        volume.system->root_inum, volume.folder)) {
         leave_volume(reader);
       }
       continue;
@@ -531,13 +584,11 @@ MemberStep walk(ImageReader* reader, Member& member, std::string& failure) {
       continue;
     }
     member = Member();
-    std::string stored;
-    std::string name;
-    bool read_only = false;
-    name_of(reader->volumes[reader->volume], file, stored, name, read_only);
+    EntryFacts facts;
+    facts_of(reader->volumes[reader->volume], file, facts);
     const std::string& prefix = level.path;
-    member.stored = prefix + stored;
-    member.name = prefix + name;
+    member.stored = prefix + facts.stored;
+    member.name = prefix + facts.name;
     member.has_size = true;
     member.size = meta->size > 0 ? static_cast<std::uint64_t>(meta->size) : 0;
     member.has_time = meta->mtime != 0;
@@ -546,7 +597,7 @@ MemberStep walk(ImageReader* reader, Member& member, std::string& failure) {
         meta->mtime_nano < 1000000000u
             ? static_cast<std::int32_t>(meta->mtime_nano)
             : 0;
-    member.permissions = permissions_of(system, meta, read_only);
+    member.permissions = permissions_of(system, meta, facts.read_only);
     if (!reader->damage.empty()) {
       member.damage_before = unable_to_read(reader, reader->damage);
       reader->damage.clear();
@@ -563,7 +614,7 @@ MemberStep walk(ImageReader* reader, Member& member, std::string& failure) {
         member.size = 0;
         const TSK_INUM_T address = meta->addr;
         tsk_fs_file_close(file);
-        enter_folder(reader, address, member.name + "/");
+        enter_folder(reader, address, facts.folder, member.name + "/");
         break;
       }
       case TSK_FS_META_TYPE_LNK:
@@ -586,15 +637,15 @@ bool images_supported() {
   return true;
 }
 
-void prepare_image(int file, const std::string& zone) {
-  Ends ends;
-  if (!read_ends(file, nullptr, 0, ends) || !may_be_image(ends)) return;
+void prepare_image(int file, const std::string& path, const std::string& zone) {
+  unsigned char head[kMarkedBytes];
+  std::size_t size = 0;
+  if (!read_head(file, nullptr, 0, head, size) || !marked(head, size)) return;
   // The zone's rules are read from its file, which can be opened now.
   if (!zone.empty()) use_zone(zone);
-  const Container container = container_of(ends);
+  const Container container = container_of(head, size);
   if (container == Container::kNone) return;
-  prepared = open_container(file, container);
-  tsk_error_reset();
+  prepared = open_container(file, container, path);
   if (prepared != nullptr) prepared_file = file;
 }
 
@@ -603,19 +654,21 @@ ArchiveOpen open_image(ImageReader*& reader, int file,
                        const std::string& path, std::string& failure) {
   reader = nullptr;
   (void)failure;
-  Ends ends;
-  if (!read_ends(file, bytes, size, ends) || !may_be_image(ends)) {
+  unsigned char head[kMarkedBytes];
+  std::size_t head_size = 0;
+  if (!read_head(file, bytes, size, head, head_size) ||
+      !marked(head, head_size)) {
     return ArchiveOpen::kPlain;
   }
+  const Container container = container_of(head, head_size);
   TSK_IMG_INFO* image = nullptr;
   if (bytes == nullptr && file == prepared_file && prepared != nullptr) {
     image = prepared;
     prepared = nullptr;
-  } else if (container_of(ends) != Container::kNone) {
+  } else if (container != Container::kNone) {
     // Not prepared: in a process that may open files, or one that could
     // not open it.
-    if (bytes == nullptr) image = open_container(file, container_of(ends));
-    tsk_error_reset();
+    if (bytes == nullptr) image = open_container(file, container, path);
     if (image == nullptr) return ArchiveOpen::kPlain;
   } else {
     ImageFile* own = new ImageFile();
@@ -694,8 +747,9 @@ long read_member(ImageReader* reader, unsigned char* buffer, std::size_t size,
                        size, TSK_FS_FILE_READ_FLAG_NONE);
   if (got <= 0) {
     failure = got < 0 ? error_of_library()
-                      : "it ends before its size of " +
-                            std::to_string(file->meta->size) + " bytes";
+                      : "its clusters end before its size of " +
+                            std::to_string(file->meta->size) +
+                            " bytes (the file system is damaged)";
     return -1;
   }
   reader->read_to += got;
@@ -710,7 +764,7 @@ bool images_supported() {
   return false;
 }
 
-void prepare_image(int, const std::string&) {}
+void prepare_image(int, const std::string&, const std::string&) {}
 
 ArchiveOpen open_image(ImageReader*& reader, int, const unsigned char*,
                        std::size_t, const std::string&, std::string&) {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "archive/reader.h"
+#include "platform/io.h"
 
 namespace disk_image {
 
@@ -19,6 +20,19 @@ struct ImageReader;
 // Kit.
 bool images_supported();
 
+// How many first bytes of a file say whether it bears a disk's marks.
+constexpr std::size_t kMarkedBytes = 2048;
+
+// Whether a file's first bytes bear a disk's marks: a boot sector's or a
+// partition table's, an ext or HFS+ superblock's, a container image's.
+// Such a file is opened as a disk image even where its bytes also split
+// into INC records, as a floppy's of few files often do; one that holds
+// no file system read here is then an INC file after all. Never in a
+// build that reads no images.
+bool bears_disk_marks(const unsigned char* head, std::size_t size);
+// The same of an open file, whose place is kept.
+bool bears_disk_marks(platform::FileHandle file);
+
 // The zone a FAT file system's times, which name none, are read in: "UTC",
 // or a name of the system's zone database. False, with problem saying why,
 // for a name that is no zone.
@@ -27,8 +41,9 @@ bool read_image_zone(const std::string& text, std::string& zone,
 
 // What a reader does before it may open no file: reads the zone its file's
 // times are read in, when the file may be an image, and opens an image
-// held in a container format, whose library opens it by name.
-void prepare_image(int file, const std::string& zone);
+// held in a container format, whose library opens it by name: the path it
+// was found at.
+void prepare_image(int file, const std::string& path, const std::string& zone);
 
 // Opens the file, or the bytes in memory, as a disk image: kArchive at its
 // first file, kPlain where it holds no file system The Sleuth Kit reads.

@@ -307,7 +307,7 @@ void read_apart(int file, int stream, const std::string& path,
     put_record(out, 'P', pid);
     send_message(out);  // at once, for the program to stop it when hung
   }
-  disk_image::prepare_image(file, bounds.image_zone);
+  disk_image::prepare_image(file, path, bounds.image_zone);
   filter_requests();
   in_process::ArchiveReader* reader = nullptr;
   std::string failure;

@@ -272,7 +272,8 @@ int main(int argc, char** argv) {
     // fits is read as one, again from its start: an INC file is told as
     // such, whatever else it reads as.
     if (read && archives && !from_standard_input &&
-        verdict_of(facts) == Verdict::kNone) {
+        (verdict_of(facts) == Verdict::kNone ||
+         disk_image::bears_disk_marks(file))) {
       const bool rewound = platform::rewind_file(file);
       if (rewound && scan_archive(file, path, expansion, tell)) {
         platform::close_file(file);
