@@ -126,8 +126,10 @@ std::string make_disk(const fs::path& image, const fs::path& tree) {
   for (std::size_t n = 0; n < kPartitionNumbers.size(); ++n) {
     const fs::path part =
         tree / ("partition " + std::to_string(kPartitionNumbers[n]));
-    write_fat_tree(part, static_cast<unsigned>(kPartitionNumbers[n]));
-    partitions.push_back({kPartitionNumbers[n], bits[n], mebibytes[n], part});
+    const DosAttributes attributes =
+        write_fat_tree(part, static_cast<unsigned>(kPartitionNumbers[n]));
+    partitions.push_back(
+        {kPartitionNumbers[n], bits[n], mebibytes[n], part, attributes});
   }
   return make_partitioned_disk(image, partitions);
 }
@@ -265,6 +267,15 @@ TEST_P(EachImageFormat, GivesTheOutputsOfTheSameTreeAsAFolder) {
     const std::string output = std::string(format.file) + "/" + path;
     if (written.count(output) == 0) continue;
     EXPECT_TRUE(same_bytes(written.at(output), bytes)) << output;
+    // Read-only where the file system marks it so, as the page says.
+    const bool read_only =
+        path.size() >= 12 &&
+        path.compare(path.size() - 12, 12, "READONLY.INC") == 0;
+    EXPECT_EQ(
+        fs::status(fs::u8path(target_) / fs::u8path(output)).permissions() &
+            fs::perms::all,
+        read_only ? fs::perms(0444) : fs::perms(0644))
+        << output;
     // The time the image keeps, read as UTC, as the folder's file has it.
     EXPECT_EQ(modified_time(fs::u8path(target_) / fs::u8path(output)).seconds,
               modified_time(fs::u8path(dir_ / "from folder") / fs::u8path(path))
@@ -523,7 +534,7 @@ TEST_P(EachDamage, EndsWithItsFailuresAndKeepsWhatCanBeRead) {
       write_file(tree_, part + "/DIR/Q.INC", model::old_file_of(2, {seed}),
                  kTimeBase);
       partitions.push_back(
-          {kPartitionNumbers[n], bits[n], mebibytes[n], tree_ / part});
+          {kPartitionNumbers[n], bits[n], mebibytes[n], tree_ / part, {}});
     }
     ASSERT_EQ(make_partitioned_disk(image, partitions), "");
   } else {

@@ -237,7 +237,7 @@ std::string make_partitioned_disk(const fs::path& image,
     if (!made.empty()) return made;
     made = fill_fat(scratch.path(),
                     image.string() + "@@" + std::to_string(place.start),
-                    partition.tree, {});
+                    partition.tree, partition.attributes);
     if (!made.empty()) return made;
   }
   return "";

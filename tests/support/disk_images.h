@@ -41,6 +41,7 @@ struct Partition {
   int fat_bits;
   unsigned mebibytes;
   fs::path tree;
+  DosAttributes attributes;
 };
 
 // A hard disk of a DOS partition table whose partitions are these, the
