@@ -467,6 +467,16 @@ const Damage kDamages[] = {
      {"HUGE.INC"},
      {},
      {}},
+    // Within the image, past the end of the file's chain.
+    {"FileSizePastItsClusters",
+     false,
+     [](std::string& image) {
+       const FatLayout layout = fat_layout(image);
+       set_file_size(image, entry_of(image, layout, "KEEP2   INC"), 300000);
+     },
+     {"KEEP2.INC"},
+     {},
+     {}},
     {"ImageCutShort",
      false,
      [](std::string& image) {
