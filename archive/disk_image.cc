@@ -245,13 +245,24 @@ struct Volume {
   TSK_FS_INFO* system = nullptr;
   std::string folder;  // "partition 2/", or none for an image of one
   FatLayout fat;
+  // The blocks files of a FAT or exFAT volume were read from: on these,
+  // where no file shares its blocks, two that do are damage.
+  std::vector<bool> claimed;
 };
+
+// A bitmap past this many blocks is not kept: no FAT volume has as many.
+constexpr TSK_DADDR_T kMostClaimed = TSK_DADDR_T{1} << 32;
 
 // A folder being listed: the next of its entries, and its path.
 struct Level {
   TSK_FS_DIR* folder = nullptr;
   std::size_t next = 0;
   std::string path;  // ending in '/', or empty at the top
+  // On FAT, the entries of files and folders its own bytes hold, and
+  // those The Sleuth Kit listed: it passes over one it finds wrong, as of
+  // a size past the volume.
+  std::size_t stored = 0;
+  std::size_t listed = 0;
 };
 
 // Folders nested deeper than this are taken for a loop of damage.
@@ -269,6 +280,7 @@ struct ImageReader {
   std::set<std::uint64_t> folders_walked;  // of the current volume
   TSK_FS_FILE* file = nullptr;             // the member, open while it is read
   TSK_OFF_T read_to = 0;
+  std::string unreadable;  // why the member's bytes are not read
   Member member;
   bool at_end = false;
   std::string damage;  // said before the next member, or at the end
@@ -336,7 +348,7 @@ void open_volumes(ImageReader* reader) {
     TSK_FS_INFO* system = tsk_fs_open_img(reader->image, 0, TSK_FS_TYPE_DETECT);
     tsk_error_reset();
     if (system != nullptr) {
-      reader->volumes.push_back({system, "", fat_layout(system)});
+      reader->volumes.push_back({system, "", fat_layout(system), {}});
     }
     return;
   }
@@ -363,7 +375,7 @@ void open_volumes(ImageReader* reader) {
       tsk_error_reset();
       continue;
     }
-    reader->volumes.push_back({system, folder + "/", {}});
+    reader->volumes.push_back({system, folder + "/", {}, {}});
   }
   if (reader->volumes.empty()) {
     // A table whose partitions hold nothing: an image of one file system
@@ -371,7 +383,7 @@ void open_volumes(ImageReader* reader) {
     TSK_FS_INFO* system = tsk_fs_open_img(reader->image, 0, TSK_FS_TYPE_DETECT);
     tsk_error_reset();
     if (system != nullptr) {
-      reader->volumes.push_back({system, "", fat_layout(system)});
+      reader->volumes.push_back({system, "", fat_layout(system), {}});
       return;
     }
   }
@@ -498,6 +510,42 @@ unsigned permissions_of(const TSK_FS_INFO* system, const TSK_FS_META* meta,
   return static_cast<unsigned>(meta->mode) & 0777u;
 }
 
+// Whether each block of a FAT file's data is its own, claimed for it;
+// false, with the damage said, where one is another file's already.
+bool claim_blocks(Volume& volume, TSK_FS_FILE* file, std::string& unreadable) {
+  TSK_FS_INFO* system = volume.system;
+  if (!TSK_FS_TYPE_ISFAT(system->ftype) || system->block_count > kMostClaimed) {
+    return true;
+  }
+  if (volume.claimed.empty()) {
+    volume.claimed.resize(static_cast<std::size_t>(system->block_count));
+  }
+  const TSK_FS_ATTR* data = tsk_fs_file_attr_get(file);
+  if (data == nullptr) {
+    tsk_error_reset();
+    return true;  // its reading will say why
+  }
+  if ((data->flags & TSK_FS_ATTR_NONRES) == 0) return true;
+  for (const TSK_FS_ATTR_RUN* run = data->nrd.run; run != nullptr;
+       run = run->next) {
+    if ((run->flags &
+         (TSK_FS_ATTR_RUN_FLAG_FILLER | TSK_FS_ATTR_RUN_FLAG_SPARSE)) != 0) {
+      continue;
+    }
+    for (TSK_DADDR_T block = run->addr;
+         block < run->addr + run->len && block < system->block_count; ++block) {
+      if (volume.claimed[static_cast<std::size_t>(block)]) {
+        unreadable =
+            "its clusters are also an earlier file's (the file system is "
+            "damaged); not read";
+        return false;
+      }
+      volume.claimed[static_cast<std::size_t>(block)] = true;
+    }
+  }
+  return true;
+}
+
 void close_member_file(ImageReader* reader) {
   if (reader->file != nullptr) tsk_fs_file_close(reader->file);
   reader->file = nullptr;
@@ -511,30 +559,76 @@ void leave_volume(ImageReader* reader) {
   ++reader->volume;
 }
 
+// How a folder is named in the image's failures.
+std::string folder_named(const std::string& path) {
+  return path.empty() ? std::string("the root folder")
+                      : "folder " + program::shown(path);
+}
+
+// How many entries of files and folders a FAT folder's own bytes hold:
+// each of 32 bytes up to the first unused, less the deleted ones, those
+// of long names and of the volume's label, and "." and "..".
+std::size_t stored_entries(TSK_FS_INFO* system, TSK_INUM_T address) {
+  TSK_FS_FILE* folder = tsk_fs_file_open_meta(system, nullptr, address);
+  if (folder == nullptr) {
+    tsk_error_reset();
+    return 0;
+  }
+  unsigned char block[32 * 128];
+  std::size_t count = 0;
+  bool ended = false;
+  for (TSK_OFF_T at = 0; !ended;) {
+    const ssize_t got =
+        tsk_fs_file_read(folder, at, reinterpret_cast<char*>(block),
+                         sizeof block, TSK_FS_FILE_READ_FLAG_NONE);
+    if (got <= 0) break;
+    for (ssize_t offset = 0; offset + 32 <= got; offset += 32) {
+      const unsigned char* entry = block + offset;
+      if (entry[0] == 0) {
+        ended = true;
+        break;
+      }
+      const unsigned kind = entry[11];
+      if (entry[0] == 0xe5 || (kind & 0x3f) == 0x0f || (kind & 0x08) != 0 ||
+          entry[0] == '.') {
+        continue;
+      }
+      ++count;
+    }
+    at += got;
+  }
+  tsk_fs_file_close(folder);
+  tsk_error_reset();
+  return count;
+}
+
 // Opens a folder of the current volume to be listed; false, with the
 // damage noted, where it cannot be.
 bool enter_folder(ImageReader* reader, TSK_INUM_T address, std::uint64_t key,
                   const std::string& path) {
   TSK_FS_INFO* system = reader->volumes[reader->volume].system;
   if (!reader->folders_walked.insert(key).second) {
-    note_damage(reader, "folder " + program::shown(path) +
+    note_damage(reader, folder_named(path) +
                             " is one read already (the file system is "
                             "damaged); not read again");
     return false;
   }
   if (reader->levels.size() >= kDeepest) {
-    note_damage(reader, "folder " + program::shown(path) + " lies past " +
+    note_damage(reader, folder_named(path) + " lies past " +
                             std::to_string(kDeepest) +
                             " folders deep; not read");
     return false;
   }
   TSK_FS_DIR* folder = tsk_fs_dir_open_meta(system, address);
   if (folder == nullptr) {
-    note_damage(reader,
-                "folder " + program::shown(path) + ": " + error_of_library());
+    note_damage(reader, folder_named(path) + ": " + error_of_library());
     return false;
   }
-  reader->levels.push_back({folder, 0, path});
+  const std::size_t stored =
+      reader->volumes[reader->volume].fat.sector_size != 0
+          ? stored_entries(system, address)
+          : 0;
+  reader->levels.push_back({folder, 0, path, stored, 0});
   return true;
 }
 
@@ -560,6 +654,12 @@ MemberStep walk(ImageReader* reader, Member& member, std::string& failure) {
     }
     Level& level = reader->levels.back();
     if (level.next >= tsk_fs_dir_getsize(level.folder)) {
+      if (level.listed < level.stored) {
+        note_damage(reader, folder_named(level.path) + ": " +
+                                std::to_string(level.stored - level.listed) +
+                                " of its entries cannot be read (the file "
+                                "system is damaged)");
+      }
       tsk_fs_dir_close(level.folder);
       reader->levels.pop_back();
       if (reader->levels.empty()) leave_volume(reader);
@@ -577,6 +677,10 @@ MemberStep walk(ImageReader* reader, Member& member, std::string& failure) {
         entry->name != nullptr && std::strcmp(entry->name, ".") != 0 &&
         std::strcmp(entry->name, "..") != 0;
     const TSK_FS_META* meta = file->meta;
+    if (listed && meta != nullptr && meta->type != TSK_FS_META_TYPE_VIRT &&
+        meta->type != TSK_FS_META_TYPE_VIRT_DIR) {
+      ++level.listed;
+    }
     if (!listed || meta == nullptr ||
         (meta->flags & TSK_FS_META_FLAG_ALLOC) == 0 ||
         of_the_system(system, file, reader->levels.size() == 1)) {
@@ -607,6 +711,8 @@ MemberStep walk(ImageReader* reader, Member& member, std::string& failure) {
         member.kind = MemberKind::kFile;
         reader->file = file;
         reader->read_to = 0;
+        reader->unreadable.clear();
+        claim_blocks(reader->volumes[reader->volume], file, reader->unreadable);
         break;
       case TSK_FS_META_TYPE_DIR: {
         member.kind = MemberKind::kFolder;
@@ -741,6 +847,10 @@ MemberStep next_member(ImageReader* reader, Member& member,
 long read_member(ImageReader* reader, unsigned char* buffer, std::size_t size,
                  std::string& failure) {
   TSK_FS_FILE* file = reader->file;
+  if (!reader->unreadable.empty()) {
+    failure = reader->unreadable;
+    return -1;
+  }
   if (file == nullptr || reader->read_to >= file->meta->size) return 0;
   const ssize_t got =
       tsk_fs_file_read(file, reader->read_to, reinterpret_cast<char*>(buffer),
