@@ -238,6 +238,7 @@ std::string error_of_library() {
 struct FatLayout {
   std::uint64_t first_sector = 0;  // past the tables
   unsigned sector_size = 0;        // none where it is no FAT
+  bool exfat = false;              // whose entries are of another form
 };
 
 // One file system of the image, and the folder its files go in.
@@ -314,10 +315,19 @@ unsigned little_endian(const unsigned char* bytes, unsigned count) {
 FatLayout fat_layout(TSK_FS_INFO* system) {
   FatLayout layout;
   unsigned char boot[512];
-  if (!is_fat(system) ||
+  const bool exfat = system->ftype == TSK_FS_TYPE_EXFAT;
+  if ((!is_fat(system) && !exfat) ||
       tsk_fs_read(system, 0, reinterpret_cast<char*>(boot), sizeof boot) !=
           static_cast<ssize_t>(sizeof boot)) {
     tsk_error_reset();
+    return layout;
+  }
+  if (exfat) {
+    // Its entries are numbered from the first sector of its clusters.
+    if (boot[108] < 9 || boot[108] > 12) return layout;
+    layout.sector_size = 1u << boot[108];
+    layout.first_sector = little_endian(boot + 88, 4);
+    layout.exfat = true;
     return layout;
   }
   const unsigned sector_size = little_endian(boot + 11, 2);
@@ -455,6 +465,9 @@ struct EntryFacts {
   // Which folder it is, where it is one: on FAT by its first cluster, as
   // two entries that name one folder share it.
   std::uint64_t folder = 0;
+  // What exFAT keeps in entries of its own, which The Sleuth Kit lists as
+  // files: the allocation bitmap, the up-case table.
+  bool of_the_system = false;
 };
 
 constexpr std::uint64_t kClusterKeys = std::uint64_t{1} << 40;
@@ -468,6 +481,15 @@ void facts_of(const Volume& volume, const TSK_FS_FILE* file,
   unsigned char own[32];
   if (volume.fat.sector_size == 0 ||
       !fat_entry(volume.system, volume.fat, file->meta->addr, own)) {
+    return;
+  }
+  if (volume.fat.exfat) {
+    // The entries of the allocation bitmap, the up-case table, the
+    // volume's label and GUID, TexFAT's padding and the access table;
+    // a file's own (0x85) holds its attributes at 4.
+    for (const unsigned kind : {0x81u, 0x82u, 0x83u, 0xa0u, 0xa1u, 0xa2u})
+      facts.of_the_system = facts.of_the_system || own[0] == kind;
+    facts.read_only = own[0] == 0x85 && (own[4] & 0x01) != 0;
     return;
   }
   facts.read_only = (own[11] & 0x01) != 0;
@@ -624,10 +646,9 @@ bool enter_folder(ImageReader* reader, TSK_INUM_T address, std::uint64_t key,
     note_damage(reader, folder_named(path) + ": " + error_of_library());
     return false;
   }
+  const FatLayout& fat = reader->volumes[reader->volume].fat;
   const std::size_t stored =
-      reader->volumes[reader->volume].fat.sector_size != 0
-          ? stored_entries(system, address)
-          : 0;
+      fat.sector_size != 0 && !fat.exfat ? stored_entries(system, address) : 0;
   reader->levels.push_back({folder, 0, path, stored, 0});
   return true;
 }
@@ -687,9 +708,13 @@ MemberStep walk(ImageReader* reader, Member& member, std::string& failure) {
       tsk_fs_file_close(file);
       continue;
     }
-    member = Member();
     EntryFacts facts;
     facts_of(reader->volumes[reader->volume], file, facts);
+    if (facts.of_the_system) {
+      tsk_fs_file_close(file);
+      continue;
+    }
+    member = Member();
     const std::string& prefix = level.path;
     member.stored = prefix + facts.stored;
     member.name = prefix + facts.name;
