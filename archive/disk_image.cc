@@ -113,16 +113,19 @@ bool bears_disk_marks(const unsigned char* head, std::size_t size) {
   return images_supported() && marked(head, size);
 }
 
-bool bears_disk_marks(platform::FileHandle file) {
+bool marked_as_disk(platform::FileHandle file) {
 #ifndef _WIN32
   unsigned char head[kMarkedBytes];
   std::size_t size = 0;
-  return images_supported() && read_head(file, nullptr, 0, head, size) &&
-         marked(head, size);
+  return read_head(file, nullptr, 0, head, size) && marked(head, size);
 #else
   (void)file;
   return false;
 #endif
+}
+
+bool bears_disk_marks(platform::FileHandle file) {
+  return images_supported() && marked_as_disk(file);
 }
 
 #ifdef TOVARK_IMAGES
