@@ -82,6 +82,7 @@ bool marked(const unsigned char* head, std::size_t size) {
          container_of(head, size) != Container::kNone;
 }
 
+#ifndef _WIN32
 // A file's first bytes, read where it is, its place kept.
 bool read_head(int file, const unsigned char* bytes, std::size_t size,
                unsigned char (&head)[kMarkedBytes], std::size_t& got) {
@@ -91,7 +92,6 @@ bool read_head(int file, const unsigned char* bytes, std::size_t size,
     return true;
   }
   got = 0;
-#ifndef _WIN32
   while (got < sizeof head) {
     const ssize_t count =
         pread(file, head + got, sizeof head - got, static_cast<off_t>(got));
@@ -101,11 +101,8 @@ bool read_head(int file, const unsigned char* bytes, std::size_t size,
     got += static_cast<std::size_t>(count);
   }
   return true;
-#else
-  (void)file;
-  return false;
-#endif
 }
+#endif
 
 }  // namespace
 
