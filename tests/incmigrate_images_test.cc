@@ -775,10 +775,14 @@ TEST_F(Images, ShortAndLongNamesAsDosAndWindowsWroteThem) {
   if (!missing.empty()) GTEST_SKIP() << missing << " is not installed";
   const struct {
     std::u16string name;
-    const char* reason;  // "" for a name written as it is
+    const char* reason;             // "" for a name written as it is
+    const char* instead = nullptr;  // what its line may say in its place
   } hostile[] = {
       {u"..\\..\\ESCAPE.INC", "the member's name climbs out with '..'"},
-      {u"..", "the member's name climbs out with '..'"},
+      // The Sleuth Kit gives no entry of this name, as of a folder's own
+      // "..": its line may say only that an entry cannot be read.
+      {u"..", "the member's name climbs out with '..'",
+       "entries cannot be read"},
       {u"a/../../ESCAPE.INC", "the member's name climbs out with '..'"},
       {u"C:ESCAPE.INC", "the member's name begins with a drive letter"},
       {u"c1 \u0085 control.INC", ""},
@@ -829,7 +833,9 @@ TEST_F(Images, ShortAndLongNamesAsDosAndWindowsWroteThem) {
     bool told = false;
     for (const std::string& line : failures) {
       told = told || (line.find(image.string()) != std::string::npos &&
-                      line.find(name.reason) != std::string::npos);
+                      (line.find(name.reason) != std::string::npos ||
+                       (name.instead != nullptr &&
+                        line.find(name.instead) != std::string::npos)));
     }
     EXPECT_TRUE(told) << name.reason << " in " << result.err;
   }
