@@ -977,4 +977,56 @@ TEST_F(Images, ImagesAndArchivesHoldEachOtherToDepthTwo) {
       << deep.out;
 }
 
+// All files of an image fall to the shard of the image's path.
+TEST_F(Images, ShardsKeepEachImageWhole) {
+  const std::string missing = missing_tool(kFatTools);
+  if (!missing.empty()) GTEST_SKIP() << missing << " is not installed";
+  write_fat_tree(tree_, 0);
+  fs::create_directories(shelf_);
+  ASSERT_EQ(make_fat_image(shelf_ / "1.img", 12, tree_), "");
+  for (const char* name : {"2.img", "3.img", "4.img", "5.img", "6.img"})
+    fs::copy_file(shelf_ / "1.img", shelf_ / name);
+  for (const char* shard : {"0/2", "1/2"}) {
+    const RunResult result =
+        run_incmigrate({"--archives", "--no-progress", "--shard", shard,
+                        shelf_.string(), target_});
+    EXPECT_EQ(result.exit_status, 1) << result.err;
+  }
+  std::map<std::string, int> shard_of_image;
+  std::size_t files = 0;
+  for (const int index : {0, 1}) {
+    const auto manifest = manifest_by_path(
+        read_bytes(fs::path(target_) / ".incmigrate" /
+                   ("manifest-" + std::to_string(index) + "-of-2.jsonl")));
+    for (const auto& [path, line] : manifest) {
+      const auto found =
+          shard_of_image.emplace(path.substr(0, path.find('/')), index);
+      EXPECT_EQ(found.first->second, index) << path;
+      ++files;
+    }
+  }
+  EXPECT_EQ(shard_of_image.size(), 6u);
+  EXPECT_GT(files, 6u * 10);
+  const RunResult check =
+      run_incmigrate({"--verify", shelf_.string(), target_});
+  EXPECT_EQ(check.exit_status, 1) << check.out;
+  EXPECT_EQ(check.out, "");
+}
+
+#ifdef INCMIGRATE_FAULTY_EXECUTABLE
+// Killed with SIGKILL as each output of an image SOURCE is placed, a run
+// leaves under final names only whole outputs; the same command run again
+// gives the tree and sums of a run never interrupted, and a record of the
+// image that keeps the next run from reading it.
+TEST_F(Images, KilledAsEachFileIsPlacedResumesToTheSameTree) {
+  const std::string missing = missing_tool(kFatTools);
+  if (!missing.empty()) GTEST_SKIP() << missing << " is not installed";
+  write_fat_tree(tree_, 0);
+  fs::create_directories(shelf_);
+  const std::string image = (shelf_ / "floppy.img").string();
+  ASSERT_EQ(make_fat_image(image, 12, tree_), "");
+  expect_killed_runs_resume(INCMIGRATE_FAULTY_EXECUTABLE, image, dir_.path());
+}
+#endif
+
 }  // namespace
