@@ -773,6 +773,15 @@ bool images_supported() {
   return true;
 }
 
+void load_when_marked(int file) {
+  unsigned char head[kMarkedBytes];
+  std::size_t size = 0;
+  std::string unloaded;
+  if (read_head(file, nullptr, 0, head, size) && marked(head, size)) {
+    kit = sleuth_kit(unloaded);
+  }
+}
+
 void prepare_image(int file, const std::string& path, const std::string& zone) {
   unsigned char head[kMarkedBytes];
   std::size_t size = 0;
@@ -912,6 +921,8 @@ struct ImageReader {};
 bool images_supported() {
   return false;
 }
+
+void load_when_marked(int) {}
 
 void prepare_image(int, const std::string&, const std::string&) {}
 
