@@ -205,7 +205,7 @@ int main(int argc, char** argv) {
   // Without --archives no archive is read: the bound would bound nothing.
   if (expansion_given && !archives) usage_error("--expansion needs --archives");
   if (zone_given && !archives) usage_error("--image-zone needs --archives");
-  start_archive_readers(bounds, 1);
+  start_archive_readers(bounds, 1, "");
   if (archives && !archives_supported()) {
     program::refuse("INCSCAN", std::string("--archives: ") + kNoArchives);
   }
