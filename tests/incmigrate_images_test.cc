@@ -411,7 +411,9 @@ struct Damage {
   bool disk;  // done to the hard disk, else to the floppy
   std::function<void(std::string& image)> edit;
   std::vector<std::string> failed;  // each named by a failure line
-  std::vector<std::string> lost;    // below a damaged folder or partition
+  // Absent, with a failure line of the image: below a damaged folder or
+  // partition, or an entry the file system's library does not give.
+  std::vector<std::string> lost;
   std::vector<std::string> either;  // kept whole, or failed with its line
 };
 
@@ -464,8 +466,10 @@ const Damage kDamages[] = {
        const FatLayout layout = fat_layout(image);
        set_file_size(image, entry_of(image, layout, "HUGE    INC"), 0x7fffffff);
      },
-     {"HUGE.INC"},
+     // The Sleuth Kit gives no such entry: the line may name its folder
+     // only.
      {},
+     {"HUGE.INC"},
      {}},
     // Within the image, past the end of the file's chain.
     {"FileSizePastItsClusters",
