@@ -18,6 +18,7 @@
 #include "migrate/rules_record.h"
 #include "migrate/run.h"
 #include "migrate/shut_archives.h"
+#include "migrate/source_file.h"
 #include "migrate/state_folder.h"
 #include "migrate/verify.h"
 #include "migrate/walk.h"
@@ -92,13 +93,15 @@ int main(int argc, char** argv) {
   run.options = parse_options(argc, argv);
   const Options& options = run.options;
   // Before any thread, which a process forked for its readers must not
-  // have: one starter for each job, as the open files allowed leave room,
-  // one for a check, which reads one archive at a time.
+  // have: one starter for each job, as the open files allowed leave room;
+  // one for a check, which reads one archive at a time; two for an archive
+  // or image given as SOURCE, read by one job, with one inside it.
   platform::allow_open_files();
   const std::size_t room = platform::open_files_allowed() / 64;
   start_archive_readers(options.reader_bounds,
-                        options.verify
-                            ? 1
+                        options.verify ? 1
+                        : source_is_file(options.source)
+                            ? 2
                             : static_cast<unsigned>(std::min<std::size_t>(
                                   {jobs_to_run(options), kMostReaderStarters,
                                    room > 0 ? room : 1})),
