@@ -80,10 +80,15 @@ void starter_loop(int control);
 // filtered, needs to open a file for it.
 void load_what_reading_needs() {
   in_process::prepare_reading();
-  for (const char* from : {"CP437", "ISO-8859-1", "UTF-16LE", "UTF-16BE",
-                           "CP932", "SHIFT_JIS", "EUC-JP", "CP1252"}) {
-    iconv_open("UTF-8", from);  // kept open, and so loaded
-    iconv_open(from, "UTF-8");
+  constexpr const char* kCodes[] = {"CP437",    "ISO-8859-1", "UTF-16LE",
+                                    "UTF-16BE", "CP932",      "SHIFT_JIS",
+                                    "EUC-JP",   "CP1252"};
+  // Kept open, and so loaded, to the process's end.
+  static iconv_t kept[2 * (sizeof kCodes / sizeof kCodes[0])];
+  std::size_t at = 0;
+  for (const char* code : kCodes) {
+    kept[at++] = iconv_open("UTF-8", code);
+    kept[at++] = iconv_open(code, "UTF-8");
   }
 }
 
