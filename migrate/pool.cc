@@ -70,10 +70,18 @@ void work(Pool& pool, unsigned number, std::size_t batch_limit) {
       migrate_file(
           run.settings, worker, job, outcome, plain,
           run.options.archives && !job.relative.empty() ? &unfit : nullptr);
+      // One that fits a layout, opened by a rule, is tried as the strong
+      // formats alone, as it was found to read.
       if (unfit != platform::kNoFile &&
-          migrate_archive(run, worker, job, unfit)) {
+          migrate_archive(run, worker, job, unfit,
+                          outcome.opened_by_rule ? ArchiveFormats::kStrong
+                                                 : ArchiveFormats::kAll)) {
         end_on_folder_failure(run, worker);
         continue;
+      }
+      if (outcome.opened_by_rule) {
+        changed_while_read(
+            outcome, path_below(run.settings.source, job.relative));
       }
       if (!outcome.waiting) {
         const OutcomeText text = outcome_text(run, job, outcome);
