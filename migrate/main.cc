@@ -215,10 +215,9 @@ int main(int argc, char** argv) {
       if (!failure.empty()) say_failure(run, failure);
       drop_manifest(run.state);
     } else if (rules_records.differ &&
-               !write_rules_record(run.state, options.shard,
-                                   run.settings.temporary_prefix,
-                                   rule_texts(recorded_rules),
-                                   run.settings.sync, failure)) {
+               !write_rules_record(
+                   run.state, options.shard, run.settings.temporary_prefix,
+                   rule_texts(recorded_rules), run.settings.sync, failure)) {
       say_failure(run, failure);
     }
     release_state_folder(run.state);

@@ -9,6 +9,7 @@
 #include "migrate/output.h"
 #include "platform/host.h"
 #include "platform/transfer.h"
+#include "program/program.h"
 #include "scan/verdict_text.h"
 
 namespace {
@@ -125,9 +126,9 @@ void migrate_file(const MigrateSettings& settings, Worker& worker,
   if (scan.size != before.size || !same_file_state(before, scanned)) {
     return changed_while_read(outcome, source_path);
   }
-  const bool to_write = take_verdict(settings, target, job, output_exists,
-                                    existing, source_path, scan, before.size,
-                                    outcome);
+  const bool to_write =
+      take_verdict(settings, target, job, output_exists, existing, source_path,
+                   scan, before.size, outcome);
   // With --archives a file that fits a layout is converted as INC, and
   // says so when it also reads as an archive; a rule of --open-as-archive
   // opens it as the archive instead, in place of what it made before.
@@ -135,8 +136,8 @@ void migrate_file(const MigrateSettings& settings, Worker& worker,
   if (unfit != nullptr && before.size > 0 &&
       (outcome.action == Action::kConverted ||
        outcome.action == Action::kCopied)) {
-    outcome.also_archive = reads_as_archive(source.handle, source_path,
-                                            ArchiveFormats::kStrong);
+    outcome.also_archive =
+        reads_as_archive(source.handle, source_path, ArchiveFormats::kStrong);
     if (!platform::rewind_file(source.handle)) {
       return fail(outcome, "read", source_path);
     }
@@ -152,6 +153,17 @@ void migrate_file(const MigrateSettings& settings, Worker& worker,
       source.handle = platform::kNoFile;
       return;
     }
+  }
+  // A folder in the output's place is of the file's members, opened as an
+  // archive by an earlier run: the user's to remove, not this run's.
+  if (to_write && output_exists &&
+      existing.kind == platform::FileKind::kDirectory) {
+    outcome.action = Action::kFailed;
+    outcome.detail = "Unable to write " + program::shown(target_path) +
+                     ": a folder is in its place, as a run that opened the "
+                     "file as an archive leaves it; remove the folder to "
+                     "have the file converted as INC";
+    return;
   }
   if (!to_write) {
     // An archive left shut is skipped as no INC file: say what opens it.

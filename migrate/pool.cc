@@ -80,8 +80,8 @@ void work(Pool& pool, unsigned number, std::size_t batch_limit) {
         continue;
       }
       if (outcome.opened_by_rule) {
-        changed_while_read(
-            outcome, path_below(run.settings.source, job.relative));
+        changed_while_read(outcome,
+                           path_below(run.settings.source, job.relative));
       }
       if (!outcome.waiting) {
         const OutcomeText text = outcome_text(run, job, outcome);

@@ -2,9 +2,9 @@
 
 #include <cstdio>
 
+#include "archive/left_shut.h"
 #include "migrate/manifest.h"
 #include "program/program.h"
-#include "archive/left_shut.h"
 #include "scan/layout_rules.h"
 #include "scan/verdict_text.h"
 

@@ -13,8 +13,8 @@
 #include "scan/scan_layouts.h"
 
 struct LayoutRule {
-  std::string text;  // "GLOB=LAYOUT" as given
-  std::string glob;  // as matched: see glob_matches
+  std::string text;      // "GLOB=LAYOUT" as given
+  std::string glob;      // as matched: see glob_matches
   int layout = kScanV1;  // or kOpenAsArchive
 };
 

@@ -81,8 +81,7 @@ nlohmann::ordered_json json_layout(int layout, const LayoutFacts& facts) {
 }
 
 std::string json_line(const char* path, const FileFacts* facts,
-                      const RuledVerdict& ruled,
-                      const std::string& detail = "",
+                      const RuledVerdict& ruled, const std::string& detail = "",
                       bool also_archive = false) {
   const Verdict verdict = ruled.verdict;
   // A path that is not valid UTF-8 is readable with U+FFFD in place of its
@@ -203,8 +202,8 @@ int main(int argc, char** argv) {
       usage_error(program::unknown_option_problem(
           "INCSCAN", option,
           {"--verbose", "--json", "--archives", "--expansion", "--layout",
-           "--open-as-archive", "--reader-memory", "--reader-seconds",
-           "--help", "--version"}));
+           "--open-as-archive", "--reader-memory", "--reader-seconds", "--help",
+           "--version"}));
     }
   }
   if (verbose && json) usage_error("--verbose and --json exclude each other");

@@ -107,8 +107,7 @@ bool scan_archive(platform::FileHandle file, const std::string& path,
                   ArchiveFormats formats) {
   ArchiveReader* reader = nullptr;
   std::string failure;
-  const ArchiveOpen opened =
-      open_archive(reader, file, path, failure, formats);
+  const ArchiveOpen opened = open_archive(reader, file, path, failure, formats);
   if (opened == ArchiveOpen::kPlain) {
     close_archive(reader);
     return false;
