@@ -150,6 +150,30 @@ std::string gzip_polyglot(const std::string& member) {
   return file;
 }
 
+// compress's stream of codes of 9 bits, each a byte as it is, after its
+// header ("\x1f\x9d", and 0x90: codes up to 16 bits, cleared in blocks).
+std::string compressed_literals(const std::string& bytes) {
+  std::string file = "\x1f\x9d\x90";
+  std::uint32_t bits = 0;
+  int held = 0;
+  for (const char c : bytes) {
+    bits |= static_cast<std::uint32_t>(static_cast<unsigned char>(c)) << held;
+    for (held += 9; held >= 8; held -= 8, bits >>= 8)
+      file += static_cast<char>(bits & 0xff);
+  }
+  if (held > 0) file += static_cast<char>(bits & 0xff);
+  return file;
+}
+
+// A compressed file of 100 bytes that is one version 1 record: its codes
+// put the record's length, 110, at bytes 4 and 5.
+std::string compress_polyglot() {
+  std::string bytes = "C7@";
+  while (bytes.size() < 100)
+    bytes += static_cast<char>('a' + bytes.size() % 26);
+  return compressed_literals(bytes);
+}
+
 struct Polyglot {
   const char* name;
   std::string bytes;
@@ -333,6 +357,40 @@ TEST_F(Polyglots, EachIsConvertedAsIncAndSaysItAlsoReadsAsAnArchive) {
   EXPECT_EQ(removed.exit_status, 0) << removed.err;
   EXPECT_EQ(lines_of(removed.out), converted);
   EXPECT_TRUE(read_tree(target) == as_inc) << names_of(read_tree(target));
+}
+
+// compress, like raw LZMA, takes nearly any bytes: a file that a layout
+// fits is never tried as either, and so is no archive, whatever the rules.
+TEST_F(Polyglots, OnlyCompressTakingItMakesNoPolyglot) {
+  fs::create_directories(source_);
+  const std::string bytes = compress_polyglot();
+  ASSERT_EQ(bytes.size(), 116u);
+  const std::string path = source_ + "/weak.INC";
+  write_bytes(path, bytes);
+  const std::string line = path +
+                           ": version 1, 1 record; convert with: TOVARK " +
+                           path + " NEW.INC 1";
+  for (const std::vector<std::string>& arguments :
+       std::vector<std::vector<std::string>>{
+           {path},
+           {"--archives", path},
+           {"--archives", "--open-as-archive", "weak.INC", path}}) {
+    const RunResult scanned = run_incscan(arguments);
+    EXPECT_EQ(lines_of(scanned.out), std::vector<std::string>{line});
+    EXPECT_EQ(scanned.exit_status, 0) << scanned.err;
+  }
+  const std::string target = dir_ / "out";
+  const RunResult run =
+      run_incmigrate({"--archives", "--no-progress", "--open-as-archive",
+                      "weak.INC", source_, target});
+  EXPECT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_EQ(run.out, "");
+  EXPECT_TRUE(read_tree(target) ==
+              (Tree{{"weak.INC", model::expected_conversion(bytes, 1)}}))
+      << names_of(read_tree(target));
+  EXPECT_EQ(read_bytes(fs::path(target) / ".incmigrate/manifest.jsonl")
+                .find("also_archive"),
+            std::string::npos);
 }
 
 // The option is refused where it could open nothing, or is not whole.
