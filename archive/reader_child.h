@@ -15,7 +15,7 @@ constexpr int kReaderOutOfMemory = 86;
 // Reads the archive in file, named path in messages, as of formats, and
 // sends its records on stream; never returns.
 [[noreturn]] void read_apart(int file, int stream, const std::string& path,
-                             ArchiveFormats formats, std::uint64_t memory_mib,
-                             unsigned seconds);
+                             ArchiveFormats formats,
+                             const ReaderBounds& bounds);
 
 #endif  // TOVARK_ARCHIVE_READER_CHILD_H_

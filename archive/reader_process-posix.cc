@@ -150,8 +150,7 @@ void start_one(int control, int events, int archive, int stream,
       close(other);
     for (const auto& [other, status] : telling)
       close(other);
-    read_apart(archive, stream, path, formats, bounds.memory_mib,
-               bounds.seconds);
+    read_apart(archive, stream, path, formats, bounds);
   }
   close(archive);
   if (reader < 0) {

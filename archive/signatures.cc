@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "archive/disk_image.h"
 #include "platform/transfer.h"
 #include "platform/tree.h"
 
@@ -74,22 +75,21 @@ bool lzma_header(const SignatureBytes& bytes) {
   return dictionary == 1 || dictionary == 3;
 }
 
-// The signatures of the disk images the reader reads: each a file system
-// or a partition table at its place, or an image file's own header.
-bool disk_image(const SignatureBytes& bytes) {
-  const bool boot_sector = bytes.size >= 512 && bytes.head_size >= 512 &&
-                           bytes.head[510] == 0x55 && bytes.head[511] == 0xaa;
+// The signatures of the disk images the reader reads, where it reads
+// them: the marks disk_image.h opens a file as an image by (a boot
+// sector's or a partition table's 0x55 0xaa at 510, ext's and HFS+'s
+// superblocks, E01, VMDK and VHD headers), and those of images it may
+// find among the files no archive format takes: NTFS, exFAT, GPT, a VMDK
+// descriptor, a VHD known by its footer alone.
+bool image_signature(const SignatureBytes& bytes) {
+  if (!disk_image::images_supported()) return false;
   const bool vhd_footer =
       bytes.tail_size >= 512 &&
       std::memcmp(bytes.tail + bytes.tail_size - 512, "conectix", 8) == 0;
-  return boot_sector ||  // FAT, or a DOS partition table
-         at(bytes, 0, "EVF\x09\x0d\x0a\xff\x00", 8) ||  // E01
-         at(bytes, 0, "conectix") || vhd_footer ||      // VHD
-         at(bytes, 0, "KDMV") || at(bytes, 0, "# Disk DescriptorFile") ||
-         at(bytes, 1080, "\x53\xef") ||  // ext2, ext3, ext4
+  return disk_image::bears_disk_marks(bytes.head, bytes.head_size) ||
+         vhd_footer || at(bytes, 0, "# Disk DescriptorFile") ||
          at(bytes, 3, "NTFS    ") || at(bytes, 3, "EXFAT   ") ||
-         at(bytes, 1024, "H+") || at(bytes, 1024, "HX") ||  // HFS+
-         at(bytes, 512, "EFI PART");                        // GPT
+         at(bytes, 512, "EFI PART");
 }
 
 }  // namespace
@@ -128,8 +128,8 @@ bool shows_signature(const SignatureBytes& bytes, ArchiveFormats formats) {
          (bytes.volume != nullptr &&
           std::memcmp(bytes.volume, "CD001", kVolumeBytes) == 0) ||  // ISO
          // Disk images are read through The Sleuth Kit: their signatures
-         // are all in disk_image(), and only there.
-         disk_image(bytes);
+         // are all in image_signature(), and only there.
+         image_signature(bytes);
 }
 
 bool bytes_show_signature(const unsigned char* bytes, std::size_t size,

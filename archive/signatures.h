@@ -15,8 +15,8 @@
 // The bytes the test looks at: the first kSignatureHead of the file (fewer
 // in a shorter one), the kVolumeBytes at kVolumeAt where a file holds them,
 // and the last kSignatureTail (fewer in a shorter file).
-constexpr std::size_t kSignatureHead = 4096;
-constexpr std::uint64_t kVolumeAt = 32769;  // ISO 9660's first "CD001"
+constexpr std::size_t kSignatureHead = 4096;  // at least kMarkedBytes
+constexpr std::uint64_t kVolumeAt = 32769;    // ISO 9660's first "CD001"
 constexpr std::size_t kVolumeBytes = 5;
 // A zip's end of central directory is 22 bytes and a comment of up to
 // 65535 before the file's end.

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "archive/disk_image.h"
+
 namespace {
 
 using Bytes = std::vector<unsigned char>;
@@ -54,6 +56,9 @@ struct SignatureCase {
   bool strong;  // shown with ArchiveFormats::kStrong
   bool all;     // shown with ArchiveFormats::kAll
 };
+
+// A disk image's signature counts where images are read.
+const bool kImages = disk_image::images_supported();
 
 std::vector<SignatureCase> cases() {
   const std::string lzma_head("\x5d\x00\x00\x80\x00", 5);  // 8 MiB
@@ -103,21 +108,23 @@ std::vector<SignatureCase> cases() {
       {"raw LZMA, settings past 224",
        with(100, 0, std::string("\xe1\x00\x00\x80\x00", 5)), false, false},
       // Disk images.
-      {"boot sector", with(512, 510, "\x55\xaa"), true, true},
+      {"boot sector", with(512, 510, "\x55\xaa"), kImages, kImages},
       {"boot sector's mark in too short a file", with(100, 98, "\x55\xaa"),
        false, false},
-      {"E01", with(100, 0, std::string("EVF\x09\x0d\x0a\xff\x00", 8)), true,
-       true},
-      {"VHD", with(1024, 0, "conectix"), true, true},
-      {"VHD footer", with(4096, -512, "conectix"), true, true},
-      {"VMDK", with(100, 0, "KDMV"), true, true},
-      {"VMDK descriptor", with(100, 0, "# Disk DescriptorFile"), true, true},
-      {"ext4", with(2048, 1080, "\x53\xef"), true, true},
-      {"NTFS", with(512, 3, "NTFS    "), true, true},
-      {"exFAT", with(512, 3, "EXFAT   "), true, true},
-      {"HFS+", with(2048, 1024, "H+"), true, true},
-      {"HFSX", with(2048, 1024, "HX"), true, true},
-      {"GPT", with(1024, 512, "EFI PART"), true, true},
+      {"E01", with(100, 0, std::string("EVF\x09\x0d\x0a\xff\x00", 8)), kImages,
+       kImages},
+      {"VHD", with(1024, 0, "conectix"), kImages, kImages},
+      {"VHD footer", with(4096, -512, "conectix"), kImages, kImages},
+      {"VMDK", with(100, 0, "KDMV"), kImages, kImages},
+      {"VMDK descriptor", with(100, 0, "# Disk DescriptorFile"), kImages,
+       kImages},
+      {"ext4", with(2048, 1080, "\x53\xef"), kImages, kImages},
+      {"NTFS", with(512, 3, "NTFS    "), kImages, kImages},
+      {"exFAT", with(512, 3, "EXFAT   "), kImages, kImages},
+      {"HFS+", with(2048, 1024, "H+"), kImages, kImages},
+      {"HFSX", with(2048, 1024, "HX"), kImages, kImages},
+      {"GPT", with(1024, 512, "EFI PART"), kImages, kImages},
+      {"VHDX", with(1024, 0, "vhdxfile"), kImages, kImages},
   };
 }
 
