@@ -166,15 +166,16 @@ void migrate_file(const MigrateSettings& settings, Worker& worker,
       return;
     }
   }
-  // A folder in the output's place is of the file's members, opened as an
-  // archive by an earlier run: the user's to remove, not this run's.
+  // A folder in the output's place is a run's before, as of the file's
+  // members where it was opened as an archive: the user's to remove, not
+  // this run's.
   if (to_write && output_exists &&
       existing.kind == platform::FileKind::kDirectory) {
     outcome.action = Action::kFailed;
     outcome.detail = "Unable to write " + program::shown(target_path) +
-                     ": a folder is in its place, as a run that opened the "
-                     "file as an archive leaves it; remove the folder to "
-                     "have the file converted as INC";
+                     ": a folder is in its place, as a run before leaves "
+                     "the members of a file it opened as an archive; remove "
+                     "it to have the file converted as INC";
     return;
   }
   if (!to_write) {

@@ -344,10 +344,10 @@ TEST_F(Polyglots, EachIsConvertedAsIncAndSaysItAlsoReadsAsAnArchive) {
   for (const Polyglot& polyglot : made) {
     const std::string output = target + "/" + polyglot.name;
     EXPECT_NE(back.err.find("INCMIGRATE: Unable to write " + output +
-                            ": a folder is in its place, as a run that "
-                            "opened the file as an archive leaves it; remove "
-                            "the folder to have the file converted as "
-                            "INC" TOVARK_EOL),
+                            ": a folder is in its place, as a run before "
+                            "leaves the members of a file it opened as an "
+                            "archive; remove it to have the file converted "
+                            "as INC" TOVARK_EOL),
               std::string::npos)
         << back.err;
     EXPECT_TRUE(fs::is_directory(output));
