@@ -174,16 +174,67 @@ std::string compress_polyglot() {
   return compressed_literals(bytes);
 }
 
+// A zstd frame of one raw block, its window descriptor the high byte of
+// the length of the one version 1 record the file is, filled to that
+// length by a skippable frame.
+std::string zstd_polyglot(const std::string& member) {
+  const std::uint32_t size = static_cast<std::uint32_t>(member.size());
+  // No content size, no checksum; a window of 4 KiB.
+  std::string file = std::string("\x28\xb5\x2f\xfd\x00\x10", 6) +
+                     little(size << 3 | 1, 3) + member;  // the last block
+  const std::size_t record_end = 6 + (0x10 << 8);
+  file += "\x50\x2a\x4d\x18" +
+          little(static_cast<std::uint32_t>(record_end - file.size() - 8), 4);
+  file.resize(record_end, '\0');
+  return file;
+}
+
+bool have(const std::string& tool) {
+  return build_machine_shell(fs::temp_directory_path(), "command -v " + tool);
+}
+
+// An ISO 9660 image of one member, as xorriso writes it, whose first
+// record of version 1 begins in the system area and ends among the zeros
+// before the member's data; records of no data, six zeros each, lead to
+// the member, itself of version 1, and follow it to the image's end.
+std::string iso_polyglot(const fs::path& folder, std::string& member) {
+  fs::create_directories(folder / "in");
+  // The member ends its image's last sector, of 2048 bytes: of a size that
+  // leaves a multiple of 6 of it.
+  member = inc_of_size(602);
+  write_bytes(folder / "in/m.INC", member);
+  if (!build_machine_shell(folder,
+                           "xorriso -as mkisofs -quiet -R -no-pad "
+                           "-o image.iso in")) {
+    return "";
+  }
+  std::string file = read_bytes(folder / "image.iso");
+  const std::size_t data = file.rfind(member);
+  if (data == std::string::npos || (file.size() - data) % 2048 != 0) {
+    return "";
+  }
+  std::size_t record_end = data;
+  while (record_end > 6 + 65535)
+    record_end -= 6;
+  // What the image holds before its member ends before the first record.
+  if (file.find_last_not_of('\0', data - 1) >= record_end) return "";
+  file.replace(0, 6,
+               "ABCD" + little(static_cast<std::uint32_t>(record_end - 6), 2));
+  return file;
+}
+
 struct Polyglot {
   const char* name;
   std::string bytes;
   std::string member;  // the member's name below the archive's folder
   std::string inside;  // its bytes
   int version = 1;     // of the polyglot's layout
-  std::size_t records = 1;
+  std::size_t records = 0;
 };
 
-std::vector<Polyglot> polyglots() {
+// The polyglots of every format that one can be made of here; folder is
+// where a tool may write.
+std::vector<Polyglot> polyglots(const fs::path& folder) {
   const std::string small = inc_of_size(600);
   std::vector<Polyglot> made = {
       {"poly-tar.INC", tar_polyglot(small), "", small},
@@ -192,16 +243,18 @@ std::vector<Polyglot> polyglots() {
       {"poly-ar.INC", ar_polyglot(), "m.INC", ""},
       // A compressed file's one member is named after it.
       {"poly-gzip.INC", gzip_polyglot(small), "poly-gzip.INC.out", small},
+      {"poly-zstd.INC", zstd_polyglot(small), "poly-zstd.INC.out", small},
   };
-  Polyglot& tar = made[0];
-  tar.member = tar.bytes.substr(0, 10);  // the name it holds
-  // Past its first record, records of no data, of six zeros each.
-  tar.records = 1 + (tar.bytes.size() - 6 -
-                     (static_cast<unsigned char>(tar.bytes[4]) |
-                      static_cast<unsigned char>(tar.bytes[5]) << 8)) /
-                        6;
+  made[0].member = made[0].bytes.substr(0, 10);  // the name the tar holds
   made[3].inside = made[3].bytes.substr(68);
   made[3].version = 2;
+  if (have("xorriso")) {
+    Polyglot iso = {"poly-iso.INC", "", "m.INC", ""};
+    iso.bytes = iso_polyglot(folder, iso.inside);
+    made.push_back(iso);
+  }
+  for (Polyglot& polyglot : made)
+    polyglot.records = model::split(polyglot.bytes, polyglot.version).records;
   return made;
 }
 
@@ -234,7 +287,7 @@ class Polyglots : public testing::Test {
 
 TEST_F(Polyglots, EachIsConvertedAsIncAndSaysItAlsoReadsAsAnArchive) {
   fs::create_directories(source_);
-  const std::vector<Polyglot> made = polyglots();
+  const std::vector<Polyglot> made = polyglots(dir_ / "made");
   // A plain INC file beside them says nothing of archives.
   const std::string plain = inc_of_size(900);
   write_bytes(fs::path(source_) / "plain.INC", plain);
