@@ -189,6 +189,30 @@ std::string zstd_polyglot(const std::string& member) {
   return file;
 }
 
+// An LHA archive of one member stored ("-lh0-") with a header of level 0,
+// whose "h0" is the length of the one version 1 record the file is, up to
+// the archive's end, a byte of 0.
+std::string lha_polyglot(std::string& member) {
+  const std::string name = "m.INC";
+  const std::size_t size = 6 + ('h' | '0' << 8);
+  member = inc_of_size(size - 2 - 22 - name.size() - 1);
+  std::uint32_t crc = 0;  // CRC-16 of LHA: 0x8005, reflected, from 0
+  for (const char c : member) {
+    crc ^= static_cast<unsigned char>(c);
+    for (int bit = 0; bit < 8; ++bit)
+      crc = (crc >> 1) ^ (0xa001u & (0u - (crc & 1u)));
+  }
+  const std::uint32_t length = static_cast<std::uint32_t>(member.size());
+  const std::string header =
+      "-lh0-" + little(length, 4) + little(length, 4) + little(0x00210000, 4) +
+      '\x20' + '\x00' + static_cast<char>(name.size()) + name + little(crc, 2);
+  unsigned sum = 0;
+  for (const char c : header)
+    sum += static_cast<unsigned char>(c);
+  return static_cast<char>(header.size()) +
+         std::string(1, static_cast<char>(sum)) + header + member + '\0';
+}
+
 bool have(const std::string& tool) {
   return build_machine_shell(fs::temp_directory_path(), "command -v " + tool);
 }
@@ -248,6 +272,9 @@ std::vector<Polyglot> polyglots(const fs::path& folder) {
   made[0].member = made[0].bytes.substr(0, 10);  // the name the tar holds
   made[3].inside = made[3].bytes.substr(68);
   made[3].version = 2;
+  Polyglot lha = {"poly-lha.INC", "", "m.INC", ""};
+  lha.bytes = lha_polyglot(lha.inside);
+  made.push_back(lha);
   if (have("xorriso")) {
     Polyglot iso = {"poly-iso.INC", "", "m.INC", ""};
     iso.bytes = iso_polyglot(folder, iso.inside);
