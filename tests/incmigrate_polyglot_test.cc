@@ -51,8 +51,8 @@ std::string tar_polyglot(const std::string& member) {
   for (char fifth = 'a'; fifth <= 'z'; ++fifth) {
     const std::string name = std::string("abcd") + fifth + "y.INC";
     const std::size_t record_end =
-        6 + (static_cast<unsigned char>(name[4]) |
-             static_cast<unsigned char>(name[5]) << 8);
+        6 + (std::size_t{static_cast<unsigned char>(name[4])} |
+             std::size_t{static_cast<unsigned char>(name[5])} << 8);
     const std::size_t size = (record_end + 511) / 512 * 512;
     if ((size - record_end) % 6 != 0) continue;
     std::string header(512, '\0');
@@ -120,7 +120,7 @@ std::string cpio_polyglot(const std::string& member) {
   };
   std::string file =
       entry("m.INC", 0100644, member) + entry("TRAILER!!!", 0, "");
-  file.resize(6 + ('0' | '1' << 8), '\0');
+  file.resize(6 + (std::size_t{'0'} | std::size_t{'1'} << 8), '\0');
   return file;
 }
 
@@ -129,7 +129,7 @@ std::string cpio_polyglot(const std::string& member) {
 // ending with the one member's data. (Of version 1, "ch" would make it a
 // record of an odd size, and ar's members are of even ones.)
 std::string ar_polyglot() {
-  const std::size_t size = 24 + (' ' | ' ' << 8);
+  const std::size_t size = 24 + (std::size_t{' '} | std::size_t{' '} << 8);
   const std::string member = inc_of_size(size - 8 - 60);
   char header[61];
   std::snprintf(header, sizeof header, "%-16s%-12s%-6s%-6s%-8s%-10lu`\n",
@@ -182,7 +182,7 @@ std::string zstd_polyglot(const std::string& member) {
   // No content size, no checksum; a window of 4 KiB.
   std::string file = std::string("\x28\xb5\x2f\xfd\x00\x10", 6) +
                      little(size << 3 | 1, 3) + member;  // the last block
-  const std::size_t record_end = 6 + (0x10 << 8);
+  const std::size_t record_end = 6 + (std::size_t{0x10} << 8);
   file += "\x50\x2a\x4d\x18" +
           little(static_cast<std::uint32_t>(record_end - file.size() - 8), 4);
   file.resize(record_end, '\0');
@@ -194,7 +194,7 @@ std::string zstd_polyglot(const std::string& member) {
 // the archive's end, a byte of 0.
 std::string lha_polyglot(std::string& member) {
   const std::string name = "m.INC";
-  const std::size_t size = 6 + ('h' | '0' << 8);
+  const std::size_t size = 6 + (std::size_t{'h'} | std::size_t{'0'} << 8);
   member = inc_of_size(size - 2 - 22 - name.size() - 1);
   std::uint32_t crc = 0;  // CRC-16 of LHA: 0x8005, reflected, from 0
   for (const char c : member) {
