@@ -406,6 +406,10 @@ TEST_F(Polyglots, EachIsConvertedAsIncAndSaysItAlsoReadsAsAnArchive) {
     EXPECT_EQ(read["archive_rule"], "poly-*");
     EXPECT_FALSE(read.contains("also_archive"));
   }
+  // --verify tells each as the run did: opened, of its members.
+  const RunResult verified =
+      run_incmigrate({"--verify", "--no-progress", source_, target});
+  EXPECT_EQ(verified.exit_status, 0) << verified.out << verified.err;
   const RunResult again = run_incmigrate(opening);
   EXPECT_EQ(again.exit_status, 0) << again.err;
   EXPECT_NE(again.err.find(" 0 converted (0 version 1, 0 version 2), 0 "
@@ -435,6 +439,10 @@ TEST_F(Polyglots, EachIsConvertedAsIncAndSaysItAlsoReadsAsAnArchive) {
   }
   const RunResult removed = run_incmigrate(plain_run);
   EXPECT_EQ(removed.exit_status, 0) << removed.err;
+  const RunResult verified_as_inc =
+      run_incmigrate({"--verify", "--no-progress", source_, target});
+  EXPECT_EQ(verified_as_inc.exit_status, 0)
+      << verified_as_inc.out << verified_as_inc.err;
   EXPECT_EQ(lines_of(removed.out), converted);
   EXPECT_TRUE(read_tree(target) == as_inc) << names_of(read_tree(target));
 }
