@@ -82,6 +82,7 @@ bool marked(const unsigned char* head, std::size_t size) {
          container_of(head, size) != Container::kNone;
 }
 
+#ifndef _WIN32
 // A file's first bytes, read where it is, its place kept.
 bool read_head(int file, const unsigned char* bytes, std::size_t size,
                unsigned char (&head)[kMarkedBytes], std::size_t& got) {
@@ -91,7 +92,6 @@ bool read_head(int file, const unsigned char* bytes, std::size_t size,
     return true;
   }
   got = 0;
-#ifndef _WIN32
   while (got < sizeof head) {
     const ssize_t count =
         pread(file, head + got, sizeof head - got, static_cast<off_t>(got));
@@ -101,11 +101,8 @@ bool read_head(int file, const unsigned char* bytes, std::size_t size,
     got += static_cast<std::size_t>(count);
   }
   return true;
-#else
-  (void)file;
-  return false;
-#endif
 }
+#endif
 
 }  // namespace
 
@@ -113,16 +110,19 @@ bool bears_disk_marks(const unsigned char* head, std::size_t size) {
   return images_supported() && marked(head, size);
 }
 
-bool bears_disk_marks(platform::FileHandle file) {
+bool marked_as_disk(platform::FileHandle file) {
 #ifndef _WIN32
   unsigned char head[kMarkedBytes];
   std::size_t size = 0;
-  return images_supported() && read_head(file, nullptr, 0, head, size) &&
-         marked(head, size);
+  return read_head(file, nullptr, 0, head, size) && marked(head, size);
 #else
   (void)file;
   return false;
 #endif
+}
+
+bool bears_disk_marks(platform::FileHandle file) {
+  return images_supported() && marked_as_disk(file);
 }
 
 #ifdef TOVARK_IMAGES
@@ -238,6 +238,7 @@ std::string error_of_library() {
 struct FatLayout {
   std::uint64_t first_sector = 0;  // past the tables
   unsigned sector_size = 0;        // none where it is no FAT
+  bool exfat = false;              // whose entries are of another form
 };
 
 // One file system of the image, and the folder its files go in.
@@ -245,13 +246,24 @@ struct Volume {
   TSK_FS_INFO* system = nullptr;
   std::string folder;  // "partition 2/", or none for an image of one
   FatLayout fat;
+  // The blocks files of a FAT or exFAT volume were read from: on these,
+  // where no file shares its blocks, two that do are damage.
+  std::vector<bool> claimed;
 };
+
+// A bitmap past this many blocks is not kept: no FAT volume has as many.
+constexpr TSK_DADDR_T kMostClaimed = TSK_DADDR_T{1} << 32;
 
 // A folder being listed: the next of its entries, and its path.
 struct Level {
   TSK_FS_DIR* folder = nullptr;
   std::size_t next = 0;
   std::string path;  // ending in '/', or empty at the top
+  // On FAT, the entries of files and folders its own bytes hold, and
+  // those The Sleuth Kit listed: it passes over one it finds wrong, as of
+  // a size past the volume.
+  std::size_t stored = 0;
+  std::size_t listed = 0;
 };
 
 // Folders nested deeper than this are taken for a loop of damage.
@@ -269,6 +281,7 @@ struct ImageReader {
   std::set<std::uint64_t> folders_walked;  // of the current volume
   TSK_FS_FILE* file = nullptr;             // the member, open while it is read
   TSK_OFF_T read_to = 0;
+  std::string unreadable;  // why the member's bytes are not read
   Member member;
   bool at_end = false;
   std::string damage;  // said before the next member, or at the end
@@ -302,10 +315,19 @@ unsigned little_endian(const unsigned char* bytes, unsigned count) {
 FatLayout fat_layout(TSK_FS_INFO* system) {
   FatLayout layout;
   unsigned char boot[512];
-  if (!is_fat(system) ||
+  const bool exfat = system->ftype == TSK_FS_TYPE_EXFAT;
+  if ((!is_fat(system) && !exfat) ||
       tsk_fs_read(system, 0, reinterpret_cast<char*>(boot), sizeof boot) !=
           static_cast<ssize_t>(sizeof boot)) {
     tsk_error_reset();
+    return layout;
+  }
+  if (exfat) {
+    // Its entries are numbered from the first sector of its clusters.
+    if (boot[108] < 9 || boot[108] > 12) return layout;
+    layout.sector_size = 1u << boot[108];
+    layout.first_sector = little_endian(boot + 88, 4);
+    layout.exfat = true;
     return layout;
   }
   const unsigned sector_size = little_endian(boot + 11, 2);
@@ -336,7 +358,7 @@ void open_volumes(ImageReader* reader) {
     TSK_FS_INFO* system = tsk_fs_open_img(reader->image, 0, TSK_FS_TYPE_DETECT);
     tsk_error_reset();
     if (system != nullptr) {
-      reader->volumes.push_back({system, "", fat_layout(system)});
+      reader->volumes.push_back({system, "", fat_layout(system), {}});
     }
     return;
   }
@@ -363,7 +385,7 @@ void open_volumes(ImageReader* reader) {
       tsk_error_reset();
       continue;
     }
-    reader->volumes.push_back({system, folder + "/", {}});
+    reader->volumes.push_back({system, folder + "/", {}, {}});
   }
   if (reader->volumes.empty()) {
     // A table whose partitions hold nothing: an image of one file system
@@ -371,7 +393,7 @@ void open_volumes(ImageReader* reader) {
     TSK_FS_INFO* system = tsk_fs_open_img(reader->image, 0, TSK_FS_TYPE_DETECT);
     tsk_error_reset();
     if (system != nullptr) {
-      reader->volumes.push_back({system, "", fat_layout(system)});
+      reader->volumes.push_back({system, "", fat_layout(system), {}});
       return;
     }
   }
@@ -443,6 +465,9 @@ struct EntryFacts {
   // Which folder it is, where it is one: on FAT by its first cluster, as
   // two entries that name one folder share it.
   std::uint64_t folder = 0;
+  // What exFAT keeps in entries of its own, which The Sleuth Kit lists as
+  // files: the allocation bitmap, the up-case table.
+  bool of_the_system = false;
 };
 
 constexpr std::uint64_t kClusterKeys = std::uint64_t{1} << 40;
@@ -456,6 +481,15 @@ void facts_of(const Volume& volume, const TSK_FS_FILE* file,
   unsigned char own[32];
   if (volume.fat.sector_size == 0 ||
       !fat_entry(volume.system, volume.fat, file->meta->addr, own)) {
+    return;
+  }
+  if (volume.fat.exfat) {
+    // The entries of the allocation bitmap, the up-case table, the
+    // volume's label and GUID, TexFAT's padding and the access table;
+    // a file's own (0x85) holds its attributes at 4.
+    for (const unsigned kind : {0x81u, 0x82u, 0x83u, 0xa0u, 0xa1u, 0xa2u})
+      facts.of_the_system = facts.of_the_system || own[0] == kind;
+    facts.read_only = own[0] == 0x85 && (own[4] & 0x01) != 0;
     return;
   }
   facts.read_only = (own[11] & 0x01) != 0;
@@ -498,6 +532,42 @@ unsigned permissions_of(const TSK_FS_INFO* system, const TSK_FS_META* meta,
   return static_cast<unsigned>(meta->mode) & 0777u;
 }
 
+// Whether each block of a FAT file's data is its own, claimed for it;
+// false, with the damage said, where one is another file's already.
+bool claim_blocks(Volume& volume, TSK_FS_FILE* file, std::string& unreadable) {
+  TSK_FS_INFO* system = volume.system;
+  if (!TSK_FS_TYPE_ISFAT(system->ftype) || system->block_count > kMostClaimed) {
+    return true;
+  }
+  if (volume.claimed.empty()) {
+    volume.claimed.resize(static_cast<std::size_t>(system->block_count));
+  }
+  const TSK_FS_ATTR* data = tsk_fs_file_attr_get(file);
+  if (data == nullptr) {
+    tsk_error_reset();
+    return true;  // its reading will say why
+  }
+  if ((data->flags & TSK_FS_ATTR_NONRES) == 0) return true;
+  for (const TSK_FS_ATTR_RUN* run = data->nrd.run; run != nullptr;
+       run = run->next) {
+    if ((run->flags &
+         (TSK_FS_ATTR_RUN_FLAG_FILLER | TSK_FS_ATTR_RUN_FLAG_SPARSE)) != 0) {
+      continue;
+    }
+    for (TSK_DADDR_T block = run->addr;
+         block < run->addr + run->len && block < system->block_count; ++block) {
+      if (volume.claimed[static_cast<std::size_t>(block)]) {
+        unreadable =
+            "its clusters are also an earlier file's (the file system is "
+            "damaged); not read";
+        return false;
+      }
+      volume.claimed[static_cast<std::size_t>(block)] = true;
+    }
+  }
+  return true;
+}
+
 void close_member_file(ImageReader* reader) {
   if (reader->file != nullptr) tsk_fs_file_close(reader->file);
   reader->file = nullptr;
@@ -511,30 +581,75 @@ void leave_volume(ImageReader* reader) {
   ++reader->volume;
 }
 
+// How a folder is named in the image's failures.
+std::string folder_named(const std::string& path) {
+  return path.empty() ? std::string("the root folder")
+                      : "folder " + program::shown(path);
+}
+
+// How many entries of files and folders a FAT folder's own bytes hold:
+// each of 32 bytes up to the first unused, less the deleted ones, those
+// of long names and of the volume's label, and "." and "..".
+std::size_t stored_entries(TSK_FS_INFO* system, TSK_INUM_T address) {
+  TSK_FS_FILE* folder = tsk_fs_file_open_meta(system, nullptr, address);
+  if (folder == nullptr) {
+    tsk_error_reset();
+    return 0;
+  }
+  unsigned char block[32 * 128];
+  std::size_t count = 0;
+  bool ended = false;
+  for (TSK_OFF_T at = 0; !ended;) {
+    const ssize_t got =
+        tsk_fs_file_read(folder, at, reinterpret_cast<char*>(block),
+                         sizeof block, TSK_FS_FILE_READ_FLAG_NONE);
+    if (got <= 0) break;
+    for (ssize_t offset = 0; offset + 32 <= got; offset += 32) {
+      const unsigned char* entry = block + offset;
+      if (entry[0] == 0) {
+        ended = true;
+        break;
+      }
+      const unsigned kind = entry[11];
+      if (entry[0] == 0xe5 || (kind & 0x3f) == 0x0f || (kind & 0x08) != 0 ||
+          entry[0] == '.') {
+        continue;
+      }
+      ++count;
+    }
+    at += got;
+  }
+  tsk_fs_file_close(folder);
+  tsk_error_reset();
+  return count;
+}
+
 // Opens a folder of the current volume to be listed; false, with the
 // damage noted, where it cannot be.
 bool enter_folder(ImageReader* reader, TSK_INUM_T address, std::uint64_t key,
                   const std::string& path) {
   TSK_FS_INFO* system = reader->volumes[reader->volume].system;
   if (!reader->folders_walked.insert(key).second) {
-    note_damage(reader, "folder " + program::shown(path) +
+    note_damage(reader, folder_named(path) +
                             " is one read already (the file system is "
                             "damaged); not read again");
     return false;
   }
   if (reader->levels.size() >= kDeepest) {
-    note_damage(reader, "folder " + program::shown(path) + " lies past " +
+    note_damage(reader, folder_named(path) + " lies past " +
                             std::to_string(kDeepest) +
                             " folders deep; not read");
     return false;
   }
   TSK_FS_DIR* folder = tsk_fs_dir_open_meta(system, address);
   if (folder == nullptr) {
-    note_damage(reader,
-                "folder " + program::shown(path) + ": " + error_of_library());
+    note_damage(reader, folder_named(path) + ": " + error_of_library());
     return false;
   }
-  reader->levels.push_back({folder, 0, path});
+  const FatLayout& fat = reader->volumes[reader->volume].fat;
+  const std::size_t stored =
+      fat.sector_size != 0 && !fat.exfat ? stored_entries(system, address) : 0;
+  reader->levels.push_back({folder, 0, path, stored, 0});
   return true;
 }
 
@@ -560,6 +675,12 @@ MemberStep walk(ImageReader* reader, Member& member, std::string& failure) {
     }
     Level& level = reader->levels.back();
     if (level.next >= tsk_fs_dir_getsize(level.folder)) {
+      if (level.listed < level.stored) {
+        note_damage(reader, folder_named(level.path) + ": " +
+                                std::to_string(level.stored - level.listed) +
+                                " of its entries cannot be read (the file "
+                                "system is damaged)");
+      }
       tsk_fs_dir_close(level.folder);
       reader->levels.pop_back();
       if (reader->levels.empty()) leave_volume(reader);
@@ -577,15 +698,23 @@ MemberStep walk(ImageReader* reader, Member& member, std::string& failure) {
         entry->name != nullptr && std::strcmp(entry->name, ".") != 0 &&
         std::strcmp(entry->name, "..") != 0;
     const TSK_FS_META* meta = file->meta;
+    if (listed && meta != nullptr && meta->type != TSK_FS_META_TYPE_VIRT &&
+        meta->type != TSK_FS_META_TYPE_VIRT_DIR) {
+      ++level.listed;
+    }
     if (!listed || meta == nullptr ||
         (meta->flags & TSK_FS_META_FLAG_ALLOC) == 0 ||
         of_the_system(system, file, reader->levels.size() == 1)) {
       tsk_fs_file_close(file);
       continue;
     }
-    member = Member();
     EntryFacts facts;
     facts_of(reader->volumes[reader->volume], file, facts);
+    if (facts.of_the_system) {
+      tsk_fs_file_close(file);
+      continue;
+    }
+    member = Member();
     const std::string& prefix = level.path;
     member.stored = prefix + facts.stored;
     member.name = prefix + facts.name;
@@ -607,6 +736,8 @@ MemberStep walk(ImageReader* reader, Member& member, std::string& failure) {
         member.kind = MemberKind::kFile;
         reader->file = file;
         reader->read_to = 0;
+        reader->unreadable.clear();
+        claim_blocks(reader->volumes[reader->volume], file, reader->unreadable);
         break;
       case TSK_FS_META_TYPE_DIR: {
         member.kind = MemberKind::kFolder;
@@ -741,6 +872,10 @@ MemberStep next_member(ImageReader* reader, Member& member,
 long read_member(ImageReader* reader, unsigned char* buffer, std::size_t size,
                  std::string& failure) {
   TSK_FS_FILE* file = reader->file;
+  if (!reader->unreadable.empty()) {
+    failure = reader->unreadable;
+    return -1;
+  }
   if (file == nullptr || reader->read_to >= file->meta->size) return 0;
   const ssize_t got =
       tsk_fs_file_read(file, reader->read_to, reinterpret_cast<char*>(buffer),

@@ -32,6 +32,8 @@ constexpr std::size_t kMarkedBytes = 2048;
 bool bears_disk_marks(const unsigned char* head, std::size_t size);
 // The same of an open file, whose place is kept.
 bool bears_disk_marks(platform::FileHandle file);
+// Whether it does, whether or not this build reads images.
+bool marked_as_disk(platform::FileHandle file);
 
 // The zone a FAT file system's times, which name none, are read in: "UTC",
 // or a name of the system's zone database. False, with problem saying why,

@@ -1,6 +1,13 @@
 #include "archive/left_shut.h"
 
+#include "archive/disk_image.h"
 #include "platform/tree.h"
+
+std::string image_unread(platform::FileHandle file) {
+  return !disk_image::images_supported() && disk_image::marked_as_disk(file)
+             ? kImageUnread
+             : "";
+}
 
 bool reads_as_archive(platform::FileHandle file, const std::string& path,
                       ArchiveFormats formats) {
@@ -13,5 +20,8 @@ bool reads_as_archive(platform::FileHandle file, const std::string& path,
 }
 
 std::string left_shut(platform::FileHandle file, const std::string& path) {
-  return reads_as_archive(file, path, ArchiveFormats::kAll) ? kLeftShut : "";
+  const std::string unread = image_unread(file);
+  if (!unread.empty()) return unread;
+  if (!reads_as_archive(file, path, ArchiveFormats::kAll)) return "";
+  return disk_image::bears_disk_marks(file) ? kImageLeftShut : kLeftShut;
 }

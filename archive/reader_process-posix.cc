@@ -79,12 +79,25 @@ void prepare_handing(Handing& handing, void* bytes, std::size_t size) {
 
 void starter_loop(int control);
 
+// What libarchive loads on first use, loaded once before the starters
+// are forked, which share it, so that no reader, whose requests are
+// filtered, needs to open a file for it.
+void load_what_reading_needs() {
+  in_process::prepare_reading();
+  for (const char* from : {"CP437", "ISO-8859-1", "UTF-16LE", "UTF-16BE",
+                           "CP932", "SHIFT_JIS", "EUC-JP", "CP1252"}) {
+    iconv_open("UTF-8", from);  // kept open, and so loaded
+    iconv_open(from, "UTF-8");
+  }
+}
+
 }  // namespace
 
 void start_archive_readers(const ReaderBounds& given, unsigned at_once) {
   if (start_tried) return;
   start_tried = true;
   bounds = given;
+  load_what_reading_needs();
   for (unsigned n = 0; n < at_once || n == 0; ++n) {
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
@@ -110,17 +123,6 @@ void start_archive_readers(const ReaderBounds& given, unsigned at_once) {
 }
 
 namespace {
-
-// What libarchive loads on first use, loaded once in the starter so that
-// no reader, whose requests are filtered, needs to open a file for it.
-void load_what_reading_needs() {
-  in_process::prepare_reading();
-  for (const char* from : {"CP437", "ISO-8859-1", "UTF-16LE", "UTF-16BE",
-                           "CP932", "SHIFT_JIS", "EUC-JP", "CP1252"}) {
-    iconv_open("UTF-8", from);  // kept open, and so loaded
-    iconv_open(from, "UTF-8");
-  }
-}
 
 // How the reader ended, as its starter sends it: its wait status, or -1
 // when it could not be started.
@@ -195,7 +197,6 @@ void starter_loop(int control) {
   sigprocmask(SIG_BLOCK, &ended, nullptr);
   const int events = signalfd(-1, &ended, SFD_CLOEXEC | SFD_NONBLOCK);
   if (events < 0) _exit(0);
-  load_what_reading_needs();
   std::map<pid_t, int> running;
   std::vector<char> path(8192);
   std::map<int, int> telling;  // streams whose reader's end waits for room

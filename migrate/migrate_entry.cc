@@ -180,8 +180,11 @@ void migrate_file(const MigrateSettings& settings, Worker& worker,
   }
   if (!to_write) {
     // An archive left shut is skipped as no INC file: say what opens it.
-    if (settings.archives_shut && outcome.action == Action::kSkipped)
+    if (settings.archives_shut && outcome.action == Action::kSkipped) {
       outcome.detail += left_shut(source.handle, source_path);
+    } else if (outcome.action == Action::kSkipped) {
+      outcome.detail += image_unread(source.handle);
+    }
     if (unfit != nullptr && outcome.action == Action::kSkipped &&
         verdict_of(outcome.facts) == Verdict::kNone &&
         platform::rewind_file(source.handle)) {
@@ -189,6 +192,19 @@ void migrate_file(const MigrateSettings& settings, Worker& worker,
       source.handle = platform::kNoFile;
     }
     return;
+  }
+  // A disk image whose bytes also split into records is left shut as an
+  // image, never converted as INC.
+  if (settings.archives_shut && disk_image::bears_disk_marks(source.handle)) {
+    const std::string shut = left_shut(source.handle, source_path);
+    if (shut == kImageLeftShut) {
+      outcome.action = Action::kSkipped;
+      outcome.detail = shut.substr(2);  // of no verdict of its own
+      return;
+    }
+    if (!platform::rewind_file(source.handle)) {
+      return fail(outcome, "read", source_path);
+    }
   }
   EntryBytes bytes;
   bytes.held = worker.in.data();

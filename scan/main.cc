@@ -331,10 +331,12 @@ int main(int argc, char** argv) {
         continue;
       }
     }
-    // An archive left shut is of no layout: its line says what opens it.
+    // An archive left shut is of no layout: its line says what opens it,
+    // and so does a disk image's, whatever layout its bytes fit.
     const std::string shut =
         read && !archives && !from_standard_input &&
-                (verdict == Verdict::kAmbiguous || verdict == Verdict::kNone)
+                (verdict == Verdict::kAmbiguous || verdict == Verdict::kNone ||
+                 disk_image::marked_as_disk(file))
             ? left_shut(file, path)
             : "";
     // The file was only read, so its close can lose nothing.
