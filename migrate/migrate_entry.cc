@@ -4,6 +4,7 @@
 
 #include "archive/disk_image.h"
 #include "archive/left_shut.h"
+#include "archive/signatures.h"
 #include "conversion/convert_blocks.h"
 #include "migrate/flush.h"
 #include "migrate/names.h"
@@ -148,7 +149,11 @@ void migrate_file(const MigrateSettings& settings, Worker& worker,
   if (unfit != nullptr && before.size > 0 &&
       (outcome.action == Action::kConverted ||
        outcome.action == Action::kCopied)) {
+    // A file held whole shows its signatures where it is held, and most
+    // INC files show none: no second read of them.
     outcome.also_archive =
+        (!held_whole || bytes_show_signature(worker.in.data(), before.size,
+                                             ArchiveFormats::kStrong)) &&
         reads_as_archive(source.handle, source_path, ArchiveFormats::kStrong);
     if (!platform::rewind_file(source.handle)) {
       return fail(outcome, "read", source_path);
