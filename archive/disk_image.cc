@@ -17,7 +17,7 @@
 #include "program/program.h"
 
 #ifdef TOVARK_IMAGES
-#include <tsk/libtsk.h>
+#include "archive/sleuth_kit.h"
 #endif
 
 namespace disk_image {
@@ -129,6 +129,9 @@ bool bears_disk_marks(platform::FileHandle file) {
 
 namespace {
 
+// The library, once this process has loaded it.
+const SleuthKit* kit = nullptr;
+
 // An image of this process's own handle or bytes, read as The Sleuth Kit
 // asks; its description must come first.
 struct ImageFile {
@@ -210,21 +213,21 @@ TSK_IMG_INFO* open_container(int file, Container container,
                     found.st_dev == opened.st_dev &&
                     found.st_ino == opened.st_ino;
   TSK_IMG_INFO* image = nullptr;
-  if (same) image = tsk_img_open_utf8_sing(path.c_str(), type, 0);
+  if (same) image = kit->img_open_utf8_sing(path.c_str(), type, 0);
   if (image == nullptr) {
-    tsk_error_reset();
+    kit->error_reset();
     const std::string name = "/proc/self/fd/" + std::to_string(file);
-    image = tsk_img_open_utf8_sing(name.c_str(), type, 0);
+    image = kit->img_open_utf8_sing(name.c_str(), type, 0);
   }
-  tsk_error_reset();
+  kit->error_reset();
   return image;
 }
 
 std::string error_of_library() {
-  const char* text = tsk_error_get();
+  const char* text = kit->error_get();
   std::string said =
       text != nullptr && text[0] != '\0' ? text : "the file system is damaged";
-  tsk_error_reset();
+  kit->error_reset();
   // Its words end in a line's end of their own.
   while (!said.empty() && (said.back() == '\n' || said.back() == ' ')) {
     said.pop_back();
@@ -317,9 +320,9 @@ FatLayout fat_layout(TSK_FS_INFO* system) {
   unsigned char boot[512];
   const bool exfat = system->ftype == TSK_FS_TYPE_EXFAT;
   if ((!is_fat(system) && !exfat) ||
-      tsk_fs_read(system, 0, reinterpret_cast<char*>(boot), sizeof boot) !=
+      kit->fs_read(system, 0, reinterpret_cast<char*>(boot), sizeof boot) !=
           static_cast<ssize_t>(sizeof boot)) {
-    tsk_error_reset();
+    kit->error_reset();
     return layout;
   }
   if (exfat) {
@@ -352,11 +355,12 @@ unsigned partition_number(const TSK_VS_PART_INFO* part) {
 
 // The file systems of the image: those of its partitions, or its own.
 void open_volumes(ImageReader* reader) {
-  reader->table = tsk_vs_open(reader->image, 0, TSK_VS_TYPE_DETECT);
+  reader->table = kit->vs_open(reader->image, 0, TSK_VS_TYPE_DETECT);
   if (reader->table == nullptr) {
-    tsk_error_reset();
-    TSK_FS_INFO* system = tsk_fs_open_img(reader->image, 0, TSK_FS_TYPE_DETECT);
-    tsk_error_reset();
+    kit->error_reset();
+    TSK_FS_INFO* system =
+        kit->fs_open_img(reader->image, 0, TSK_FS_TYPE_DETECT);
+    kit->error_reset();
     if (system != nullptr) {
       reader->volumes.push_back({system, "", fat_layout(system), {}});
     }
@@ -365,7 +369,7 @@ void open_volumes(ImageReader* reader) {
   std::vector<std::string> unread;
   unsigned partitions = 0;
   for (TSK_PNUM_T index = 0; index < reader->table->part_count; ++index) {
-    const TSK_VS_PART_INFO* part = tsk_vs_part_get(reader->table, index);
+    const TSK_VS_PART_INFO* part = kit->vs_part_get(reader->table, index);
     if (part == nullptr || (part->flags & TSK_VS_PART_FLAG_ALLOC) == 0) {
       continue;
     }
@@ -378,11 +382,11 @@ void open_volumes(ImageReader* reader) {
       unread.push_back(folder + " lies past the image's end");
       continue;
     }
-    TSK_FS_INFO* system = tsk_fs_open_vol(part, TSK_FS_TYPE_DETECT);
+    TSK_FS_INFO* system = kit->fs_open_vol(part, TSK_FS_TYPE_DETECT);
     if (system == nullptr) {
       unread.push_back(folder + " (" + (part->desc ? part->desc : "") +
                        ") holds no file system read here");
-      tsk_error_reset();
+      kit->error_reset();
       continue;
     }
     reader->volumes.push_back({system, folder + "/", {}, {}});
@@ -390,8 +394,9 @@ void open_volumes(ImageReader* reader) {
   if (reader->volumes.empty()) {
     // A table whose partitions hold nothing: an image of one file system
     // whose boot sector passes for a table, or none.
-    TSK_FS_INFO* system = tsk_fs_open_img(reader->image, 0, TSK_FS_TYPE_DETECT);
-    tsk_error_reset();
+    TSK_FS_INFO* system =
+        kit->fs_open_img(reader->image, 0, TSK_FS_TYPE_DETECT);
+    kit->error_reset();
     if (system != nullptr) {
       reader->volumes.push_back({system, "", fat_layout(system), {}});
       return;
@@ -421,9 +426,9 @@ bool fat_entry(TSK_FS_INFO* system, const FatLayout& fat, TSK_INUM_T address,
       static_cast<TSK_OFF_T>(fat.first_sector + number / per_sector) *
           fat.sector_size +
       static_cast<TSK_OFF_T>(number % per_sector * 32);
-  if (tsk_fs_read(system, offset, reinterpret_cast<char*>(entry),
-                  sizeof entry) != static_cast<ssize_t>(sizeof entry)) {
-    tsk_error_reset();
+  if (kit->fs_read(system, offset, reinterpret_cast<char*>(entry),
+                   sizeof entry) != static_cast<ssize_t>(sizeof entry)) {
+    kit->error_reset();
     return false;
   }
   return true;
@@ -542,9 +547,9 @@ bool claim_blocks(Volume& volume, TSK_FS_FILE* file, std::string& unreadable) {
   if (volume.claimed.empty()) {
     volume.claimed.resize(static_cast<std::size_t>(system->block_count));
   }
-  const TSK_FS_ATTR* data = tsk_fs_file_attr_get(file);
+  const TSK_FS_ATTR* data = kit->fs_file_attr_get(file);
   if (data == nullptr) {
-    tsk_error_reset();
+    kit->error_reset();
     return true;  // its reading will say why
   }
   if ((data->flags & TSK_FS_ATTR_NONRES) == 0) return true;
@@ -569,13 +574,13 @@ bool claim_blocks(Volume& volume, TSK_FS_FILE* file, std::string& unreadable) {
 }
 
 void close_member_file(ImageReader* reader) {
-  if (reader->file != nullptr) tsk_fs_file_close(reader->file);
+  if (reader->file != nullptr) kit->fs_file_close(reader->file);
   reader->file = nullptr;
 }
 
 void leave_volume(ImageReader* reader) {
   for (Level& level : reader->levels)
-    tsk_fs_dir_close(level.folder);
+    kit->fs_dir_close(level.folder);
   reader->levels.clear();
   reader->folders_walked.clear();
   ++reader->volume;
@@ -591,9 +596,9 @@ std::string folder_named(const std::string& path) {
 // each of 32 bytes up to the first unused, less the deleted ones, those
 // of long names and of the volume's label, and "." and "..".
 std::size_t stored_entries(TSK_FS_INFO* system, TSK_INUM_T address) {
-  TSK_FS_FILE* folder = tsk_fs_file_open_meta(system, nullptr, address);
+  TSK_FS_FILE* folder = kit->fs_file_open_meta(system, nullptr, address);
   if (folder == nullptr) {
-    tsk_error_reset();
+    kit->error_reset();
     return 0;
   }
   unsigned char block[32 * 128];
@@ -601,8 +606,8 @@ std::size_t stored_entries(TSK_FS_INFO* system, TSK_INUM_T address) {
   bool ended = false;
   for (TSK_OFF_T at = 0; !ended;) {
     const ssize_t got =
-        tsk_fs_file_read(folder, at, reinterpret_cast<char*>(block),
-                         sizeof block, TSK_FS_FILE_READ_FLAG_NONE);
+        kit->fs_file_read(folder, at, reinterpret_cast<char*>(block),
+                          sizeof block, TSK_FS_FILE_READ_FLAG_NONE);
     if (got <= 0) break;
     for (ssize_t offset = 0; offset + 32 <= got; offset += 32) {
       const unsigned char* entry = block + offset;
@@ -619,8 +624,8 @@ std::size_t stored_entries(TSK_FS_INFO* system, TSK_INUM_T address) {
     }
     at += got;
   }
-  tsk_fs_file_close(folder);
-  tsk_error_reset();
+  kit->fs_file_close(folder);
+  kit->error_reset();
   return count;
 }
 
@@ -641,7 +646,7 @@ bool enter_folder(ImageReader* reader, TSK_INUM_T address, std::uint64_t key,
                             " folders deep; not read");
     return false;
   }
-  TSK_FS_DIR* folder = tsk_fs_dir_open_meta(system, address);
+  TSK_FS_DIR* folder = kit->fs_dir_open_meta(system, address);
   if (folder == nullptr) {
     note_damage(reader, folder_named(path) + ": " + error_of_library());
     return false;
@@ -674,22 +679,22 @@ MemberStep walk(ImageReader* reader, Member& member, std::string& failure) {
       continue;
     }
     Level& level = reader->levels.back();
-    if (level.next >= tsk_fs_dir_getsize(level.folder)) {
+    if (level.next >= kit->fs_dir_getsize(level.folder)) {
       if (level.listed < level.stored) {
         note_damage(reader, folder_named(level.path) + ": " +
                                 std::to_string(level.stored - level.listed) +
                                 " of its entries cannot be read (the file "
                                 "system is damaged)");
       }
-      tsk_fs_dir_close(level.folder);
+      kit->fs_dir_close(level.folder);
       reader->levels.pop_back();
       if (reader->levels.empty()) leave_volume(reader);
       continue;
     }
     TSK_FS_INFO* system = reader->volumes[reader->volume].system;
-    TSK_FS_FILE* file = tsk_fs_dir_get(level.folder, level.next++);
+    TSK_FS_FILE* file = kit->fs_dir_get(level.folder, level.next++);
     if (file == nullptr) {
-      tsk_error_reset();
+      kit->error_reset();
       continue;
     }
     const TSK_FS_NAME* entry = file->name;
@@ -705,13 +710,13 @@ MemberStep walk(ImageReader* reader, Member& member, std::string& failure) {
     if (!listed || meta == nullptr ||
         (meta->flags & TSK_FS_META_FLAG_ALLOC) == 0 ||
         of_the_system(system, file, reader->levels.size() == 1)) {
-      tsk_fs_file_close(file);
+      kit->fs_file_close(file);
       continue;
     }
     EntryFacts facts;
     facts_of(reader->volumes[reader->volume], file, facts);
     if (facts.of_the_system) {
-      tsk_fs_file_close(file);
+      kit->fs_file_close(file);
       continue;
     }
     member = Member();
@@ -744,17 +749,17 @@ MemberStep walk(ImageReader* reader, Member& member, std::string& failure) {
         member.has_size = false;
         member.size = 0;
         const TSK_INUM_T address = meta->addr;
-        tsk_fs_file_close(file);
+        kit->fs_file_close(file);
         enter_folder(reader, address, facts.folder, member.name + "/");
         break;
       }
       case TSK_FS_META_TYPE_LNK:
         member.kind = MemberKind::kSymbolicLink;
-        tsk_fs_file_close(file);
+        kit->fs_file_close(file);
         break;
       default:
         member.kind = MemberKind::kOther;
-        tsk_fs_file_close(file);
+        kit->fs_file_close(file);
         break;
     }
     reader->member = member;
@@ -768,11 +773,24 @@ bool images_supported() {
   return true;
 }
 
+void load_when_marked(int file) {
+  unsigned char head[kMarkedBytes];
+  std::size_t size = 0;
+  std::string unloaded;
+  if (read_head(file, nullptr, 0, head, size) && marked(head, size)) {
+    kit = sleuth_kit(unloaded);
+  }
+}
+
 void prepare_image(int file, const std::string& path, const std::string& zone) {
   unsigned char head[kMarkedBytes];
   std::size_t size = 0;
   if (!read_head(file, nullptr, 0, head, size) || !marked(head, size)) return;
-  // The zone's rules are read from its file, which can be opened now.
+  // The library and the zone's rules are read from their files, which can
+  // be opened now.
+  std::string unloaded;
+  kit = sleuth_kit(unloaded);
+  if (kit == nullptr) return;  // said when the image is opened
   if (!zone.empty()) use_zone(zone);
   const Container container = container_of(head, size);
   if (container == Container::kNone) return;
@@ -784,12 +802,17 @@ ArchiveOpen open_image(ImageReader*& reader, int file,
                        const unsigned char* bytes, std::size_t size,
                        const std::string& path, std::string& failure) {
   reader = nullptr;
-  (void)failure;
   unsigned char head[kMarkedBytes];
   std::size_t head_size = 0;
   if (!read_head(file, bytes, size, head, head_size) ||
       !marked(head, head_size)) {
     return ArchiveOpen::kPlain;
+  }
+  std::string unloaded;
+  kit = sleuth_kit(unloaded);
+  if (kit == nullptr) {
+    failure = "Unable to read " + program::shown(path) + ": " + unloaded;
+    return ArchiveOpen::kFailed;
   }
   const Container container = container_of(head, head_size);
   TSK_IMG_INFO* image = nullptr;
@@ -811,11 +834,11 @@ ArchiveOpen open_image(ImageReader*& reader, int file,
       struct stat status;
       total = fstat(file, &status) == 0 ? status.st_size : 0;
     }
-    image = tsk_img_open_external(own, total, 512, read_image_file,
-                                  close_image_file, describe_nothing);
+    image = kit->img_open_external(own, total, 512, read_image_file,
+                                   close_image_file, describe_nothing);
     if (image == nullptr) {
       delete own;
-      tsk_error_reset();
+      kit->error_reset();
       return ArchiveOpen::kPlain;
     }
   }
@@ -844,11 +867,11 @@ void close_image(ImageReader* reader) {
   if (reader == nullptr) return;
   close_member_file(reader);
   for (Level& level : reader->levels)
-    tsk_fs_dir_close(level.folder);
+    kit->fs_dir_close(level.folder);
   for (Volume& volume : reader->volumes)
-    tsk_fs_close(volume.system);
-  if (reader->table != nullptr) tsk_vs_close(reader->table);
-  if (reader->image != nullptr) tsk_img_close(reader->image);
+    kit->fs_close(volume.system);
+  if (reader->table != nullptr) kit->vs_close(reader->table);
+  if (reader->image != nullptr) kit->img_close(reader->image);
   delete reader;
 }
 
@@ -878,8 +901,8 @@ long read_member(ImageReader* reader, unsigned char* buffer, std::size_t size,
   }
   if (file == nullptr || reader->read_to >= file->meta->size) return 0;
   const ssize_t got =
-      tsk_fs_file_read(file, reader->read_to, reinterpret_cast<char*>(buffer),
-                       size, TSK_FS_FILE_READ_FLAG_NONE);
+      kit->fs_file_read(file, reader->read_to, reinterpret_cast<char*>(buffer),
+                        size, TSK_FS_FILE_READ_FLAG_NONE);
   if (got <= 0) {
     failure = got < 0 ? error_of_library()
                       : "its clusters end before its size of " +
@@ -898,6 +921,8 @@ struct ImageReader {};
 bool images_supported() {
   return false;
 }
+
+void load_when_marked(int) {}
 
 void prepare_image(int, const std::string&, const std::string&) {}
 

@@ -41,6 +41,11 @@ bool marked_as_disk(platform::FileHandle file);
 bool read_image_zone(const std::string& text, std::string& zone,
                      std::string& problem);
 
+// Loads The Sleuth Kit where the file bears a disk's marks, in a process
+// whose readers, forked from it, then share it: a reader's starter, or the
+// program given an image as SOURCE before it forks them.
+void load_when_marked(int file);
+
 // What a reader does before it may open no file: reads the zone its file's
 // times are read in, when the file may be an image, and opens an image
 // held in a container format, whose library opens it by name: the path it

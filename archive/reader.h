@@ -61,8 +61,10 @@ constexpr unsigned kMostReaderStarters = 16;
 
 // Starts what starts a reader for each archive opened, ready to start
 // at_once of them at a time: to be called before the program starts any
-// thread, else it is at the first archive, for one at a time.
-void start_archive_readers(const ReaderBounds& bounds, unsigned at_once);
+// thread, else it is at the first archive, for one at a time. A source
+// given, a file that may be a disk image, has what reads it loaded first.
+void start_archive_readers(const ReaderBounds& bounds, unsigned at_once,
+                           const std::string& source);
 
 enum class ArchiveOpen {
   kArchive,  // the first member's header is read

@@ -9,7 +9,7 @@ struct ArchiveReader {
   in_process::ArchiveReader* reader = nullptr;
 };
 
-void start_archive_readers(const ReaderBounds&, unsigned) {}
+void start_archive_readers(const ReaderBounds&, unsigned, const std::string&) {}
 
 namespace {
 

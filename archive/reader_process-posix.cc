@@ -28,10 +28,12 @@
 #include <string>
 #include <vector>
 
+#include "archive/disk_image.h"
 #include "archive/reader.h"
 #include "archive/reader_child.h"
 #include "archive/reader_in_process.h"
 #include "archive/signatures.h"
+#include "platform/tree.h"
 #include "program/program.h"
 
 namespace {
@@ -93,11 +95,21 @@ void load_what_reading_needs() {
 
 }  // namespace
 
-void start_archive_readers(const ReaderBounds& given, unsigned at_once) {
+void start_archive_readers(const ReaderBounds& given, unsigned at_once,
+                           const std::string& source) {
   if (start_tried) return;
   start_tried = true;
   bounds = given;
   load_what_reading_needs();
+  // A disk image given as SOURCE is read by the check of it and by the
+  // run, each in a reader: the library is loaded once, for all of them.
+  const platform::FileHandle given_file =
+      source.empty() ? platform::kNoFile
+                     : platform::open_regular_for_reading(source.c_str());
+  if (given_file != platform::kNoFile) {
+    disk_image::load_when_marked(given_file);
+    platform::close_file(given_file);
+  }
   for (unsigned n = 0; n < at_once || n == 0; ++n) {
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
@@ -144,6 +156,8 @@ void start_one(int control, int events, int archive, int stream,
                const std::string& path, ArchiveFormats formats,
                std::map<pid_t, int>& running,
                const std::map<int, int>& telling) {
+  // Loaded once here, for this reader and each after it.
+  disk_image::load_when_marked(archive);
   const pid_t reader = fork();
   if (reader == 0) {
     close(control);
@@ -492,7 +506,7 @@ MemberStep take_header(ArchiveReader* reader, Member& member,
 ArchiveOpen start_reader(ArchiveReader*& reader, int file,
                          const std::string& path, ArchiveFormats formats,
                          std::string& failure) {
-  start_archive_readers(bounds, 1);  // for a program that did not
+  start_archive_readers(bounds, 1, "");  // for a program that did not
   reader = new ArchiveReader;
   reader->path = path;
   int pair[2];

@@ -101,7 +101,8 @@ int main(int argc, char** argv) {
                             ? 1
                             : static_cast<unsigned>(std::min<std::size_t>(
                                   {jobs_to_run(options), kMostReaderStarters,
-                                   room > 0 ? room : 1})));
+                                   room > 0 ? room : 1})),
+                        options.source);
   run.settings.source = without_trailing_slashes(options.source);
   run.settings.target = without_trailing_slashes(options.target);
   if (options.verify) {

@@ -230,7 +230,7 @@ int main(int argc, char** argv) {
     usage_error("--open-as-archive needs --archives");
   }
   if (zone_given && !archives) usage_error("--image-zone needs --archives");
-  start_archive_readers(bounds, 1);
+  start_archive_readers(bounds, 1, "");
   if (archives && !archives_supported()) {
     program::refuse("INCSCAN", std::string("--archives: ") + kNoArchives);
   }
