@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "archive/member_name.h"
+#include "platform/transfer.h"
+#include "platform/tree.h"
 #include "program/program.h"
 
 #ifdef TOVARK_IMAGES
@@ -82,7 +84,37 @@ bool marked(const unsigned char* head, std::size_t size) {
          container_of(head, size) != Container::kNone;
 }
 
-#ifndef _WIN32
+}  // namespace
+
+bool bears_disk_marks(const unsigned char* head, std::size_t size) {
+  return images_supported() && marked(head, size);
+}
+
+bool marked_as_disk(platform::FileHandle file) {
+  unsigned char head[kMarkedBytes];
+  std::size_t size = 0;
+  if (!platform::rewind_file(file)) return false;
+  while (size < sizeof head) {
+    const long got = platform::safe_read(
+        file, head + size, static_cast<unsigned>(sizeof head - size));
+    if (got < 0) return false;
+    if (got == 0) break;
+    size += static_cast<std::size_t>(got);
+  }
+  return platform::rewind_file(file) && marked(head, size);
+}
+
+bool bears_disk_marks(platform::FileHandle file) {
+  return images_supported() && marked_as_disk(file);
+}
+
+#ifdef TOVARK_IMAGES
+
+namespace {
+
+// The library, once this process has loaded it.
+const SleuthKit* kit = nullptr;
+
 // A file's first bytes, read where it is, its place kept.
 bool read_head(int file, const unsigned char* bytes, std::size_t size,
                unsigned char (&head)[kMarkedBytes], std::size_t& got) {
@@ -102,35 +134,6 @@ bool read_head(int file, const unsigned char* bytes, std::size_t size,
   }
   return true;
 }
-#endif
-
-}  // namespace
-
-bool bears_disk_marks(const unsigned char* head, std::size_t size) {
-  return images_supported() && marked(head, size);
-}
-
-bool marked_as_disk(platform::FileHandle file) {
-#ifndef _WIN32
-  unsigned char head[kMarkedBytes];
-  std::size_t size = 0;
-  return read_head(file, nullptr, 0, head, size) && marked(head, size);
-#else
-  (void)file;
-  return false;
-#endif
-}
-
-bool bears_disk_marks(platform::FileHandle file) {
-  return images_supported() && marked_as_disk(file);
-}
-
-#ifdef TOVARK_IMAGES
-
-namespace {
-
-// The library, once this process has loaded it.
-const SleuthKit* kit = nullptr;
 
 // An image of this process's own handle or bytes, read as The Sleuth Kit
 // asks; its description must come first.

@@ -72,10 +72,17 @@ enum class ArchiveOpen {
   kFailed,   // the bytes could not be read
 };
 
+// The formats an open tries: all, or for a file that fits an INC layout
+// all but raw LZMA and compress, whose headers nearly any bytes pass for.
+enum class ArchiveFormats { kAll, kStrong };
+
 // Opens the archive in file, read from its start; on kArchive the reader
-// holds its first member. On kFailed, failure says what failed on path.
+// holds its first member. On kFailed, failure says what failed on path. A
+// file that shows no signature of the formats (archive/signatures.h) is
+// plain, and no reader is started for it.
 ArchiveOpen open_archive(ArchiveReader*& reader, platform::FileHandle file,
-                         const std::string& path, std::string& failure);
+                         const std::string& path, std::string& failure,
+                         ArchiveFormats formats = ArchiveFormats::kAll);
 // The same on bytes in memory, which must outlive the reader.
 ArchiveOpen open_archive_bytes(ArchiveReader*& reader,
                                const unsigned char* bytes, std::size_t size,

@@ -12,9 +12,10 @@
 // The exit status of a reader that reached its bound of memory.
 constexpr int kReaderOutOfMemory = 86;
 
-// Reads the archive in file, named path in messages, and sends its
-// records on stream; never returns.
+// Reads the archive in file, named path in messages, as of formats, and
+// sends its records on stream; never returns.
 [[noreturn]] void read_apart(int file, int stream, const std::string& path,
+                             ArchiveFormats formats,
                              const ReaderBounds& bounds);
 
 #endif  // TOVARK_ARCHIVE_READER_CHILD_H_

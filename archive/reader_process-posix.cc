@@ -32,6 +32,7 @@
 #include "archive/reader.h"
 #include "archive/reader_child.h"
 #include "archive/reader_in_process.h"
+#include "archive/signatures.h"
 #include "platform/tree.h"
 #include "program/program.h"
 
@@ -51,6 +52,11 @@ constexpr std::size_t kMessage = 1u << 16;
 // Waits for the reader this long at least, whatever its bound of
 // processor time, before it is taken for hung.
 constexpr unsigned kLeastWait = 60;
+
+// The first byte of what hands an archive over, before its path: the
+// formats its reader tries.
+constexpr char kAllFormats = 'A';
+constexpr char kStrongFormats = 'S';
 
 // Why a stream that breaks the records' rules ended.
 constexpr const char* kGarbled = "its reader sent what cannot be read";
@@ -80,10 +86,15 @@ void starter_loop(int control);
 // filtered, needs to open a file for it.
 void load_what_reading_needs() {
   in_process::prepare_reading();
-  for (const char* from : {"CP437", "ISO-8859-1", "UTF-16LE", "UTF-16BE",
-                           "CP932", "SHIFT_JIS", "EUC-JP", "CP1252"}) {
-    iconv_open("UTF-8", from);  // kept open, and so loaded
-    iconv_open(from, "UTF-8");
+  constexpr const char* kCodes[] = {"CP437",    "ISO-8859-1", "UTF-16LE",
+                                    "UTF-16BE", "CP932",      "SHIFT_JIS",
+                                    "EUC-JP",   "CP1252"};
+  // Kept open, and so loaded, to the process's end.
+  static iconv_t kept[2 * (sizeof kCodes / sizeof kCodes[0])];
+  std::size_t at = 0;
+  for (const char* code : kCodes) {
+    kept[at++] = iconv_open("UTF-8", code);
+    kept[at++] = iconv_open(code, "UTF-8");
   }
 }
 
@@ -147,7 +158,8 @@ bool send_status(int stream, int status) {
 // too, for it to say how the reader ended. The reader holds no other
 // reader's stream.
 void start_one(int control, int events, int archive, int stream,
-               const std::string& path, std::map<pid_t, int>& running,
+               const std::string& path, ArchiveFormats formats,
+               std::map<pid_t, int>& running,
                const std::map<int, int>& telling) {
   // Loaded once here, for this reader and each after it.
   disk_image::load_when_marked(archive);
@@ -159,7 +171,7 @@ void start_one(int control, int events, int archive, int stream,
       close(other);
     for (const auto& [other, status] : telling)
       close(other);
-    read_apart(archive, stream, path, bounds);
+    read_apart(archive, stream, path, formats, bounds);
   }
   close(archive);
   if (reader < 0) {
@@ -246,9 +258,13 @@ void starter_loop(int control) {
     }
     int handed[2];
     std::memcpy(handed, CMSG_DATA(header), sizeof handed);
+    // The formats to try, then the path.
+    const ArchiveFormats formats = path[0] == kStrongFormats
+                                       ? ArchiveFormats::kStrong
+                                       : ArchiveFormats::kAll;
     start_one(control, events, handed[0], handed[1],
-              std::string(path.data(), static_cast<std::size_t>(got)), running,
-              telling);
+              std::string(path.data() + 1, static_cast<std::size_t>(got) - 1),
+              formats, running, telling);
   }
   _exit(0);
 }
@@ -493,7 +509,8 @@ MemberStep take_header(ArchiveReader* reader, Member& member,
 // Hands the archive in file to a new reader; false, with failure set, when
 // none could be started.
 ArchiveOpen start_reader(ArchiveReader*& reader, int file,
-                         const std::string& path, std::string& failure) {
+                         const std::string& path, ArchiveFormats formats,
+                         std::string& failure) {
   start_archive_readers(bounds, 1, "");  // for a program that did not
   reader = new ArchiveReader;
   reader->path = path;
@@ -504,9 +521,11 @@ ArchiveOpen start_reader(ArchiveReader*& reader, int file,
     return ArchiveOpen::kFailed;
   }
   reader->stream = pair[0];
+  std::string handed_text =
+      (formats == ArchiveFormats::kStrong ? kStrongFormats : kAllFormats) +
+      path.substr(0, 8191);
   Handing handing;
-  prepare_handing(handing, const_cast<char*>(path.data()),
-                  path.size() < 8192 ? path.size() : 8192);
+  prepare_handing(handing, &handed_text[0], handed_text.size());
   struct cmsghdr* header = CMSG_FIRSTHDR(&handing.message);
   header->cmsg_level = SOL_SOCKET;
   header->cmsg_type = SCM_RIGHTS;
@@ -534,7 +553,8 @@ ArchiveOpen start_reader(ArchiveReader*& reader, int file,
 }  // namespace
 
 ArchiveOpen open_archive(ArchiveReader*& reader, platform::FileHandle file,
-                         const std::string& path, std::string& failure) {
+                         const std::string& path, std::string& failure,
+                         ArchiveFormats formats) {
   // "raw" takes any file of a byte or more: an empty one is plain, and
   // needs no reader to say it.
   struct stat status;
@@ -545,14 +565,17 @@ ArchiveOpen open_archive(ArchiveReader*& reader, platform::FileHandle file,
   }
   if (S_ISREG(status.st_mode) && status.st_size == 0)
     return ArchiveOpen::kPlain;
-  return start_reader(reader, file, path, failure);
+  if (!file_shows_signature(file, formats)) return ArchiveOpen::kPlain;
+  return start_reader(reader, file, path, formats, failure);
 }
 
 ArchiveOpen open_archive_bytes(ArchiveReader*& reader,
                                const unsigned char* bytes, std::size_t size,
                                const std::string& path, std::string& failure) {
   reader = nullptr;
-  if (size == 0) return ArchiveOpen::kPlain;
+  if (size == 0 || !bytes_show_signature(bytes, size, ArchiveFormats::kAll)) {
+    return ArchiveOpen::kPlain;
+  }
   // The reader reads them as a file: one in memory, of no name.
   const int file = memfd_create("archive", MFD_CLOEXEC);
   bool written = file >= 0;
@@ -567,7 +590,8 @@ ArchiveOpen open_archive_bytes(ArchiveReader*& reader,
     if (file >= 0) close(file);
     return ArchiveOpen::kFailed;
   }
-  const ArchiveOpen opened = start_reader(reader, file, path, failure);
+  const ArchiveOpen opened =
+      start_reader(reader, file, path, ArchiveFormats::kAll, failure);
   close(file);
   return opened;
 }

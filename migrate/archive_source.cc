@@ -99,6 +99,9 @@ struct Done {
   const std::string* archive = nullptr;
   std::string stored;
   bool single = false;
+  // The rule of --open-as-archive that opened its archive, which fits a
+  // layout.
+  const LayoutRule* archive_rule = nullptr;
   // Its lines, made by the thread that settled its outcome, many at once:
   // in the manifest and the rest, and in the archive's memo.
   bool lined = false;
@@ -150,6 +153,7 @@ struct Reading {
   MemberWalk walk;
   std::vector<Place> places;    // of walk.levels
   platform::FileTime modified;  // the archive's, for members of none
+  const LayoutRule* archive_rule = nullptr;  // see Done
   // One job reads the archive, in order; with more jobs to the run, helpers
   // convert and write the members it has read while it reads on.
   std::mutex lock;
@@ -191,6 +195,9 @@ void name_in_extra(Done& entry) {
       entry.single ? nlohmann::ordered_json() : named_member["path"];
   if (named_member.contains("path_hex")) {
     extra["member_hex"] = named_member["path_hex"];
+  }
+  if (entry.archive_rule != nullptr) {
+    extra["archive_rule"] = entry.archive_rule->glob;
   }
   entry.archive = nullptr;
 }
@@ -485,6 +492,7 @@ void read_archive(Reading& reading) {
     if (reading.archives.empty() || reading.archives.back() != walked.archive)
       reading.archives.push_back(walked.archive);
     entry.archive = &reading.archives.back();
+    entry.archive_rule = reading.archive_rule;
     entry.single = member.single;
     if (!member.single) entry.stored = member.stored;
     // A name libarchive could not convert reads as none.
@@ -658,7 +666,8 @@ bool opens_archives(const Run& run, const FileJob& job) {
 }  // namespace
 
 bool migrate_archive(Run& run, Worker& worker, const FileJob& job,
-                     platform::FileHandle& source_file) {
+                     platform::FileHandle& source_file,
+                     ArchiveFormats formats) {
   const platform::FileHandle unfit = source_file;
   source_file = platform::kNoFile;
   if (!opens_archives(run, job) ||
@@ -716,7 +725,8 @@ bool migrate_archive(Run& run, Worker& worker, const FileJob& job,
   }
   ArchiveReader* reader = nullptr;
   std::string failure;
-  const ArchiveOpen opened = open_archive(reader, file, shown_path, failure);
+  const ArchiveOpen opened =
+      open_archive(reader, file, shown_path, failure, formats);
   if (opened == ArchiveOpen::kPlain) {
     close_archive(reader);
     // SOURCE is read again from its start as a plain file, not opened
@@ -756,6 +766,9 @@ bool migrate_archive(Run& run, Worker& worker, const FileJob& job,
   reading.run = &run;
   reading.worker = &worker;
   reading.modified = job.status.modified;
+  if (formats == ArchiveFormats::kStrong) {
+    reading.archive_rule = rule_for(run.settings.archive_rules, job.relative);
+  }
   Place place;
   std::string made;
   if (job.relative.empty()) {
@@ -854,7 +867,8 @@ bool migrate_archive(Run& run, Worker& worker, const FileJob& job,
     for (const Done& entry : reading.done) {
       if (!entry.opened) lines.push_back(&entry.memo_line);
     }
-    write_memo(run, worker, job, record, reading.ended, lines);
+    write_memo(run, worker, job, record, reading.ended, lines,
+               reading.archive_rule);
   }
   return true;
 }
