@@ -444,6 +444,19 @@ bool fat_entry(TSK_FS_INFO* system, const FatLayout& fat, TSK_INUM_T address,
   return true;
 }
 
+// A letter of code page 437 in lower case: ASCII's, and those of its
+// accented capitals that have a small letter there too.
+unsigned char lower_437(unsigned char c) {
+  if (c >= 'A' && c <= 'Z') return static_cast<unsigned char>(c + 32);
+  static const unsigned char kCapitals[][2] = {
+      {0x80, 0x87}, {0x8e, 0x84}, {0x8f, 0x86}, {0x90, 0x82},
+      {0x92, 0x91}, {0x99, 0x94}, {0x9a, 0x81}, {0xa5, 0xa4}};
+  for (const auto& pair : kCapitals) {
+    if (c == pair[0]) return pair[1];
+  }
+  return c;
+}
+
 // A short name from its entry, in code page 437, lower case where Windows
 // marks it so.
 std::string short_name(const unsigned char (&entry)[32]) {
@@ -460,14 +473,12 @@ std::string short_name(const unsigned char (&entry)[32]) {
     unsigned char c = entry[index];
     // A first byte 0x05 stands for 0xe5, which marks a deleted entry.
     if (index == 0 && c == 0x05) c = 0xe5;
-    stored +=
-        static_cast<char>(lower_base && c >= 'A' && c <= 'Z' ? c + 32 : c);
+    stored += static_cast<char>(lower_base ? lower_437(c) : c);
   }
   if (extension > 0) stored += '.';
   for (std::size_t index = 0; index < extension; ++index) {
     const unsigned char c = entry[8 + index];
-    stored +=
-        static_cast<char>(lower_extension && c >= 'A' && c <= 'Z' ? c + 32 : c);
+    stored += static_cast<char>(lower_extension ? lower_437(c) : c);
   }
   return stored;
 }
