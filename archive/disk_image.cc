@@ -259,13 +259,15 @@ struct Volume {
   TSK_FS_INFO* system = nullptr;
   std::string folder;  // "partition 2/", or none for an image of one
   FatLayout fat;
-  // The blocks files of a FAT or exFAT volume were read from: on these,
-  // where no file shares its blocks, two that do are damage.
+  // On a FAT or exFAT volume, where no two files share a block, the
+  // blocks some file or folder takes, and those more than one takes: the
+  // files that share one are damaged, and none of them is read.
   std::vector<bool> claimed;
+  std::vector<bool> shared;
 };
 
 // A bitmap past this many blocks is not kept: no FAT volume has as many.
-constexpr TSK_DADDR_T kMostClaimed = TSK_DADDR_T{1} << 32;
+constexpr TSK_DADDR_T kMostClaimed = TSK_DADDR_T{1} << 30;
 
 // A folder being listed: the next of its entries, and its path.
 struct Level {
@@ -372,7 +374,7 @@ void open_volumes(ImageReader* reader) {
         kit->fs_open_img(reader->image, 0, TSK_FS_TYPE_DETECT);
     kit->error_reset();
     if (system != nullptr) {
-      reader->volumes.push_back({system, "", fat_layout(system), {}});
+      reader->volumes.push_back({system, "", fat_layout(system), {}, {}});
     }
     return;
   }
@@ -399,7 +401,7 @@ void open_volumes(ImageReader* reader) {
       kit->error_reset();
       continue;
     }
-    reader->volumes.push_back({system, folder + "/", {}, {}});
+    reader->volumes.push_back({system, folder + "/", {}, {}, {}});
   }
   if (reader->volumes.empty()) {
     // A table whose partitions hold nothing: an image of one file system
@@ -408,7 +410,7 @@ void open_volumes(ImageReader* reader) {
         kit->fs_open_img(reader->image, 0, TSK_FS_TYPE_DETECT);
     kit->error_reset();
     if (system != nullptr) {
-      reader->volumes.push_back({system, "", fat_layout(system), {}});
+      reader->volumes.push_back({system, "", fat_layout(system), {}, {}});
       return;
     }
   }
@@ -558,16 +560,10 @@ unsigned permissions_of(const TSK_FS_INFO* system, const TSK_FS_META* meta,
   return static_cast<unsigned>(meta->mode) & 0777u;
 }
 
-// Whether each block of a FAT file's data is its own, claimed for it;
-// false, with the damage said, where one is another file's already.
-bool claim_blocks(Volume& volume, TSK_FS_FILE* file, std::string& unreadable) {
-  TSK_FS_INFO* system = volume.system;
-  if (!TSK_FS_TYPE_ISFAT(system->ftype) || system->block_count > kMostClaimed) {
-    return true;
-  }
-  if (volume.claimed.empty()) {
-    volume.claimed.resize(static_cast<std::size_t>(system->block_count));
-  }
+// The blocks a file's data is in, each given to take; false where take
+// says to stop.
+template <typename Take>
+bool each_block(TSK_FS_INFO* system, TSK_FS_FILE* file, Take take) {
   const TSK_FS_ATTR* data = kit->fs_file_attr_get(file);
   if (data == nullptr) {
     kit->error_reset();
@@ -582,16 +578,88 @@ bool claim_blocks(Volume& volume, TSK_FS_FILE* file, std::string& unreadable) {
     }
     for (TSK_DADDR_T block = run->addr;
          block < run->addr + run->len && block < system->block_count; ++block) {
-      if (volume.claimed[static_cast<std::size_t>(block)]) {
-        unreadable =
-            "its clusters are also an earlier file's (the file system is "
-            "damaged); not read";
-        return false;
-      }
-      volume.claimed[static_cast<std::size_t>(block)] = true;
+      if (!take(static_cast<std::size_t>(block))) return false;
     }
   }
   return true;
+}
+
+// Whether an entry of a folder is a file or folder of the user's, to take.
+bool taken(const TSK_FS_INFO* system, const TSK_FS_FILE* file, bool at_top) {
+  const TSK_FS_NAME* entry = file->name;
+  const bool listed =
+      entry != nullptr && (entry->flags & TSK_FS_NAME_FLAG_ALLOC) != 0 &&
+      entry->name != nullptr && std::strcmp(entry->name, ".") != 0 &&
+      std::strcmp(entry->name, "..") != 0;
+  return listed && file->meta != nullptr &&
+         (file->meta->flags & TSK_FS_META_FLAG_ALLOC) != 0 &&
+         !of_the_system(system, file, at_top);
+}
+
+void claim(Volume& volume, TSK_FS_FILE* file) {
+  each_block(volume.system, file, [&volume](std::size_t block) {
+    if (volume.claimed[block]) volume.shared[block] = true;
+    volume.claimed[block] = true;
+    return true;
+  });
+}
+
+// Finds which blocks of a FAT volume more than one of its files and
+// folders take, before any is read: neither of two cross-linked files
+// can be told to hold its own bytes.
+void count_claims(Volume& volume) {
+  TSK_FS_INFO* system = volume.system;
+  if (!TSK_FS_TYPE_ISFAT(system->ftype) || system->block_count > kMostClaimed) {
+    return;
+  }
+  const std::size_t blocks = static_cast<std::size_t>(system->block_count);
+  volume.claimed.assign(blocks, false);
+  volume.shared.assign(blocks, false);
+  TSK_FS_FILE* root =
+      kit->fs_file_open_meta(system, nullptr, system->root_inum);
+  if (root != nullptr) {
+    claim(volume, root);
+    kit->fs_file_close(root);
+  }
+  std::vector<std::pair<TSK_INUM_T, std::size_t>> folders = {
+      {system->root_inum, 0}};
+  std::set<std::uint64_t> seen = {system->root_inum};
+  while (!folders.empty()) {
+    const auto [address, depth] = folders.back();
+    folders.pop_back();
+    TSK_FS_DIR* folder = kit->fs_dir_open_meta(system, address);
+    if (folder == nullptr) {
+      kit->error_reset();
+      continue;
+    }
+    for (std::size_t at = 0; at < kit->fs_dir_getsize(folder); ++at) {
+      TSK_FS_FILE* file = kit->fs_dir_get(folder, at);
+      if (file == nullptr) {
+        kit->error_reset();
+        continue;
+      }
+      EntryFacts facts;
+      if (taken(system, file, depth == 0)) facts_of(volume, file, facts);
+      if (taken(system, file, depth == 0) && !facts.of_the_system) {
+        claim(volume, file);
+        if (file->meta->type == TSK_FS_META_TYPE_DIR && depth + 1 < kDeepest &&
+            seen.insert(facts.folder).second) {
+          folders.push_back({file->meta->addr, depth + 1});
+        }
+      }
+      kit->fs_file_close(file);
+    }
+    kit->fs_dir_close(folder);
+  }
+  kit->error_reset();
+}
+
+// Whether a file of a FAT volume takes a block another takes too.
+bool shares_blocks(const Volume& volume, TSK_FS_FILE* file) {
+  if (volume.shared.empty()) return false;
+  return !each_block(volume.system, file, [&volume](std::size_t block) {
+    return !volume.shared[block];
+  });
 }
 
 void close_member_file(ImageReader* reader) {
@@ -692,7 +760,8 @@ MemberStep walk(ImageReader* reader, Member& member, std::string& failure) {
         reader->damage.clear();
         return MemberStep::kFailed;
       }
-      const Volume& volume = reader->volumes[reader->volume];
+      Volume& volume = reader->volumes[reader->volume];
+      count_claims(volume);
       if (!enter_folder(reader, volume.system->root_inum,
                         volume.system->root_inum, volume.folder)) {
         leave_volume(reader);
@@ -719,18 +788,15 @@ MemberStep walk(ImageReader* reader, Member& member, std::string& failure) {
       continue;
     }
     const TSK_FS_NAME* entry = file->name;
-    const bool listed =
-        entry != nullptr && (entry->flags & TSK_FS_NAME_FLAG_ALLOC) != 0 &&
-        entry->name != nullptr && std::strcmp(entry->name, ".") != 0 &&
-        std::strcmp(entry->name, "..") != 0;
     const TSK_FS_META* meta = file->meta;
-    if (listed && meta != nullptr && meta->type != TSK_FS_META_TYPE_VIRT &&
+    if (entry != nullptr && (entry->flags & TSK_FS_NAME_FLAG_ALLOC) != 0 &&
+        entry->name != nullptr && std::strcmp(entry->name, ".") != 0 &&
+        std::strcmp(entry->name, "..") != 0 && meta != nullptr &&
+        meta->type != TSK_FS_META_TYPE_VIRT &&
         meta->type != TSK_FS_META_TYPE_VIRT_DIR) {
       ++level.listed;
     }
-    if (!listed || meta == nullptr ||
-        (meta->flags & TSK_FS_META_FLAG_ALLOC) == 0 ||
-        of_the_system(system, file, reader->levels.size() == 1)) {
+    if (!taken(system, file, reader->levels.size() == 1)) {
       kit->fs_file_close(file);
       continue;
     }
@@ -763,7 +829,11 @@ MemberStep walk(ImageReader* reader, Member& member, std::string& failure) {
         reader->file = file;
         reader->read_to = 0;
         reader->unreadable.clear();
-        claim_blocks(reader->volumes[reader->volume], file, reader->unreadable);
+        if (shares_blocks(reader->volumes[reader->volume], file)) {
+          reader->unreadable =
+              "its clusters are also another file's (the file system is "
+              "damaged); not read";
+        }
         break;
       case TSK_FS_META_TYPE_DIR: {
         member.kind = MemberKind::kFolder;
