@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -366,54 +367,178 @@ unsigned partition_number(const TSK_VS_PART_INFO* part) {
 }
 
 // The file systems of the image: those of its partitions, or its own.
-void open_volumes(ImageReader* reader) {
-  reader->table = kit->vs_open(reader->image, 0, TSK_VS_TYPE_DETECT);
-  if (reader->table == nullptr) {
-    kit->error_reset();
-    TSK_FS_INFO* system =
-        kit->fs_open_img(reader->image, 0, TSK_FS_TYPE_DETECT);
-    kit->error_reset();
-    if (system != nullptr) {
-      reader->volumes.push_back({system, "", fat_layout(system), {}, {}});
+// A partition of a DOS table: its number as DOS, fdisk and Linux give it
+// (1 to 4 in the table itself, 5 on along its extended partition's chain
+// of tables), where it starts and how long it is, in sectors of 512 bytes.
+struct DosPartition {
+  unsigned number = 0;
+  std::uint64_t start = 0;
+  std::uint64_t sectors = 0;
+  unsigned type = 0;
+};
+
+bool extended(unsigned type) {
+  return type == 0x05 || type == 0x0f || type == 0x85;
+}
+
+// Logical partitions past this many are taken for a chain of damage.
+constexpr unsigned kMostLogical = 128;
+
+// The sector of that number; false past the image or where it cannot be
+// read.
+bool read_sector(TSK_IMG_INFO* image, std::uint64_t number,
+                 unsigned char (&sector)[512]) {
+  if (number >= static_cast<std::uint64_t>(image->size) / 512) return false;
+  const ssize_t got =
+      kit->img_read(image, static_cast<TSK_OFF_T>(number * 512),
+                    reinterpret_cast<char*>(sector), sizeof sector);
+  kit->error_reset();
+  return got == static_cast<ssize_t>(sizeof sector);
+}
+
+// The four entries of a sector that holds a DOS table: its mark, and each
+// entry's boot flag 0 or 0x80.
+bool dos_entries(const unsigned char (&sector)[512],
+                 DosPartition (&entries)[4]) {
+  if (sector[510] != 0x55 || sector[511] != 0xaa) return false;
+  for (unsigned index = 0; index < 4; ++index) {
+    const unsigned char* entry = sector + 446 + 16 * index;
+    if (entry[0] != 0 && entry[0] != 0x80) return false;
+    entries[index].start = little_endian(entry + 8, 4);
+    entries[index].sectors = little_endian(entry + 12, 4);
+    entries[index].type = entry[4];
+  }
+  return true;
+}
+
+// The partitions of a DOS table at the image's start and along its
+// extended partition's chain of tables, with what is wrong with that
+// chain; false where the first sector holds no such table, or a GPT's
+// shield, which The Sleuth Kit reads. Read here, not by The Sleuth Kit,
+// which takes no table at all where one partition lies past the image's
+// end, and ends a chain that loops without a word.
+bool dos_partitions(TSK_IMG_INFO* image, std::vector<DosPartition>& found,
+                    std::vector<std::string>& damage) {
+  unsigned char sector[512];
+  DosPartition entries[4];
+  if (!read_sector(image, 0, sector) || !dos_entries(sector, entries)) {
+    return false;
+  }
+  bool any = false;
+  for (const DosPartition& entry : entries) {
+    if (entry.type == 0xee) return false;
+    any = any || (entry.type != 0 && entry.sectors != 0);
+  }
+  if (!any) return false;
+  std::uint64_t chain = 0;
+  for (unsigned index = 0; index < 4; ++index) {
+    DosPartition entry = entries[index];
+    if (entry.type == 0 || entry.sectors == 0) continue;
+    entry.number = index + 1;
+    if (!extended(entry.type)) {
+      found.push_back(entry);
+    } else if (chain == 0) {
+      chain = entry.start;
     }
+  }
+  std::set<std::uint64_t> visited;
+  unsigned number = 5;
+  for (std::uint64_t table = chain; table != 0;) {
+    const std::string at =
+        "the extended partition's table at sector " + std::to_string(table);
+    if (!visited.insert(table).second || number - 5 >= kMostLogical) {
+      damage.push_back(
+          "the extended partition's tables link back in a loop "
+          "after partition " +
+          std::to_string(number - 1) + "; none after it is read");
+      break;
+    }
+    if (!read_sector(image, table, sector)) {
+      damage.push_back(at + " lies past the image's end");
+      break;
+    }
+    if (!dos_entries(sector, entries)) {
+      damage.push_back(at + " is damaged; no partition after it is read");
+      break;
+    }
+    if (entries[0].type != 0 && entries[0].sectors != 0 &&
+        !extended(entries[0].type)) {
+      found.push_back({number++, table + entries[0].start, entries[0].sectors,
+                       entries[0].type});
+    }
+    table = extended(entries[1].type) && entries[1].sectors != 0
+                ? chain + entries[1].start
+                : 0;
+  }
+  return true;
+}
+
+// The file systems of the image: its own, as a floppy's, or those of its
+// partitions.
+void open_volumes(ImageReader* reader) {
+  TSK_IMG_INFO* image = reader->image;
+  TSK_FS_INFO* whole = kit->fs_open_img(image, 0, TSK_FS_TYPE_DETECT);
+  kit->error_reset();
+  if (whole != nullptr) {
+    reader->volumes.push_back({whole, "", fat_layout(whole), {}, {}});
     return;
   }
   std::vector<std::string> unread;
   unsigned partitions = 0;
-  for (TSK_PNUM_T index = 0; index < reader->table->part_count; ++index) {
-    const TSK_VS_PART_INFO* part = kit->vs_part_get(reader->table, index);
-    if (part == nullptr || (part->flags & TSK_VS_PART_FLAG_ALLOC) == 0) {
-      continue;
-    }
-    ++partitions;
-    const std::string folder =
-        "partition " + std::to_string(partition_number(part));
-    const TSK_OFF_T end = static_cast<TSK_OFF_T>(part->start + part->len) *
-                          static_cast<TSK_OFF_T>(reader->table->block_size);
-    if (end > reader->image->size) {
-      unread.push_back(folder + " lies past the image's end");
-      continue;
-    }
-    TSK_FS_INFO* system = kit->fs_open_vol(part, TSK_FS_TYPE_DETECT);
-    if (system == nullptr) {
-      unread.push_back(folder + " (" + (part->desc ? part->desc : "") +
-                       ") holds no file system read here");
+  std::vector<DosPartition> dos;
+  if (dos_partitions(image, dos, unread)) {
+    for (const DosPartition& partition : dos) {
+      ++partitions;
+      const std::string folder =
+          "partition " + std::to_string(partition.number);
+      if ((partition.start + partition.sectors) * 512 >
+          static_cast<std::uint64_t>(image->size)) {
+        unread.push_back(folder + " lies past the image's end");
+        continue;
+      }
+      TSK_FS_INFO* system =
+          kit->fs_open_img(image, static_cast<TSK_OFF_T>(partition.start * 512),
+                           TSK_FS_TYPE_DETECT);
       kit->error_reset();
-      continue;
+      if (system == nullptr) {
+        char type[8];
+        std::snprintf(type, sizeof type, "0x%02x", partition.type);
+        unread.push_back(folder + " (type " + type +
+                         ") holds no file system read here");
+        continue;
+      }
+      reader->volumes.push_back({system, folder + "/", {}, {}, {}});
     }
-    reader->volumes.push_back({system, folder + "/", {}, {}, {}});
-  }
-  if (reader->volumes.empty()) {
-    // A table whose partitions hold nothing: an image of one file system
-    // whose boot sector passes for a table, or none.
-    TSK_FS_INFO* system =
-        kit->fs_open_img(reader->image, 0, TSK_FS_TYPE_DETECT);
-    kit->error_reset();
-    if (system != nullptr) {
-      reader->volumes.push_back({system, "", fat_layout(system), {}, {}});
-      return;
+  } else if ((reader->table = kit->vs_open(image, 0, TSK_VS_TYPE_DETECT)) !=
+             nullptr) {
+    for (TSK_PNUM_T index = 0; index < reader->table->part_count; ++index) {
+      const TSK_VS_PART_INFO* part = kit->vs_part_get(reader->table, index);
+      if (part == nullptr || (part->flags & TSK_VS_PART_FLAG_ALLOC) == 0) {
+        continue;
+      }
+      ++partitions;
+      const std::string folder =
+          "partition " + std::to_string(partition_number(part));
+      const TSK_OFF_T end = static_cast<TSK_OFF_T>(part->start + part->len) *
+                            static_cast<TSK_OFF_T>(reader->table->block_size);
+      if (end > image->size) {
+        unread.push_back(folder + " lies past the image's end");
+        continue;
+      }
+      TSK_FS_INFO* system = kit->fs_open_vol(part, TSK_FS_TYPE_DETECT);
+      kit->error_reset();
+      if (system == nullptr) {
+        const bool described = part->desc != nullptr && part->desc[0] != '\0';
+        unread.push_back(
+            folder +
+            (described ? std::string(" (") + part->desc + ")" : std::string()) +
+            " holds no file system read here");
+        continue;
+      }
+      reader->volumes.push_back({system, folder + "/", {}, {}, {}});
     }
   }
+  kit->error_reset();
   // A folder for each partition of a disk of several, whatever each
   // holds, so that where a file lands does not hang on the others.
   if (partitions == 1 && reader->volumes.size() == 1) {
