@@ -1120,10 +1120,12 @@ long read_member(ImageReader* reader, unsigned char* buffer, std::size_t size,
       kit->fs_file_read(file, reader->read_to, reinterpret_cast<char*>(buffer),
                         size, TSK_FS_FILE_READ_FLAG_NONE);
   if (got <= 0) {
-    failure = got < 0 ? error_of_library()
-                      : "its clusters end before its size of " +
-                            std::to_string(file->meta->size) +
-                            " bytes (the file system is damaged)";
+    failure =
+        got < 0 ? error_of_library()
+                : "its clusters end before its size of " +
+                      std::to_string(file->meta->size) +
+                      " bytes (its chain is cut short or loops back: the file "
+                      "system is damaged)";
     return -1;
   }
   reader->read_to += got;
