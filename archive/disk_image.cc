@@ -779,6 +779,19 @@ void count_claims(Volume& volume) {
   kit->error_reset();
 }
 
+// Whether some of a file's data lies past the end of the image.
+bool past_the_image(const TSK_IMG_INFO* image, TSK_FS_FILE* file) {
+  TSK_FS_INFO* system = file->fs_info;
+  bool past = false;
+  each_block(system, file, [&](std::size_t block) {
+    past = system->offset +
+               static_cast<TSK_OFF_T>(block + 1) * system->block_size >
+           image->size;
+    return !past;
+  });
+  return past;
+}
+
 // Whether a file of a FAT volume takes a block another takes too.
 bool shares_blocks(const Volume& volume, TSK_FS_FILE* file) {
   if (volume.shared.empty()) return false;
@@ -862,7 +875,14 @@ bool enter_folder(ImageReader* reader, TSK_INUM_T address, std::uint64_t key,
   }
   TSK_FS_DIR* folder = kit->fs_dir_open_meta(system, address);
   if (folder == nullptr) {
-    note_damage(reader, folder_named(path) + ": " + error_of_library());
+    std::string why = error_of_library();
+    TSK_FS_FILE* own = kit->fs_file_open_meta(system, nullptr, address);
+    if (own != nullptr && past_the_image(reader->image, own)) {
+      why = "it lies past the image's end (the image is cut short)";
+    }
+    if (own != nullptr) kit->fs_file_close(own);
+    kit->error_reset();
+    note_damage(reader, folder_named(path) + ": " + why);
     return false;
   }
   const FatLayout& fat = reader->volumes[reader->volume].fat;
@@ -1119,6 +1139,11 @@ long read_member(ImageReader* reader, unsigned char* buffer, std::size_t size,
   const ssize_t got =
       kit->fs_file_read(file, reader->read_to, reinterpret_cast<char*>(buffer),
                         size, TSK_FS_FILE_READ_FLAG_NONE);
+  if (got < 0 && past_the_image(reader->image, file)) {
+    kit->error_reset();
+    failure = "its clusters lie past the image's end (the image is cut short)";
+    return -1;
+  }
   if (got <= 0) {
     failure =
         got < 0 ? error_of_library()
