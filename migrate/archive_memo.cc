@@ -216,8 +216,8 @@ bool read_memo(Run& run, Worker& worker, const FileJob& job,
     parents.push_back(parent_part(below));
     if (member["output"].get<bool>()) {
       // Looked for, not made: a memo that no longer holds leaves nothing.
-      const SharedFolder folder = folder_at(nullptr, job.target_folder, found,
-                                            parents.back(), failure);
+      const SharedFolder folder =
+          folder_at(nullptr, job.target_folder, found, parents.back(), failure);
       platform::FileStatus output;
       if (folder == nullptr ||
           !platform::status_in(folder->handle, entry.job.name.c_str(),
