@@ -116,6 +116,10 @@ bool is_utf8_name(const std::string& text) {
 
 std::string name_from_dos(const std::string& stored) {
   if (valid_utf8(stored)) return stored;
+  return name_from_code_page_437(stored);
+}
+
+std::string name_from_code_page_437(const std::string& stored) {
   std::string name;
   for (const char c : stored) {
     const unsigned char byte = static_cast<unsigned char>(c);

@@ -21,6 +21,8 @@ bool member_path(const std::string& stored, std::string& relative,
 // code page 437; LHA marks none. A name that is valid UTF-8 is taken as it
 // is, any other as code page 437.
 std::string name_from_dos(const std::string& stored);
+// The same for a name known to be in code page 437, as a FAT short name.
+std::string name_from_code_page_437(const std::string& stored);
 
 // The bytes in code page 437 of a name in UTF-8; false for a name that has
 // a character beyond it. And whether a name is valid UTF-8.

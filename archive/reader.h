@@ -44,6 +44,9 @@ struct ArchiveReader;
 struct ReaderBounds {
   std::uint64_t memory_mib = 2048;
   unsigned seconds = 600;
+  // And the zone a disk image's FAT times are read in (--image-zone):
+  // empty for UTC.
+  std::string image_zone;
 };
 
 // Reads the value of --reader-memory (MiB, 64 to 1048576) or

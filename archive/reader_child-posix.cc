@@ -18,6 +18,7 @@
 #include <new>
 #include <vector>
 
+#include "archive/disk_image.h"
 #include "archive/reader.h"
 #include "archive/reader_in_process.h"
 #include "platform/sanitizers.h"
@@ -168,6 +169,7 @@ void filter_requests() {
       SYS_writev,
       SYS_close,
       SYS_lseek,
+      SYS_pread64,
 #ifdef SYS__llseek
       SYS__llseek,
 #endif
@@ -289,13 +291,13 @@ extern "C" int __lsan_is_turned_off() {
 #endif
 
 void read_apart(int file, int stream, const std::string& path,
-                std::uint64_t memory_mib, unsigned seconds) {
+                const ReaderBounds& bounds) {
   reading_apart = true;
   // A crash ends the reader by its signal, which the program tells, even
   // where a sanitizer would have caught it.
   for (const int number : {SIGSEGV, SIGBUS, SIGFPE, SIGILL})
     signal(number, SIG_DFL);
-  set_bounds(memory_mib, seconds);
+  set_bounds(bounds.memory_mib, bounds.seconds);
   Out out = {stream, {}};
   out.message.reserve(kMessage);
   {
@@ -305,6 +307,7 @@ void read_apart(int file, int stream, const std::string& path,
     put_record(out, 'P', pid);
     send_message(out);  // at once, for the program to stop it when hung
   }
+  disk_image::prepare_image(file, path, bounds.image_zone);
   filter_requests();
   in_process::ArchiveReader* reader = nullptr;
   std::string failure;

@@ -7,12 +7,14 @@
 #include <cstdint>
 #include <string>
 
+#include "archive/reader.h"
+
 // The exit status of a reader that reached its bound of memory.
 constexpr int kReaderOutOfMemory = 86;
 
 // Reads the archive in file, named path in messages, and sends its
 // records on stream; never returns.
 [[noreturn]] void read_apart(int file, int stream, const std::string& path,
-                             std::uint64_t memory_mib, unsigned seconds);
+                             const ReaderBounds& bounds);
 
 #endif  // TOVARK_ARCHIVE_READER_CHILD_H_

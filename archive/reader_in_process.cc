@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 
+#include "archive/disk_image.h"
 #include "archive/member_name.h"
 #include "archive/reader.h"
 #include "platform/transfer.h"
@@ -63,6 +64,8 @@ struct ArchiveReader {
   // what libarchive says of the next header then is no failure of its own.
   std::string data_failure;
   std::uint64_t members = 0;  // whose headers were read
+  // A file no archive format takes may be a disk image, read instead.
+  disk_image::ImageReader* image = nullptr;
 #ifndef _WIN32
   // Member names are converted to UTF-8 under a locale of this thread's
   // own, whatever the process's is. On Windows libarchive converts them
@@ -324,6 +327,17 @@ ArchiveOpen open_at_start(ArchiveReader* made, std::string& failure) {
   return open_reader(made, again, failure);
 }
 
+// A file that holds no archive is read as a disk image where it is one.
+ArchiveOpen open_as_image_when_plain(ArchiveReader* made, ArchiveOpen opened,
+                                     std::string& failure) {
+  if (opened != ArchiveOpen::kPlain || !disk_image::images_supported()) {
+    return opened;
+  }
+  const int file = made->bytes != nullptr ? -1 : made->file;
+  return disk_image::open_image(made->image, file, made->bytes, made->size,
+                                made->path, failure);
+}
+
 }  // namespace
 
 ArchiveOpen open_archive(ArchiveReader*& reader, platform::FileHandle file,
@@ -345,7 +359,7 @@ ArchiveOpen open_archive(ArchiveReader*& reader, platform::FileHandle file,
   made->buffer.reset(new unsigned char[kReadSize]);
   use_utf8(made);
   reader = made;
-  return open_at_start(made, failure);
+  return open_as_image_when_plain(made, open_at_start(made, failure), failure);
 }
 
 ArchiveOpen open_archive_bytes(ArchiveReader*& reader,
@@ -361,11 +375,12 @@ ArchiveOpen open_archive_bytes(ArchiveReader*& reader,
   made->size = size;
   use_utf8(made);
   reader = made;
-  return open_at_start(made, failure);
+  return open_as_image_when_plain(made, open_at_start(made, failure), failure);
 }
 
 void close_archive(ArchiveReader* reader) {
   if (reader == nullptr) return;
+  disk_image::close_image(reader->image);
   if (reader->handle != nullptr) archive_read_free(reader->handle);
 #ifndef _WIN32
   if (reader->utf8 != static_cast<locale_t>(0)) uselocale(reader->before);
@@ -577,6 +592,9 @@ MemberStep describe(ArchiveReader* reader, Member& member) {
 
 MemberStep current_member(ArchiveReader* reader, Member& member,
                           std::string& failure) {
+  if (reader->image != nullptr) {
+    return disk_image::current_member(reader->image, member, failure);
+  }
   if (reader->entry == nullptr) {
     failure.clear();
     return MemberStep::kEnd;
@@ -586,6 +604,9 @@ MemberStep current_member(ArchiveReader* reader, Member& member,
 
 MemberStep next_member(ArchiveReader* reader, Member& member,
                        std::string& failure) {
+  if (reader->image != nullptr) {
+    return disk_image::next_member(reader->image, member, failure);
+  }
   const int got = next_header(reader);
   if (got == ARCHIVE_EOF || got < ARCHIVE_WARN) {
     reader->entry = nullptr;
@@ -606,6 +627,9 @@ MemberStep next_member(ArchiveReader* reader, Member& member,
 
 long read_member(ArchiveReader* reader, unsigned char* buffer, std::size_t size,
                  std::string& failure) {
+  if (reader->image != nullptr) {
+    return disk_image::read_member(reader->image, buffer, size, failure);
+  }
   const la_ssize_t count = archive_read_data(reader->handle, buffer, size);
   if (count < 0) {
     failure = error_of(reader->handle);

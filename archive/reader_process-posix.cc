@@ -143,7 +143,7 @@ void start_one(int control, int events, int archive, int stream,
       close(other);
     for (const auto& [other, status] : telling)
       close(other);
-    read_apart(archive, stream, path, bounds.memory_mib, bounds.seconds);
+    read_apart(archive, stream, path, bounds);
   }
   close(archive);
   if (reader < 0) {

@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "archive/disk_image.h"
 #include "archive/members.h"
 #include "archive/reader.h"
 #include "migrate/archive_folders.h"
@@ -481,9 +482,11 @@ void migrate_member(Reading& reading, const WalkedMember& walked, Done& entry) {
   if (spool != nullptr && !spool->close()) {
     return fail(outcome, "write", spool->path);
   }
-  // A member that fits a layout is an INC file, whatever else it reads as.
+  // A member that fits a layout is an INC file, whatever else it reads as,
+  // unless it bears a disk's marks.
   if (run.options.archives && opens_below(walked) && read.whole &&
-      verdict_of(finish_scan(scan)) == Verdict::kNone &&
+      (verdict_of(finish_scan(scan)) == Verdict::kNone ||
+       disk_image::bears_disk_marks(read.held.data(), read.held.size())) &&
       nested_archive(reading, walked, folder, spool)) {
     entry.opened = true;  // no line of its own
     return;

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 
+#include "archive/disk_image.h"
 #include "archive/left_shut.h"
 #include "conversion/convert_blocks.h"
 #include "migrate/flush.h"
@@ -50,7 +51,8 @@ void start_worker(Worker& worker, const MigrateSettings& settings,
 
 void migrate_file(const MigrateSettings& settings, Worker& worker,
                   const FileJob& job, FileOutcome& outcome,
-                  platform::FileHandle opened, platform::FileHandle* unfit) {
+                  platform::FileHandle opened, platform::FileHandle* unfit,
+                  bool* disk_marked) {
   OpenFile source;
   source.handle = opened;
   outcome = FileOutcome();
@@ -98,6 +100,16 @@ void migrate_file(const MigrateSettings& settings, Worker& worker,
     return fail(outcome, "read", source_path);
   }
   outcome.source_size = before.size;
+  // Looked at before its bytes are read: a disk image is read once, by
+  // its reader.
+  if (unfit != nullptr && disk_marked != nullptr &&
+      disk_image::bears_disk_marks(source.handle) &&
+      platform::rewind_file(source.handle)) {
+    *unfit = source.handle;
+    source.handle = platform::kNoFile;
+    *disk_marked = true;
+    return;
+  }
   // A file that fits the buffer is read once, and converted from there.
   const bool held_whole = before.size <= kBlockSize;
   const unsigned room = reading_room(worker, before.size);

@@ -46,11 +46,15 @@ void start_worker(Worker& worker, const MigrateSettings& settings,
 // source's time, named. A source already open (opened, at its start) is
 // read from there and closed. Where unfit is given, a file that no layout
 // fits, skipped as such, is left open in it at its start, for the caller
-// to open as an archive: what fits a layout is never taken for one.
+// to open as an archive: what fits a layout is never taken for one. A file
+// that bears a disk's marks is left there too, before its verdict, with
+// disk_marked set: what the caller finds no disk image in is to go through
+// here again, as an INC file, without unfit.
 void migrate_file(const MigrateSettings& settings, Worker& worker,
                   const FileJob& job, FileOutcome& outcome,
                   platform::FileHandle opened = platform::kNoFile,
-                  platform::FileHandle* unfit = nullptr);
+                  platform::FileHandle* unfit = nullptr,
+                  bool* disk_marked = nullptr);
 
 // The pieces migrate_file is made of from the verdict on, for a source
 // that reads its entries' bytes its own way.

@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <vector>
 
+#include "archive/disk_image.h"
 #include "archive/members.h"
 #include "archive/reader.h"
 #include "platform/host.h"
@@ -43,7 +44,12 @@ constexpr const char* kHelp =
     "  --archives       open every archive file below SOURCE (zip, tar and "
     "its\n"
     "                   compressions, 7z, ISO 9660, LHA, CAB, RAR, cpio,\n"
-    "                   ar, or a compressed file) as a folder of its name\n"
+    "                   ar, or a compressed file) and every disk image\n"
+    "                   (FAT, exFAT, NTFS, ext, HFS+, whole disks with\n"
+    "                   their partitions) as a folder of its name\n"
+    "  --image-zone ZONE\n"
+    "                   the zone FAT times, which name none, are read in:\n"
+    "                   UTC (the default) or a name as Europe/Berlin\n"
     "  --reader-memory MIB, --reader-seconds S\n"
     "                   the memory (default 2048 MiB) and processor time\n"
     "                   (default 600 s) that the process reading one archive\n"
@@ -136,6 +142,8 @@ Options parse_options(int argc, char** argv) {
   std::string reader_memory, reader_seconds;
   CLI::Option* memory = app.add_option("--reader-memory", reader_memory);
   CLI::Option* seconds = app.add_option("--reader-seconds", reader_seconds);
+  std::string image_zone;
+  CLI::Option* zone = app.add_option("--image-zone", image_zone);
   CLI::Option* expansion = app.add_option("--expansion", expansion_text);
   std::vector<std::string> layout_texts;
   // Each --layout takes one rule: SOURCE and TARGET may follow it.
@@ -199,6 +207,11 @@ Options parse_options(int argc, char** argv) {
       (seconds->count() > 0 &&
        !read_reader_bound("--reader-seconds", reader_seconds,
                           options.reader_bounds, problem))) {
+    usage_error(problem);
+  }
+  if (zone->count() > 0 &&
+      !disk_image::read_image_zone(image_zone, options.reader_bounds.image_zone,
+                                   problem)) {
     usage_error(problem);
   }
   if (options.archives && !archives_supported()) {

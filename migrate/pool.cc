@@ -67,14 +67,17 @@ void work(Pool& pool, unsigned number, std::size_t batch_limit) {
     platform::FileHandle plain = platform::kNoFile;
     if (!migrate_archive(run, worker, job, plain)) {
       platform::FileHandle unfit = platform::kNoFile;
-      migrate_file(
-          run.settings, worker, job, outcome, plain,
-          run.options.archives && !job.relative.empty() ? &unfit : nullptr);
+      bool disk_marked = false;
+      const bool opens = run.options.archives && !job.relative.empty();
+      migrate_file(run.settings, worker, job, outcome, plain,
+                   opens ? &unfit : nullptr, &disk_marked);
       if (unfit != platform::kNoFile &&
           migrate_archive(run, worker, job, unfit)) {
         end_on_folder_failure(run, worker);
         continue;
       }
+      // Marked as a disk but holding none read here: an INC file or none.
+      if (disk_marked) migrate_file(run.settings, worker, job, outcome);
       if (!outcome.waiting) {
         const OutcomeText text = outcome_text(run, job, outcome);
         const std::uint64_t shut =

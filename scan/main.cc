@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "archive/disk_image.h"
 #include "archive/left_shut.h"
 #include "archive/members.h"
 #include "archive/reader.h"
@@ -35,7 +36,12 @@ constexpr const char* kHelp =
     "  --json     one JSON object per file and line, instead of the text\n"
     "  --archives tell of each member of a FILE that is an archive (zip,\n"
     "             tar and its compressions, 7z, ISO 9660, LHA, CAB, RAR,\n"
-    "             cpio, ar, or a compressed file), as ARCHIVE/MEMBER\n"
+    "             cpio, ar, or a compressed file) or a disk image (FAT,\n"
+    "             exFAT, NTFS, ext, HFS+, whole disks with their\n"
+    "             partitions), as ARCHIVE/MEMBER\n"
+    "  --image-zone ZONE\n"
+    "             with --archives: the zone FAT times, which name none,\n"
+    "             are read in: UTC (the default) or a name as Europe/Berlin\n"
     "  --expansion N\n"
     "             with --archives: the members of an archive may give N\n"
     "             times its size and a mebibyte, together, 1 to 1000000000\n"
@@ -124,6 +130,7 @@ int main(int argc, char** argv) {
   argv = platform::utf8_arguments(argc, argv);
   bool verbose = false, json = false, archives = false;
   bool expansion_given = false;
+  bool zone_given = false;
   std::uint64_t expansion = kDefaultExpansion;
   LayoutRules rules;
   ReaderBounds bounds;
@@ -176,16 +183,28 @@ int main(int argc, char** argv) {
       if (!read_reader_bound(option, argv[first], bounds, problem)) {
         usage_error(problem);
       }
+    } else if (std::strcmp(option, "--image-zone") == 0 ||
+               std::strncmp(option, "--image-zone=", 13) == 0) {
+      const bool joined = option[12] == '=';
+      if (!joined && ++first == argc) usage_error("--image-zone takes ZONE");
+      std::string problem;
+      if (!disk_image::read_image_zone(joined ? option + 13 : argv[first],
+                                       bounds.image_zone, problem)) {
+        usage_error(problem);
+      }
+      zone_given = true;
     } else {
       usage_error(program::unknown_option_problem(
           "INCSCAN", option,
           {"--verbose", "--json", "--archives", "--expansion", "--layout",
-           "--reader-memory", "--reader-seconds", "--help", "--version"}));
+           "--reader-memory", "--reader-seconds", "--image-zone", "--help",
+           "--version"}));
     }
   }
   if (verbose && json) usage_error("--verbose and --json exclude each other");
   // Without --archives no archive is read: the bound would bound nothing.
   if (expansion_given && !archives) usage_error("--expansion needs --archives");
+  if (zone_given && !archives) usage_error("--image-zone needs --archives");
   start_archive_readers(bounds, 1);
   if (archives && !archives_supported()) {
     program::refuse("INCSCAN", std::string("--archives: ") + kNoArchives);
@@ -253,7 +272,8 @@ int main(int argc, char** argv) {
     // fits is read as one, again from its start: an INC file is told as
     // such, whatever else it reads as.
     if (read && archives && !from_standard_input &&
-        verdict_of(facts) == Verdict::kNone) {
+        (verdict_of(facts) == Verdict::kNone ||
+         disk_image::bears_disk_marks(file))) {
       const bool rewound = platform::rewind_file(file);
       if (rewound && scan_archive(file, path, expansion, tell)) {
         platform::close_file(file);

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/disk_image.h"
 #include "archive/members.h"
 #include "archive/reader.h"
 
@@ -75,8 +76,11 @@ void scan_members(ArchiveReader* reader, const std::string& path,
       tell_failure(walked.path, bytes.detail, tell);
       continue;
     }
-    // A member that fits a layout is an INC file, whatever else it reads as.
-    if (bytes.whole && verdict_of(finish_scan(scanned)) == Verdict::kNone) {
+    // A member that fits a layout is an INC file, whatever else it reads as,
+    // unless it bears a disk's marks.
+    if (bytes.whole &&
+        (verdict_of(finish_scan(scanned)) == Verdict::kNone ||
+         disk_image::bears_disk_marks(bytes.held.data(), bytes.held.size()))) {
       std::string failure;
       const ArchiveOpen opened =
           open_walked(walk, walked, platform::kNoFile, failure);

@@ -1,0 +1,786 @@
+// Disk images through The Sleuth Kit (archive/disk_image.h).
+#include "archive/disk_image.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "archive/member_name.h"
+#include "program/program.h"
+
+#ifdef TOVARK_IMAGES
+#include <tsk/libtsk.h>
+#endif
+
+namespace disk_image {
+
+namespace {
+
+// Where the zones of the system's database are.
+std::string zone_folder() {
+  const char* folder = std::getenv("TZDIR");
+  return folder != nullptr && folder[0] != '\0' ? folder
+                                                : "/usr/share/zoneinfo";
+}
+
+}  // namespace
+
+bool read_image_zone(const std::string& text, std::string& zone,
+                     std::string& problem) {
+  if (text == "UTC") {
+    zone = "UTC";
+    return true;
+  }
+  // A name below the database, never a path out of it.
+  bool named =
+      !text.empty() && text[0] != '/' && text.find("..") == std::string::npos;
+  struct stat status;
+  const std::string file = zone_folder() + "/" + text;
+  named = named && stat(file.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+  if (!named) {
+    problem = "--image-zone: no zone named " + program::shown(text) + " in " +
+              program::shown(zone_folder()) +
+              " (give UTC, or a name as Europe/Berlin)";
+    return false;
+  }
+  zone = text;
+  return true;
+}
+
+namespace {
+
+bool at(const unsigned char* bytes, std::size_t size, std::size_t offset,
+        const char* text, std::size_t length) {
+  return offset + length <= size &&
+         std::memcmp(bytes + offset, text, length) == 0;
+}
+
+// The formats of container images, which their own libraries open by name.
+enum class Container { kNone, kEwf, kVmdk, kVhd };
+
+Container container_of(const unsigned char* head, std::size_t size) {
+  if (at(head, size, 0, "EVF\x09\x0d\x0a\xff\x00", 8)) return Container::kEwf;
+  if (at(head, size, 0, "KDMV", 4)) return Container::kVmdk;
+  if (at(head, size, 0, "conectix", 8) || at(head, size, 0, "vhdxfile", 8)) {
+    return Container::kVhd;
+  }
+  return Container::kNone;
+}
+
+bool marked(const unsigned char* head, std::size_t size) {
+  return (size >= 512 && head[510] == 0x55 && head[511] == 0xaa) ||
+         at(head, size, 1080, "\x53\xef", 2) || at(head, size, 1024, "H+", 2) ||
+         at(head, size, 1024, "HX", 2) ||
+         container_of(head, size) != Container::kNone;
+}
+
+// A file's first bytes, read where it is, its place kept.
+bool read_head(int file, const unsigned char* bytes, std::size_t size,
+               unsigned char (&head)[kMarkedBytes], std::size_t& got) {
+  if (bytes != nullptr) {
+    got = size < sizeof head ? size : sizeof head;
+    std::memcpy(head, bytes, got);
+    return true;
+  }
+  got = 0;
+#ifndef _WIN32
+  while (got < sizeof head) {
+    const ssize_t count =
+        pread(file, head + got, sizeof head - got, static_cast<off_t>(got));
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) return false;
+    if (count == 0) break;
+    got += static_cast<std::size_t>(count);
+  }
+  return true;
+#else
+  (void)file;
+  return false;
+#endif
+}
+
+}  // namespace
+
+bool bears_disk_marks(const unsigned char* head, std::size_t size) {
+  return images_supported() && marked(head, size);
+}
+
+bool bears_disk_marks(platform::FileHandle file) {
+#ifndef _WIN32
+  unsigned char head[kMarkedBytes];
+  std::size_t size = 0;
+  return images_supported() && read_head(file, nullptr, 0, head, size) &&
+         marked(head, size);
+#else
+  (void)file;
+  return false;
+#endif
+}
+
+#ifdef TOVARK_IMAGES
+
+namespace {
+
+// An image of this process's own handle or bytes, read as The Sleuth Kit
+// asks; its description must come first.
+struct ImageFile {
+  TSK_IMG_INFO info;
+  int file = -1;
+  const unsigned char* bytes = nullptr;
+  std::size_t size = 0;
+};
+
+ssize_t read_image_file(TSK_IMG_INFO* info, TSK_OFF_T offset, char* buffer,
+                        size_t length) {
+  const ImageFile* image = reinterpret_cast<const ImageFile*>(info);
+  if (offset < 0) return -1;
+  if (image->bytes != nullptr) {
+    const std::size_t from = static_cast<std::size_t>(offset);
+    if (from >= image->size) return 0;
+    const std::size_t count =
+        length < image->size - from ? length : image->size - from;
+    std::memcpy(buffer, image->bytes + from, count);
+    return static_cast<ssize_t>(count);
+  }
+  std::size_t done = 0;
+  while (done < length) {
+    const ssize_t got =
+        pread(image->file, buffer + done, length - done,
+              static_cast<off_t>(offset) + static_cast<off_t>(done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return -1;
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  return static_cast<ssize_t>(done);
+}
+
+void close_image_file(TSK_IMG_INFO* info) {
+  delete reinterpret_cast<ImageFile*>(info);
+}
+
+void describe_nothing(TSK_IMG_INFO*, FILE*) {}
+
+// A container image opened before the reader could open no file, and the
+// handle it was opened by.
+TSK_IMG_INFO* prepared = nullptr;
+int prepared_file = -1;
+// Whether the zone of FAT times is set yet.
+bool zone_set = false;
+
+void use_zone(const std::string& zone) {
+  const std::string value = zone.empty() || zone == "UTC" ? "UTC0" : ":" + zone;
+  setenv("TZ", value.c_str(), 1);
+  tzset();
+  zone_set = true;
+}
+
+// A container image through its own library, which opens it by name and
+// finds the parts it names (an E01's next segments, a VMDK's extents)
+// beside it: by the path it was found at where that path still names the
+// same file, else by the handle's own name.
+TSK_IMG_INFO* open_container(int file, Container container,
+                             const std::string& path) {
+  TSK_IMG_TYPE_ENUM type = TSK_IMG_TYPE_DETECT;
+  switch (container) {
+    case Container::kEwf:
+      type = TSK_IMG_TYPE_EWF_EWF;
+      break;
+    case Container::kVmdk:
+      type = TSK_IMG_TYPE_VMDK_VMDK;
+      break;
+    case Container::kVhd:
+      type = TSK_IMG_TYPE_VHD_VHD;
+      break;
+    case Container::kNone:
+      return nullptr;
+  }
+  struct stat found;
+  struct stat opened;
+  const bool same = !path.empty() && stat(path.c_str(), &found) == 0 &&
+                    fstat(file, &opened) == 0 &&
+                    found.st_dev == opened.st_dev &&
+                    found.st_ino == opened.st_ino;
+  TSK_IMG_INFO* image = nullptr;
+  if (same) image = tsk_img_open_utf8_sing(path.c_str(), type, 0);
+  if (image == nullptr) {
+    tsk_error_reset();
+    const std::string name = "/proc/self/fd/" + std::to_string(file);
+    image = tsk_img_open_utf8_sing(name.c_str(), type, 0);
+  }
+  tsk_error_reset();
+  return image;
+}
+
+std::string error_of_library() {
+  const char* text = tsk_error_get();
+  std::string said =
+      text != nullptr && text[0] != '\0' ? text : "the file system is damaged";
+  tsk_error_reset();
+  // Its words end in a line's end of their own.
+  while (!said.empty() && (said.back() == '\n' || said.back() == ' ')) {
+    said.pop_back();
+  }
+  return said;
+}
+
+// Where a FAT file system's directory entries are, from its boot sector:
+// The Sleuth Kit numbers each entry after the sector it is in, counted from
+// the first past the tables.
+struct FatLayout {
+  std::uint64_t first_sector = 0;  // past the tables
+  unsigned sector_size = 0;        // none where it is no FAT
+};
+
+// One file system of the image, and the folder its files go in.
+struct Volume {
+  TSK_FS_INFO* system = nullptr;
+  std::string folder;  // "partition 2/", or none for an image of one
+  FatLayout fat;
+};
+
+// A folder being listed: the next of its entries, and its path.
+struct Level {
+  TSK_FS_DIR* folder = nullptr;
+  std::size_t next = 0;
+  std::string path;  // ending in '/', or empty at the top
+};
+
+// Folders nested deeper than this are taken for a loop of damage.
+constexpr std::size_t kDeepest = 128;
+
+}  // namespace
+
+struct ImageReader {
+  std::string path;
+  TSK_IMG_INFO* image = nullptr;
+  TSK_VS_INFO* table = nullptr;
+  std::vector<Volume> volumes;
+  std::size_t volume = 0;
+  std::vector<Level> levels;
+  std::set<std::uint64_t> folders_walked;  // of the current volume
+  TSK_FS_FILE* file = nullptr;             // the member, open while it is read
+  TSK_OFF_T read_to = 0;
+  Member member;
+  bool at_end = false;
+  std::string damage;  // said before the next member, or at the end
+};
+
+namespace {
+
+void note_damage(ImageReader* reader, const std::string& why) {
+  if (!reader->damage.empty()) reader->damage += "; ";
+  reader->damage += why;
+}
+
+std::string unable_to_read(const ImageReader* reader, const std::string& why) {
+  return "Unable to read " + program::shown(reader->path) + ": " + why;
+}
+
+bool is_fat(const TSK_FS_INFO* system) {
+  return system->ftype == TSK_FS_TYPE_FAT12 ||
+         system->ftype == TSK_FS_TYPE_FAT16 ||
+         system->ftype == TSK_FS_TYPE_FAT32;
+}
+
+FatLayout fat_layout(TSK_FS_INFO* system) {
+  FatLayout layout;
+  unsigned char boot[512];
+  if (!is_fat(system) ||
+      tsk_fs_read(system, 0, reinterpret_cast<char*>(boot), sizeof boot) !=
+          static_cast<ssize_t>(sizeof boot)) {
+    tsk_error_reset();
+    return layout;
+  }
+  const unsigned sector_size = boot[11] | boot[12] << 8;
+  const unsigned reserved = boot[14] | boot[15] << 8;
+  const unsigned tables = boot[16];
+  std::uint64_t table_size = boot[22] | boot[23] << 8;
+  if (table_size == 0) {
+    table_size = static_cast<std::uint64_t>(boot[36]) | boot[37] << 8 |
+                 boot[38] << 16 | static_cast<std::uint64_t>(boot[39]) << 24;
+  }
+  if (sector_size < 32) return layout;
+  layout.sector_size = sector_size;
+  layout.first_sector = reserved + tables * table_size;
+  return layout;
+}
+
+// The number a partition has where DOS, fdisk and Linux number them:
+// 1 to 4 for the primary table's, from 5 on for the logical ones.
+unsigned partition_number(const TSK_VS_PART_INFO* part) {
+  if (part->vs->vstype == TSK_VS_TYPE_DOS && part->table_num > 0) {
+    return 4u + static_cast<unsigned>(part->table_num);
+  }
+  return static_cast<unsigned>(part->slot_num) + 1u;
+}
+
+// The file systems of the image: those of its partitions, or its own.
+void open_volumes(ImageReader* reader) {
+  reader->table = tsk_vs_open(reader->image, 0, TSK_VS_TYPE_DETECT);
+  if (reader->table == nullptr) {
+    tsk_error_reset();
+    TSK_FS_INFO* system = tsk_fs_open_img(reader->image, 0, TSK_FS_TYPE_DETECT);
+    tsk_error_reset();
+    if (system != nullptr) {
+      reader->volumes.push_back({system, "", fat_layout(system)});
+    }
+    return;
+  }
+  std::vector<std::string> unread;
+  unsigned partitions = 0;
+  for (TSK_PNUM_T index = 0; index < reader->table->part_count; ++index) {
+    const TSK_VS_PART_INFO* part = tsk_vs_part_get(reader->table, index);
+    if (part == nullptr || (part->flags & TSK_VS_PART_FLAG_ALLOC) == 0) {
+      continue;
+    }
+    ++partitions;
+    const std::string folder =
+        "partition " + std::to_string(partition_number(part));
+    const TSK_OFF_T end = static_cast<TSK_OFF_T>(part->start + part->len) *
+                          static_cast<TSK_OFF_T>(reader->table->block_size);
+    if (end > reader->image->size) {
+      unread.push_back(folder + " lies past the image's end");
+      continue;
+    }
+    TSK_FS_INFO* system = tsk_fs_open_vol(part, TSK_FS_TYPE_DETECT);
+    if (system == nullptr) {
+      unread.push_back(folder + " (" + (part->desc ? part->desc : "") +
+                       ") holds no file system read here");
+      tsk_error_reset();
+      continue;
+    }
+    reader->volumes.push_back({system, folder + "/", {}});
+  }
+  if (reader->volumes.empty()) {
+    // A table whose partitions hold nothing: an image of one file system
+    // whose boot sector passes for a table, or none.
+    TSK_FS_INFO* system = tsk_fs_open_img(reader->image, 0, TSK_FS_TYPE_DETECT);
+    tsk_error_reset();
+    if (system != nullptr) {
+      reader->volumes.push_back({system, "", fat_layout(system)});
+      return;
+    }
+  }
+  // A folder for each partition of a disk of several, whatever each
+  // holds, so that where a file lands does not hang on the others.
+  if (partitions == 1 && reader->volumes.size() == 1) {
+    reader->volumes[0].folder.clear();
+  }
+  for (Volume& volume : reader->volumes)
+    volume.fat = fat_layout(volume.system);
+  for (const std::string& why : unread)
+    note_damage(reader, why);
+}
+
+// The first number of an entry that is no root: 2 is the root's.
+constexpr TSK_INUM_T kFirstEntryNumber = 3;
+
+// A FAT file's own directory entry; false where it cannot be read.
+bool fat_entry(TSK_FS_INFO* system, const FatLayout& fat, TSK_INUM_T address,
+               unsigned char (&entry)[32]) {
+  const unsigned per_sector = fat.sector_size / 32;
+  if (address < kFirstEntryNumber || per_sector == 0) return false;
+  const TSK_INUM_T number = address - kFirstEntryNumber;
+  const TSK_OFF_T offset =
+      static_cast<TSK_OFF_T>(fat.first_sector + number / per_sector) *
+          fat.sector_size +
+      static_cast<TSK_OFF_T>(number % per_sector * 32);
+  if (tsk_fs_read(system, offset, reinterpret_cast<char*>(entry),
+                  sizeof entry) != static_cast<ssize_t>(sizeof entry)) {
+    tsk_error_reset();
+    return false;
+  }
+  return true;
+}
+
+// A short name from its entry, in code page 437, lower case where Windows
+// marks it so.
+std::string short_name(const unsigned char (&entry)[32]) {
+  const bool lower_base = (entry[12] & 0x08) != 0;
+  const bool lower_extension = (entry[12] & 0x10) != 0;
+  std::size_t base = 8;
+  while (base > 0 && entry[base - 1] == ' ')
+    --base;
+  std::size_t extension = 3;
+  while (extension > 0 && entry[8 + extension - 1] == ' ')
+    --extension;
+  std::string stored;
+  for (std::size_t index = 0; index < base; ++index) {
+    unsigned char c = entry[index];
+    // A first byte 0x05 stands for 0xe5, which marks a deleted entry.
+    if (index == 0 && c == 0x05) c = 0xe5;
+    stored +=
+        static_cast<char>(lower_base && c >= 'A' && c <= 'Z' ? c + 32 : c);
+  }
+  if (extension > 0) stored += '.';
+  for (std::size_t index = 0; index < extension; ++index) {
+    const unsigned char c = entry[8 + index];
+    stored +=
+        static_cast<char>(lower_extension && c >= 'A' && c <= 'Z' ? c + 32 : c);
+  }
+  return stored;
+}
+
+// What of an entry the walk needs beyond what The Sleuth Kit says.
+struct EntryFacts {
+  std::string stored;  // its name as stored
+  std::string name;    // as written
+  bool read_only = false;
+  // Which folder it is, where it is one: on FAT by its first cluster, as
+  // two entries that name one folder share it.
+  std::uint64_t folder = 0;
+};
+
+constexpr std::uint64_t kClusterKeys = std::uint64_t{1} << 40;
+
+void facts_of(const Volume& volume, const TSK_FS_FILE* file,
+              EntryFacts& facts) {
+  const TSK_FS_NAME* entry = file->name;
+  facts.stored = entry->name != nullptr ? entry->name : "";
+  facts.name = facts.stored;
+  facts.folder = file->meta->addr;
+  unsigned char own[32];
+  if (volume.fat.sector_size == 0 ||
+      !fat_entry(volume.system, volume.fat, file->meta->addr, own)) {
+    return;
+  }
+  facts.read_only = (own[11] & 0x01) != 0;
+  facts.folder = kClusterKeys + (static_cast<std::uint64_t>(own[20]) << 16 |
+                                 static_cast<std::uint64_t>(own[21]) << 24 |
+                                 own[26] | static_cast<unsigned>(own[27]) << 8);
+  // Where a long name was stored The Sleuth Kit keeps the short one
+  // beside it; where none was, the short name is the name.
+  const bool long_name =
+      entry->shrt_name != nullptr && entry->shrt_name[0] != '\0';
+  const std::string short_stored = short_name(own);
+  if (!long_name && !short_stored.empty()) {
+    facts.stored = short_stored;
+    facts.name = name_from_code_page_437(short_stored);
+  }
+}
+
+// What of a file system is no file of its user's: what The Sleuth Kit
+// makes up (the FAT's tables, the orphans), NTFS's own files.
+bool of_the_system(const TSK_FS_INFO* system, const TSK_FS_FILE* file,
+                   bool at_top) {
+  const TSK_FS_META* meta = file->meta;
+  if (meta->type == TSK_FS_META_TYPE_VIRT ||
+      meta->type == TSK_FS_META_TYPE_VIRT_DIR) {
+    return true;
+  }
+  if (TSK_FS_TYPE_ISNTFS(system->ftype) && at_top) {
+    return meta->addr < 16 ||
+           (file->name->name != nullptr && file->name->name[0] == '$');
+  }
+  return false;
+}
+
+// FAT keeps one right, read-only; the others keep them as POSIX does.
+unsigned permissions_of(const TSK_FS_INFO* system, const TSK_FS_META* meta,
+                        bool read_only) {
+  if (TSK_FS_TYPE_ISFAT(system->ftype) || TSK_FS_TYPE_ISNTFS(system->ftype)) {
+    return read_only ? 0444u : 0644u;
+  }
+  return static_cast<unsigned>(meta->mode) & 0777u;
+}
+
+void close_member_file(ImageReader* reader) {
+  if (reader->file != nullptr) tsk_fs_file_close(reader->file);
+  reader->file = nullptr;
+}
+
+void leave_volume(ImageReader* reader) {
+  for (Level& level : reader->levels)
+    tsk_fs_dir_close(level.folder);
+  reader->levels.clear();
+  reader->folders_walked.clear();
+  ++reader->volume;
+}
+
+// Opens a folder of the current volume to be listed; false, with the
+// damage noted, where it cannot be.
+bool enter_folder(ImageReader* reader, TSK_INUM_T address, std::uint64_t key,
+                  const std::string& path) {
+  TSK_FS_INFO* system = reader->volumes[reader->volume].system;
+  if (!reader->folders_walked.insert(key).second) {
+    note_damage(reader, "folder " + program::shown(path) +
+                            " is one read already (the file system is "
+                            "damaged); not read again");
+    return false;
+  }
+  if (reader->levels.size() >= kDeepest) {
+    note_damage(reader, "folder " + program::shown(path) + " lies past " +
+                            std::to_string(kDeepest) +
+                            " folders deep; not read");
+    return false;
+  }
+  TSK_FS_DIR* folder = tsk_fs_dir_open_meta(system, address);
+  if (folder == nullptr) {
+    note_damage(reader,
+                "folder " + program::shown(path) + ": " + error_of_library());
+    return false;
+  }
+  reader->levels.push_back({folder, 0, path});
+  return true;
+}
+
+// Walks on to the next member: kMember with it described, kEnd, or
+// kFailed with the damage found and no member after it.
+MemberStep walk(ImageReader* reader, Member& member, std::string& failure) {
+  close_member_file(reader);
+  for (;;) {
+    if (reader->levels.empty()) {
+      if (reader->volume >= reader->volumes.size()) {
+        reader->at_end = true;
+        if (reader->damage.empty()) return MemberStep::kEnd;
+        failure = unable_to_read(reader, reader->damage);
+        reader->damage.clear();
+        return MemberStep::kFailed;
+      }
+      const Volume& volume = reader->volumes[reader->volume];
+      if (!enter_folder(reader, volume.system->root_inum,
+                        volume.system->root_inum, volume.folder)) {
+        leave_volume(reader);
+      }
+      continue;
+    }
+    Level& level = reader->levels.back();
+    if (level.next >= tsk_fs_dir_getsize(level.folder)) {
+      tsk_fs_dir_close(level.folder);
+      reader->levels.pop_back();
+      if (reader->levels.empty()) leave_volume(reader);
+      continue;
+    }
+    TSK_FS_INFO* system = reader->volumes[reader->volume].system;
+    TSK_FS_FILE* file = tsk_fs_dir_get(level.folder, level.next++);
+    if (file == nullptr) {
+      tsk_error_reset();
+      continue;
+    }
+    const TSK_FS_NAME* entry = file->name;
+    const bool listed =
+        entry != nullptr && (entry->flags & TSK_FS_NAME_FLAG_ALLOC) != 0 &&
+        entry->name != nullptr && std::strcmp(entry->name, ".") != 0 &&
+        std::strcmp(entry->name, "..") != 0;
+    const TSK_FS_META* meta = file->meta;
+    if (!listed || meta == nullptr ||
+        (meta->flags & TSK_FS_META_FLAG_ALLOC) == 0 ||
+        of_the_system(system, file, reader->levels.size() == 1)) {
+      tsk_fs_file_close(file);
+      continue;
+    }
+    member = Member();
+    EntryFacts facts;
+    facts_of(reader->volumes[reader->volume], file, facts);
+    const std::string& prefix = level.path;
+    member.stored = prefix + facts.stored;
+    member.name = prefix + facts.name;
+    member.has_size = true;
+    member.size = meta->size > 0 ? static_cast<std::uint64_t>(meta->size) : 0;
+    member.has_time = meta->mtime != 0;
+    member.modified.seconds = meta->mtime;
+    member.modified.nanoseconds =
+        meta->mtime_nano < 1000000000u
+            ? static_cast<std::int32_t>(meta->mtime_nano)
+            : 0;
+    member.permissions = permissions_of(system, meta, facts.read_only);
+    if (!reader->damage.empty()) {
+      member.damage_before = unable_to_read(reader, reader->damage);
+      reader->damage.clear();
+    }
+    switch (meta->type) {
+      case TSK_FS_META_TYPE_REG:
+        member.kind = MemberKind::kFile;
+        reader->file = file;
+        reader->read_to = 0;
+        break;
+      case TSK_FS_META_TYPE_DIR: {
+        member.kind = MemberKind::kFolder;
+        member.has_size = false;
+        member.size = 0;
+        const TSK_INUM_T address = meta->addr;
+        tsk_fs_file_close(file);
+        enter_folder(reader, address, facts.folder, member.name + "/");
+        break;
+      }
+      case TSK_FS_META_TYPE_LNK:
+        member.kind = MemberKind::kSymbolicLink;
+        tsk_fs_file_close(file);
+        break;
+      default:
+        member.kind = MemberKind::kOther;
+        tsk_fs_file_close(file);
+        break;
+    }
+    reader->member = member;
+    return MemberStep::kMember;
+  }
+}
+
+}  // namespace
+
+bool images_supported() {
+  return true;
+}
+
+void prepare_image(int file, const std::string& path, const std::string& zone) {
+  unsigned char head[kMarkedBytes];
+  std::size_t size = 0;
+  if (!read_head(file, nullptr, 0, head, size) || !marked(head, size)) return;
+  // The zone's rules are read from its file, which can be opened now.
+  if (!zone.empty()) use_zone(zone);
+  const Container container = container_of(head, size);
+  if (container == Container::kNone) return;
+  prepared = open_container(file, container, path);
+  if (prepared != nullptr) prepared_file = file;
+}
+
+ArchiveOpen open_image(ImageReader*& reader, int file,
+                       const unsigned char* bytes, std::size_t size,
+                       const std::string& path, std::string& failure) {
+  reader = nullptr;
+  (void)failure;
+  unsigned char head[kMarkedBytes];
+  std::size_t head_size = 0;
+  if (!read_head(file, bytes, size, head, head_size) ||
+      !marked(head, head_size)) {
+    return ArchiveOpen::kPlain;
+  }
+  const Container container = container_of(head, head_size);
+  TSK_IMG_INFO* image = nullptr;
+  if (bytes == nullptr && file == prepared_file && prepared != nullptr) {
+    image = prepared;
+    prepared = nullptr;
+  } else if (container != Container::kNone) {
+    // Not prepared: in a process that may open files, or one that could
+    // not open it.
+    if (bytes == nullptr) image = open_container(file, container, path);
+    if (image == nullptr) return ArchiveOpen::kPlain;
+  } else {
+    ImageFile* own = new ImageFile();
+    own->file = file;
+    own->bytes = bytes;
+    own->size = size;
+    TSK_OFF_T total = static_cast<TSK_OFF_T>(size);
+    if (bytes == nullptr) {
+      struct stat status;
+      total = fstat(file, &status) == 0 ? status.st_size : 0;
+    }
+    image = tsk_img_open_external(own, total, 512, read_image_file,
+                                  close_image_file, describe_nothing);
+    if (image == nullptr) {
+      delete own;
+      tsk_error_reset();
+      return ArchiveOpen::kPlain;
+    }
+  }
+  ImageReader* made = new ImageReader;
+  made->path = path;
+  made->image = image;
+  if (!zone_set) use_zone("");
+  open_volumes(made);
+  if (made->volumes.empty() && made->damage.empty()) {
+    close_image(made);
+    return ArchiveOpen::kPlain;
+  }
+  reader = made;
+  Member first;
+  std::string unused;
+  const MemberStep step = walk(made, first, unused);
+  if (step == MemberStep::kFailed) {
+    // Nothing of it can be read: the image's one failure.
+    failure = unused;
+    return ArchiveOpen::kFailed;
+  }
+  return ArchiveOpen::kArchive;
+}
+
+void close_image(ImageReader* reader) {
+  if (reader == nullptr) return;
+  close_member_file(reader);
+  for (Level& level : reader->levels)
+    tsk_fs_dir_close(level.folder);
+  for (Volume& volume : reader->volumes)
+    tsk_fs_close(volume.system);
+  if (reader->table != nullptr) tsk_vs_close(reader->table);
+  if (reader->image != nullptr) tsk_img_close(reader->image);
+  delete reader;
+}
+
+MemberStep current_member(ImageReader* reader, Member& member,
+                          std::string& failure) {
+  failure.clear();
+  if (reader->at_end) return MemberStep::kEnd;
+  member = reader->member;
+  return MemberStep::kMember;
+}
+
+MemberStep next_member(ImageReader* reader, Member& member,
+                       std::string& failure) {
+  if (reader->at_end) {
+    failure.clear();
+    return MemberStep::kEnd;
+  }
+  return walk(reader, member, failure);
+}
+
+long read_member(ImageReader* reader, unsigned char* buffer, std::size_t size,
+                 std::string& failure) {
+  TSK_FS_FILE* file = reader->file;
+  if (file == nullptr || reader->read_to >= file->meta->size) return 0;
+  const ssize_t got =
+      tsk_fs_file_read(file, reader->read_to, reinterpret_cast<char*>(buffer),
+                       size, TSK_FS_FILE_READ_FLAG_NONE);
+  if (got <= 0) {
+    failure = got < 0 ? error_of_library()
+                      : "its clusters end before its size of " +
+                            std::to_string(file->meta->size) +
+                            " bytes (the file system is damaged)";
+    return -1;
+  }
+  reader->read_to += got;
+  return static_cast<long>(got);
+}
+
+#else  // no Sleuth Kit
+
+struct ImageReader {};
+
+bool images_supported() {
+  return false;
+}
+
+void prepare_image(int, const std::string&, const std::string&) {}
+
+ArchiveOpen open_image(ImageReader*& reader, int, const unsigned char*,
+                       std::size_t, const std::string&, std::string&) {
+  reader = nullptr;
+  return ArchiveOpen::kPlain;
+}
+
+void close_image(ImageReader*) {}
+
+MemberStep current_member(ImageReader*, Member&, std::string&) {
+  return MemberStep::kEnd;
+}
+
+MemberStep next_member(ImageReader*, Member&, std::string&) {
+  return MemberStep::kEnd;
+}
+
+long read_member(ImageReader*, unsigned char*, std::size_t, std::string&) {
+  return 0;
+}
+
+#endif
+
+}  // namespace disk_image
