@@ -1,17 +1,7 @@
 #include <errno.h>
 #include <signal.h>
-#include <stddef.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
-#include <sys/syscall.h>
 #include <unistd.h>
-
-#include "archive/reader_child.h"
-#ifdef __linux__
-#include <linux/audit.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
-#endif
 
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +10,8 @@
 
 #include "archive/disk_image.h"
 #include "archive/reader.h"
+#include "archive/reader_child.h"
+#include "archive/reader_filter.h"
 #include "archive/reader_in_process.h"
 #include "platform/sanitizers.h"
 
@@ -141,108 +133,6 @@ void set_bounds(std::uint64_t memory_mib, unsigned seconds) {
   std::set_new_handler(out_of_memory);
 }
 
-#if defined(__linux__) && !defined(TOVARK_SANITIZED)
-#if defined(__x86_64__)
-#define TOVARK_AUDIT_ARCH AUDIT_ARCH_X86_64
-#elif defined(__i386__)
-#define TOVARK_AUDIT_ARCH AUDIT_ARCH_I386
-#elif defined(__aarch64__)
-#define TOVARK_AUDIT_ARCH AUDIT_ARCH_AARCH64
-#elif defined(__s390x__)
-#define TOVARK_AUDIT_ARCH AUDIT_ARCH_S390X
-#elif defined(__arm__)
-#define TOVARK_AUDIT_ARCH AUDIT_ARCH_ARM
-#endif
-#endif
-
-// Allows the requests that reading the archive and sending it need:
-// reads, writes on what is open, memory, time, and the end of the process;
-// any other fails as not permitted. Where the system takes no filter (an
-// emulator, an old kernel), the bounds alone hold. A test build's reader
-// takes none, for its faults to leave their mark.
-void filter_requests() {
-#if defined(TOVARK_AUDIT_ARCH) && !defined(TOVARK_READER_FAULTS)
-  const long allowed[] = {
-      SYS_read,
-      SYS_readv,
-      SYS_write,
-      SYS_writev,
-      SYS_close,
-      SYS_lseek,
-      SYS_pread64,
-#ifdef SYS__llseek
-      SYS__llseek,
-#endif
-#ifdef SYS_fstat
-      SYS_fstat,
-#endif
-#ifdef SYS_fstat64
-      SYS_fstat64,
-#endif
-#ifdef SYS_newfstatat
-      SYS_newfstatat,
-#endif
-#ifdef SYS_fstatat64
-      SYS_fstatat64,
-#endif
-#ifdef SYS_statx
-      SYS_statx,
-#endif
-#ifdef SYS_mmap
-      SYS_mmap,
-#endif
-#ifdef SYS_mmap2
-      SYS_mmap2,
-#endif
-      SYS_munmap,
-      SYS_mremap,
-      SYS_mprotect,
-      SYS_madvise,
-      SYS_brk,
-      SYS_futex,
-#ifdef SYS_futex_time64
-      SYS_futex_time64,
-#endif
-      SYS_clock_gettime,
-#ifdef SYS_clock_gettime64
-      SYS_clock_gettime64,
-#endif
-#ifdef SYS_gettimeofday
-      SYS_gettimeofday,
-#endif
-      SYS_getpid,
-      SYS_gettid,
-      SYS_tgkill,
-      SYS_rt_sigprocmask,
-      SYS_rt_sigreturn,
-#ifdef SYS_sigreturn
-      SYS_sigreturn,
-#endif
-      SYS_exit,
-      SYS_exit_group,
-  };
-  std::vector<struct sock_filter> program;
-  program.push_back(
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)));
-  program.push_back(
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, TOVARK_AUDIT_ARCH, 1, 0));
-  program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS));
-  program.push_back(
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)));
-  for (const long number : allowed) {
-    program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K,
-                               static_cast<unsigned>(number), 0, 1));
-    program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
-  }
-  program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM));
-  struct sock_fprog filter = {static_cast<unsigned short>(program.size()),
-                              program.data()};
-  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0) {
-    prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter);
-  }
-#endif
-}
-
 // For the tests, in their builds alone: TOVARK_READER_FAULT=KIND:NAME
 // makes the reader of the archive whose path ends in NAME fail as KIND
 // says, after its first member. One definition for both builds, so that
@@ -308,7 +198,11 @@ void read_apart(int file, int stream, const std::string& path,
     send_message(out);  // at once, for the program to stop it when hung
   }
   disk_image::prepare_image(file, path, bounds.image_zone);
-  filter_requests();
+  // A test build's reader takes no filter, for its faults to leave their
+  // mark.
+#ifndef TOVARK_READER_FAULTS
+  filter_reader_requests();
+#endif
   in_process::ArchiveReader* reader = nullptr;
   std::string failure;
   const ArchiveOpen opened =
