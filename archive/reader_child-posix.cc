@@ -137,7 +137,7 @@ void set_bounds(std::uint64_t memory_mib, unsigned seconds) {
 // makes the reader of the archive whose path ends in NAME fail as KIND
 // says, after its first member. One definition for both builds, so that
 // their coverage is of the same lines.
-void fault(const std::string& path) {
+void fault(const std::string& path, Out& out) {
 #ifdef TOVARK_READER_FAULTS
   const char* asked = std::getenv("TOVARK_READER_FAULT");
   if (asked == nullptr) return;
@@ -150,7 +150,15 @@ void fault(const std::string& path) {
       path.compare(path.size() - name.size(), name.size(), name) != 0) {
     return;
   }
-  if (kind == "crash") {
+  if (kind.compare(0, 6, "claim-") == 0) {
+    // A reader taken over, which claims another process's number as its
+    // own, and reads on.
+    std::vector<unsigned char> number(4);
+    const std::int32_t claimed = std::atoi(kind.c_str() + 6);
+    std::memcpy(number.data(), &claimed, 4);
+    put_record(out, 'P', number);
+    send_message(out);
+  } else if (kind == "crash") {
     raise(SIGSEGV);
   } else if (kind == "abort") {
     std::abort();
@@ -167,6 +175,7 @@ void fault(const std::string& path) {
   }
 #else
   (void)path;
+  (void)out;
 #endif
 }
 
@@ -190,13 +199,6 @@ void read_apart(int file, int stream, const std::string& path,
   set_bounds(bounds.memory_mib, bounds.seconds);
   Out out = {stream, {}};
   out.message.reserve(kMessage);
-  {
-    std::vector<unsigned char> pid(4);
-    const std::int32_t own = static_cast<std::int32_t>(getpid());
-    std::memcpy(pid.data(), &own, 4);
-    put_record(out, 'P', pid);
-    send_message(out);  // at once, for the program to stop it when hung
-  }
   disk_image::prepare_image(file, path, bounds.image_zone);
   // A test build's reader takes no filter, for its faults to leave their
   // mark.
@@ -222,7 +224,7 @@ void read_apart(int file, int stream, const std::string& path,
       put_data(out, reader);
       if (first) {
         send_message(out);
-        fault(path);
+        fault(path, out);
       }
       step = in_process::next_member(reader, member, failure);
     }

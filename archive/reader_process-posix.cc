@@ -6,7 +6,10 @@
 //
 // A process of one thread forks soundly: starters are forked before any
 // thread starts, and each forks the reader of each archive handed to it,
-// waits for it, and tells how it ended.
+// waits for it, and tells how it ended. Only a starter stops a reader, once
+// the program shuts its end of the reader's stream: the starter has not
+// yet waited for it then, so its number is still its own, and the program
+// never signals a process by a number it was told.
 #include <errno.h>
 #include <fcntl.h>
 #include <iconv.h>
@@ -129,18 +132,25 @@ bool send_status(int stream, int status) {
          (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
 }
 
+// A reader running, or ended and not yet waited for: its stream, and
+// whether it was stopped.
+struct Running {
+  int stream = -1;
+  bool stopped = false;
+};
+
 // Starts the reader of the archive handed; the stream stays the starter's
-// too, for it to say how the reader ended. The reader holds no other
-// reader's stream.
+// too, for it to say how the reader ended, and to stop it once the program
+// shuts its end. The reader holds no other reader's stream.
 void start_one(int control, int events, int archive, int stream,
-               const std::string& path, std::map<pid_t, int>& running,
+               const std::string& path, std::map<pid_t, Running>& running,
                const std::map<int, int>& telling) {
   const pid_t reader = fork();
   if (reader == 0) {
     close(control);
     close(events);
     for (const auto& [pid, other] : running)
-      close(other);
+      close(other.stream);
     for (const auto& [other, status] : telling)
       close(other);
     read_apart(archive, stream, path, bounds);
@@ -151,22 +161,22 @@ void start_one(int control, int events, int archive, int stream,
     close(stream);
     return;
   }
-  running[reader] = stream;
+  running[reader].stream = stream;
 }
 
 // Says how each reader that ended did, on its stream, or keeps it in
 // telling until its stream has room.
-void reap(std::map<pid_t, int>& running, std::map<int, int>& telling) {
+void reap(std::map<pid_t, Running>& running, std::map<int, int>& telling) {
   for (;;) {
     int status = 0;
     const pid_t ended = waitpid(-1, &status, WNOHANG);
     if (ended <= 0) return;
     const auto found = running.find(ended);
     if (found == running.end()) continue;
-    if (send_status(found->second, status)) {
-      close(found->second);
+    if (send_status(found->second.stream, status)) {
+      close(found->second.stream);
     } else {
-      telling[found->second] = status;
+      telling[found->second.stream] = status;
     }
     running.erase(found);
   }
@@ -189,7 +199,7 @@ void starter_loop(int control) {
   const int events = signalfd(-1, &ended, SFD_CLOEXEC | SFD_NONBLOCK);
   if (events < 0) _exit(0);
   load_what_reading_needs();
-  std::map<pid_t, int> running;
+  std::map<pid_t, Running> running;
   std::vector<char> path(8192);
   std::map<int, int> telling;  // streams whose reader's end waits for room
   std::vector<struct pollfd> ready;
@@ -199,8 +209,21 @@ void starter_loop(int control) {
     ready.assign({{events, POLLIN, 0}, {open ? control : -1, POLLIN, 0}});
     for (const auto& [stream, status] : telling)
       ready.push_back({stream, POLLOUT, 0});
+    const std::size_t first_running = ready.size();
+    for (const auto& [pid, reader] : running) {
+      if (!reader.stopped) ready.push_back({reader.stream, POLLRDHUP, 0});
+    }
     if (poll(ready.data(), ready.size(), -1) < 0) continue;
-    for (std::size_t i = 2; i < ready.size(); ++i) {
+    // A reader whose stream the program shut is not needed further: it is
+    // stopped, and said to have ended once it is waited for.
+    for (auto& [pid, reader] : running) {
+      for (std::size_t i = first_running; i < ready.size(); ++i) {
+        if (ready[i].fd != reader.stream || ready[i].revents == 0) continue;
+        kill(pid, SIGKILL);
+        reader.stopped = true;
+      }
+    }
+    for (std::size_t i = 2; i < first_running; ++i) {
       if (ready[i].revents == 0) continue;
       const auto waiting = telling.find(ready[i].fd);
       if (send_status(waiting->first, waiting->second) ||
@@ -242,7 +265,6 @@ void starter_loop(int control) {
 
 struct ArchiveReader {
   int stream = -1;
-  pid_t pid = 0;  // the reader's, once it said it
   std::string path;
   std::vector<unsigned char> message = std::vector<unsigned char>(kMessage);
   std::size_t at = 0, size = 0;  // the records of message not yet taken
@@ -311,9 +333,10 @@ bool receive(ArchiveReader* reader) {
     const int polled = poll(&ready, 1, static_cast<int>(wait) * 1000);
     if (polled < 0 && errno == EINTR) continue;
     if (polled == 0 && !hung) {
-      // Hung: stopped, and its starter then says how it ended.
+      // Hung: its starter stops it as the stream is shut, and then says
+      // how it ended.
       hung = true;
-      if (reader->pid > 0) kill(reader->pid, SIGKILL);
+      shutdown(reader->stream, SHUT_WR);
       continue;
     }
     const ssize_t got =
@@ -355,12 +378,6 @@ bool next_record(ArchiveReader* reader, unsigned char& type,
   bytes = record + 5;
   length = size;
   reader->at += 5 + size;
-  if (type == 'P' && length == sizeof(std::int32_t)) {
-    std::int32_t pid;
-    std::memcpy(&pid, bytes, sizeof pid);
-    reader->pid = pid;
-    return next_record(reader, type, bytes, length);
-  }
   return true;
 }
 
@@ -559,17 +576,8 @@ ArchiveOpen open_archive_bytes(ArchiveReader*& reader,
 
 void close_archive(ArchiveReader* reader) {
   if (reader == nullptr) return;
-  // A reader not read to its end is not needed further, unless it has
-  // ended already: then its number may be another process's by now.
-  // One that still sends is still there.
-  bool ended = reader->said_all || !reader->stopped.empty();
-  for (int waiting = 0; !ended && reader->pid > 0 && waiting < 64; ++waiting) {
-    const ssize_t got = recv(reader->stream, reader->message.data(),
-                             reader->message.size(), MSG_DONTWAIT);
-    if (got <= 0) break;
-    ended = reader->message[0] == 'S';
-  }
-  if (!ended && reader->pid > 0) kill(reader->pid, SIGKILL);
+  // A reader not read to its end is not needed further: its starter stops
+  // it, if it still runs, once the stream is closed.
   if (reader->stream >= 0) close(reader->stream);
   delete reader;
 }
