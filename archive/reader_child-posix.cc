@@ -1,10 +1,12 @@
 #include <errno.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -17,25 +19,25 @@
 
 namespace {
 
-constexpr std::size_t kMessage = 1u << 16;
-
 // In a reader, which ends by _exit or by libarchive's own exit().
 bool reading_apart = false;
 
-// The records being gathered into the next message.
+// The records being gathered into the next message, of room bytes at the
+// most; its bytes past size are never cleared, so a reader of a file that
+// is no archive touches little memory.
 struct Out {
-  int stream;
-  std::vector<unsigned char> message;
-  std::size_t data_at = 0;  // where a data record's length goes
+  int stream = -1;
+  std::unique_ptr<unsigned char[]> message;
+  std::size_t size = 0, room = 0;
 };
 
 void send_message(Out& out) {
-  if (out.message.empty()) return;
+  if (out.size == 0) return;
   for (;;) {
-    if (write(out.stream, out.message.data(), out.message.size()) >= 0) break;
+    if (write(out.stream, out.message.get(), out.size) >= 0) break;
     if (errno != EINTR) _exit(0);  // the program no longer reads
   }
-  out.message.clear();
+  out.size = 0;
 }
 
 void put_number(std::vector<unsigned char>& into, std::uint64_t value) {
@@ -54,14 +56,14 @@ void put_text(std::vector<unsigned char>& into, const std::string& text) {
 void put_record(Out& out, unsigned char type,
                 const std::vector<unsigned char>& fields) {
   std::size_t size = fields.size();
-  if (size > kMessage - 5) size = kMessage - 5;
-  if (out.message.size() + 5 + size > kMessage) send_message(out);
-  out.message.push_back(type);
+  if (size > out.room - 5) size = out.room - 5;
+  if (out.size + 5 + size > out.room) send_message(out);
+  unsigned char* record = out.message.get() + out.size;
+  record[0] = type;
   const std::uint32_t length = static_cast<std::uint32_t>(size);
-  unsigned char bytes[4];
-  std::memcpy(bytes, &length, 4);
-  out.message.insert(out.message.end(), bytes, bytes + 4);
-  out.message.insert(out.message.end(), fields.data(), fields.data() + size);
+  std::memcpy(record + 1, &length, 4);
+  if (size != 0) std::memcpy(record + 5, fields.data(), size);
+  out.size += 5 + size;
 }
 
 void put_header(Out& out, MemberStep step, const Member& member,
@@ -91,22 +93,20 @@ void put_header(Out& out, MemberStep step, const Member& member,
 void put_data(Out& out, in_process::ArchiveReader* reader) {
   std::string failure;
   for (;;) {
-    if (kMessage - out.message.size() < 5 + 4096) send_message(out);
-    const std::size_t at = out.message.size();
-    out.message.resize(kMessage);
-    const long got = in_process::read_member(
-        reader, out.message.data() + at + 5, kMessage - at - 5, failure);
+    if (out.room - out.size < 5 + 4096) send_message(out);
+    unsigned char* record = out.message.get() + out.size;
+    const long got = in_process::read_member(reader, record + 5,
+                                             out.room - out.size - 5, failure);
     if (got <= 0) {
-      out.message.resize(at);
       std::vector<unsigned char> fields;
       put_text(fields, got < 0 ? failure : std::string());
       put_record(out, 'E', fields);
       return;
     }
-    out.message[at] = 'D';
+    record[0] = 'D';
     const std::uint32_t length = static_cast<std::uint32_t>(got);
-    std::memcpy(out.message.data() + at + 1, &length, 4);
-    out.message.resize(at + 5 + static_cast<std::size_t>(got));
+    std::memcpy(record + 1, &length, 4);
+    out.size += 5 + static_cast<std::size_t>(got);
   }
 }
 
@@ -197,8 +197,10 @@ void read_apart(int file, int stream, const std::string& path,
   for (const int number : {SIGSEGV, SIGBUS, SIGFPE, SIGILL})
     signal(number, SIG_DFL);
   set_bounds(bounds.memory_mib, bounds.seconds);
-  Out out = {stream, {}};
-  out.message.reserve(kMessage);
+  Out out;
+  out.stream = stream;
+  out.room = stream_message_size(stream);
+  out.message.reset(new unsigned char[out.room]);
   disk_image::prepare_image(file, path, bounds.image_zone);
   // A test build's reader takes no filter, for its faults to leave their
   // mark.
@@ -231,4 +233,15 @@ void read_apart(int file, int stream, const std::string& path,
   }
   send_message(out);
   _exit(0);
+}
+
+std::size_t stream_message_size(int stream) {
+  int room = 0;
+  socklen_t size = sizeof room;
+  if (getsockopt(stream, SOL_SOCKET, SO_SNDBUF, &room, &size) != 0 ||
+      room < 4 * static_cast<int>(kLeastMessage)) {
+    return kLeastMessage;
+  }
+  const std::size_t quarter = static_cast<std::size_t>(room) / 4;
+  return quarter < kMostMessage ? quarter : kMostMessage;
 }

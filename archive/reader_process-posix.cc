@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -45,9 +46,8 @@ std::vector<int> starters;
 std::atomic<unsigned> next_starter{0};
 bool start_tried = false;
 
-// A message holds whole records, each a type, a length and what it says;
-// the socket keeps messages whole, so a reader that dies leaves none cut.
-constexpr std::size_t kMessage = 1u << 16;
+// A message holds whole records, each a type, a length and what it says
+// (reader_child.h).
 
 // Waits for the reader this long at least, whatever its bound of
 // processor time, before it is taken for hung.
@@ -266,7 +266,10 @@ void starter_loop(int control) {
 struct ArchiveReader {
   int stream = -1;
   std::string path;
-  std::vector<unsigned char> message = std::vector<unsigned char>(kMessage);
+  // Of room bytes, never cleared: a reader of a file that is no archive
+  // sends little.
+  std::unique_ptr<unsigned char[]> message;
+  std::size_t room = 0;
   std::size_t at = 0, size = 0;  // the records of message not yet taken
   // The member whose data is being given: its data record's bytes left,
   // and once its end came, what read_member says from then on.
@@ -340,7 +343,7 @@ bool receive(ArchiveReader* reader) {
       continue;
     }
     const ssize_t got =
-        recv(reader->stream, reader->message.data(), reader->message.size(), 0);
+        recv(reader->stream, reader->message.get(), reader->room, 0);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) {
       reader->stopped = "its reader stopped before its end";
@@ -350,8 +353,7 @@ bool receive(ArchiveReader* reader) {
     reader->size = static_cast<std::size_t>(got);
     if (reader->message[0] == 'S') {
       int status = -1;
-      if (reader->size >= 9)
-        std::memcpy(&status, reader->message.data() + 5, 4);
+      if (reader->size >= 9) std::memcpy(&status, reader->message.get() + 5, 4);
       reader->stopped = stopped_by(status, hung);
       return false;
     }
@@ -367,7 +369,7 @@ bool next_record(ArchiveReader* reader, unsigned char& type,
     if (reader->size - reader->at >= 5) break;
     reader->at = reader->size;  // a message cut short: none is
   }
-  const unsigned char* record = reader->message.data() + reader->at;
+  const unsigned char* record = reader->message.get() + reader->at;
   std::uint32_t size;
   std::memcpy(&size, record + 1, 4);
   if (size > reader->size - reader->at - 5) {
@@ -506,6 +508,10 @@ ArchiveOpen start_reader(ArchiveReader*& reader, int file,
     return ArchiveOpen::kFailed;
   }
   reader->stream = pair[0];
+  // Room for large messages, as far as the system allows it.
+  setsockopt(pair[1], SOL_SOCKET, SO_SNDBUF, &kStreamRoom, sizeof kStreamRoom);
+  reader->room = stream_message_size(pair[1]);
+  reader->message.reset(new unsigned char[reader->room]);
   Handing handing;
   prepare_handing(handing, const_cast<char*>(path.data()),
                   path.size() < 8192 ? path.size() : 8192);
