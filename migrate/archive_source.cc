@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 #include <thread>
+#include <set>
 #include <unordered_map>
 #include <vector>
 
@@ -158,6 +159,9 @@ struct Reading {
   // The archive's job: its folder below TARGET holds the archive's own, and
   // the spools.
   const FileJob* job = nullptr;
+  // The folders this run made for the archive's outputs, by their paths
+  // below SOURCE, kept as the walk leaves each level.
+  std::set<std::string> made_folders;
   platform::FileTime modified;  // the archive's, for members of none
   // One job reads the archive, in order; with more jobs to the run, helpers
   // convert and write the members it has read while it reads on.
@@ -300,6 +304,8 @@ SharedFolder place_folder(Reading& reading, std::size_t level,
   place.folder =
       folder_in(settings, parent, place.name, true, failure, parent_flushes);
   place.ready = failure.empty();
+  if (place.folder != nullptr && place.folder->made)
+    reading.made_folders.insert(place.relative);
   if (place.ready) return place.folder;
   place.failure = failure;
   Done entry;
@@ -524,6 +530,18 @@ void migrate_member(Reading& reading, const WalkedMember& walked, Done& entry) {
                 output_exists);
 }
 
+// Leaves the place of the archive the walk read last, keeping which folders
+// below it this run made.
+void leave_place(Reading& reading) {
+  const Place& place = reading.places.back();
+  for (const auto& [below, made] : place.folders.made) {
+    if (!made) continue;
+    reading.made_folders.insert(
+        place.relative.empty() ? below : place.relative + "/" + below);
+  }
+  reading.places.pop_back();
+}
+
 // The damage of an archive, said once as its failure line: the members
 // before it and those libarchive finds after it are done.
 void damaged(Reading& reading, const WalkedMember& walked) {
@@ -540,7 +558,7 @@ void read_archive(Reading& reading) {
   for (;;) {
     const WalkStep step = next_walked(reading.walk, walked);
     while (reading.places.size() > reading.walk.levels.size())
-      reading.places.pop_back();
+      leave_place(reading);
     if (step == WalkStep::kEnd) return;
     if (step == WalkStep::kDamage) {
       damaged(reading, walked);
@@ -608,11 +626,51 @@ void read_archive(Reading& reading) {
   }
 }
 
+// The folders this run made for the archive that are left empty by the
+// outputs removed from them (by their paths below SOURCE), from the deepest
+// up: a refused name leaves no folder where an output belongs. A folder
+// that holds anything, or was there before, stays; failures of the flushes
+// that make the removals last are said in failures.
+void remove_emptied(Reading& reading, const FileJob& job,
+                    const std::set<std::string>& emptied,
+                    std::vector<std::string>& failures) {
+  const MigrateSettings& settings = reading.run->settings;
+  std::set<std::string> folders;
+  for (std::string folder : emptied) {
+    for (; reading.made_folders.count(folder) != 0;
+         folder = parent_part(folder)) {
+      folders.insert(folder);
+    }
+  }
+  FolderCache cache;
+  for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
+    std::string below, failure;
+    if (*it == job.relative) {
+      below = job.name;
+    } else if (!below_archive_parent(job, *it, below)) {
+      continue;
+    }
+    const SharedFolder parent = folder_at(nullptr, job.target_folder, cache,
+                                          parent_part(below), failure);
+    if (parent == nullptr ||
+        !platform::remove_empty_folder_in(parent->handle,
+                                          last_part(below).c_str())) {
+      continue;
+    }
+    if (settings.sync && !platform::sync_folder(parent->handle)) {
+      failures.push_back(
+          program::unable("flush the folder", parent->path, errno));
+    }
+  }
+}
+
 // Two members of one name: neither output is kept, and the name is one
 // failed line.
-void refuse_duplicates(Reading& reading, const FileJob& job) {
+void refuse_duplicates(Reading& reading, const FileJob& job,
+                       std::vector<std::string>& failures) {
   const MigrateSettings& settings = reading.run->settings;
   FolderCache cache;
+  std::set<std::string> emptied;
   const auto remove_output = [&](const Done& entry) {
     std::string below, failure;
     if (!entry.line.outcome.has_output || settings.dry_run ||
@@ -621,8 +679,9 @@ void refuse_duplicates(Reading& reading, const FileJob& job) {
     }
     const SharedFolder folder = folder_at(nullptr, job.target_folder, cache,
                                           parent_part(below), failure);
-    if (folder != nullptr) {
-      platform::remove_in(folder->handle, entry.line.job.name.c_str());
+    if (folder != nullptr &&
+        platform::remove_in(folder->handle, entry.line.job.name.c_str())) {
+      emptied.insert(parent_part(entry.line.job.relative));
     }
   };
   for (Done& entry : reading.done) {
@@ -648,6 +707,7 @@ void refuse_duplicates(Reading& reading, const FileJob& job) {
     entry.line.outcome = outcome;
     entry.lined = false;
   }
+  if (!emptied.empty()) remove_emptied(reading, job, emptied, failures);
 }
 
 // Helpers past this many add nothing: the reader is the bound.
@@ -887,7 +947,8 @@ bool migrate_archive(Run& run, Worker& worker, const FileJob& job,
     reading.places.push_back(std::move(place));
     read_archive(reading);
     end_walk(reading.walk);
-    reading.places.clear();
+    while (!reading.places.empty())
+      leave_place(reading);
   }
   hand_over(reading);
   {
@@ -909,7 +970,7 @@ bool migrate_archive(Run& run, Worker& worker, const FileJob& job,
       folder_failures.push_back(member_worker.worker.folder_failure);
     }
   }
-  refuse_duplicates(reading, job);
+  refuse_duplicates(reading, job, folder_failures);
   {
     const std::lock_guard<std::mutex> held(run.lock);
     --run.archives_reading;

@@ -883,7 +883,8 @@ namespace {
 
 // Archives that open but give no output, at the top below SOURCE and as the
 // one member of a zip: each says why in its lines, and nothing is left in
-// TARGET where its output belongs, neither its folder nor the outer zip's;
+// TARGET where its output belongs, neither its folder nor the outer zip's,
+// nor the folders made for the outputs of a name refused once all is read;
 // the run again says the same, and one without --archives calls the file
 // none as any file of no layout, with no word of an archive's folder. A
 // member to write after one of none makes its folder then, and only its.
@@ -898,47 +899,83 @@ struct NoOutput {
 };
 
 const NoOutput kNoOutput[] = {
-    {"ZipOfGarbageAfterItsFirstHeader", "g.zip",
+    {"ZipOfGarbageAfterItsFirstHeader",
+     "g.zip",
      "import struct\n"
      "open('g.zip', 'wb').write(struct.pack('<IHHHHHIIIHH', 0x04034b50, 20, "
      "0, 8, 0, 0, 0, 40, 100, 5, 0) + b'x.INC' + b'\\xff' * 40)\n",
-     "Unable to read ARCHIVE/x.INC: ZIP decompression failed (-3)", "/x.INC",
-     ""},
-    {"ZipCutInItsFirstMember", "c.zip",
+     "Unable to read ARCHIVE/x.INC: ZIP decompression failed (-3)",
+     "/x.INC",
+     "",
+     {}},
+    {"ZipCutInItsFirstMember",
+     "c.zip",
      "b = io.BytesIO()\n"
      "with zipfile.ZipFile(b, 'w') as z: z.writestr('x.INC', v)\n"
      "open('c.zip', 'wb').write(b.getvalue()[:45])\n",
-     "Unable to read ARCHIVE/x.INC: Truncated ZIP file data", "/x.INC", ""},
-    {"GzipOfGarbage", "g.gz",
+     "Unable to read ARCHIVE/x.INC: Truncated ZIP file data",
+     "/x.INC",
+     "",
+     {}},
+    {"GzipOfGarbage",
+     "g.gz",
      "open('g.gz', 'wb').write(b'\\x1f\\x8b\\x08\\0\\0\\0\\0\\0\\0\\x03' + "
      "b'\\xff' * 60)\n",
-     "Unable to read ARCHIVE: gzip decompression failed", "", ""},
-    {"GzipCut", "c.INC.gz",
+     "Unable to read ARCHIVE: gzip decompression failed",
+     "",
+     "",
+     {}},
+    {"GzipCut",
+     "c.INC.gz",
      "g = gzip.compress(v * 50, mtime=0)\n"
      "open('c.INC.gz', 'wb').write(g[:len(g) // 2])\n",
-     "Unable to read ARCHIVE: truncated gzip input", "", ""},
-    {"TarCutInItsFirstMember", "c.tar",
+     "Unable to read ARCHIVE: truncated gzip input",
+     "",
+     "",
+     {}},
+    {"TarCutInItsFirstMember",
+     "c.tar",
      "b = io.BytesIO()\n"
      "with tarfile.open(fileobj=b, mode='w') as t: add(t, 'x.INC')\n"
      "open('c.tar', 'wb').write(b.getvalue()[:600])\n",
-     "Unable to read ARCHIVE/x.INC: Truncated tar archive", "/x.INC", ""},
-    {"TarCutInItsFirstHeader", "h.tar",
+     "Unable to read ARCHIVE/x.INC: Truncated tar archive",
+     "/x.INC",
+     "",
+     {}},
+    {"TarCutInItsFirstHeader",
+     "h.tar",
      "b = io.BytesIO()\n"
      "with tarfile.open(fileobj=b, mode='w') as t: add(t, 'x.INC', b'abc')\n"
      "open('h.tar', 'wb').write(b.getvalue()[:300])\n",
-     "", "",
+     "",
+     "",
      "skipped ARCHIVE: none: version 1 breaks at 97 (12139 bytes short); "
      "version 2 breaks at 96 (12156 bytes short); current breaks at 80 "
-     "(12156 bytes short)"},
-    {"TarOfAClimbingNameAlone", "up.tar",
+     "(12156 bytes short)",
+     {}},
+    {"TarOfAClimbingNameAlone",
+     "up.tar",
      "with tarfile.open('up.tar', 'w') as t: add(t, '../x.INC')\n",
      "ARCHIVE/../x.INC: the member's name climbs out with '..'; not written",
-     "/../x.INC", ""},
-    {"ZipOfAnAbsoluteNameAlone", "abs.zip",
+     "/../x.INC",
+     "",
+     {}},
+    {"ZipOfAnAbsoluteNameAlone",
+     "abs.zip",
      "with zipfile.ZipFile('abs.zip', 'w') as z: z.writestr('/etc/x.INC', "
      "v)\n",
      "ARCHIVE//etc/x.INC: the member's name is absolute; not written",
-     "//etc/x.INC", ""},
+     "//etc/x.INC",
+     "",
+     {}},
+    {"ZipOfOneNameTwice",
+     "twice.zip",
+     "with zipfile.ZipFile('twice.zip', 'w') as z:\n"
+     "  z.writestr('d/x.INC', v); z.writestr('d/x.INC', v)\n",
+     "ARCHIVE/d/x.INC: 2 members of the archive have this name; none written",
+     "/d/x.INC",
+     "",
+     {}},
     {"ZipOfNoLayoutThenAnIncFile",
      "n.zip",
      "with zipfile.ZipFile('n.zip', 'w') as z:\n"
@@ -1031,7 +1068,7 @@ TEST_P(ArchiveOfNoOutput, LeavesNothingWhereItsOutputBelongs) {
     Tree tree;
     if (written != 0) {
       std::string folder = nested ? "outer.zip/" : "";
-      for (const std::string part : {std::string(c.file), std::string("b")}) {
+      for (const std::string& part : {std::string(c.file), std::string("b")}) {
         folder += part;
         entries.push_back(folder);
         folder += "/";
