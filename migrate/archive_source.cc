@@ -10,9 +10,9 @@
 #include <mutex>
 #include <new>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <system_error>
 #include <thread>
-#include <set>
 #include <unordered_map>
 #include <vector>
 
@@ -652,9 +652,8 @@ void remove_emptied(Reading& reading, const FileJob& job,
     }
     const SharedFolder parent = folder_at(nullptr, job.target_folder, cache,
                                           parent_part(below), failure);
-    if (parent == nullptr ||
-        !platform::remove_empty_folder_in(parent->handle,
-                                          last_part(below).c_str())) {
+    if (parent == nullptr || !platform::remove_empty_folder_in(
+                                 parent->handle, last_part(below).c_str())) {
       continue;
     }
     if (settings.sync && !platform::sync_folder(parent->handle)) {
