@@ -1124,6 +1124,14 @@ TEST_P(ArchiveOfNoOutput, LeavesNothingWhereItsOutputBelongs) {
                   shut + "; the same command with --archives lists it\n";
     EXPECT_EQ(timeless(left.err), stays + summary(0, false, 1, 0));
     EXPECT_EQ(entries_below(target_), entries);
+
+    // Folders where its outputs belong that the run did not make stay,
+    // empty as they are.
+    const fs::path there = fs::path(target_) / below / "d";
+    fs::create_directories(there);
+    const RunResult kept = run_incmigrate(arguments);
+    EXPECT_EQ(kept.exit_status, failed != 0 ? 2 : 1) << kept.err;
+    EXPECT_TRUE(fs::is_directory(there));
   }
 }
 
