@@ -14,10 +14,12 @@
 #include <vector>
 
 #include "archive/member_name.h"
+#include "platform/transfer.h"
+#include "platform/tree.h"
 #include "program/program.h"
 
 #ifdef TOVARK_IMAGES
-#include <tsk/libtsk.h>
+#include "archive/sleuth_kit.h"
 #endif
 
 namespace disk_image {
@@ -82,6 +84,37 @@ bool marked(const unsigned char* head, std::size_t size) {
          container_of(head, size) != Container::kNone;
 }
 
+}  // namespace
+
+bool bears_disk_marks(const unsigned char* head, std::size_t size) {
+  return images_supported() && marked(head, size);
+}
+
+bool marked_as_disk(platform::FileHandle file) {
+  unsigned char head[kMarkedBytes];
+  std::size_t size = 0;
+  if (!platform::rewind_file(file)) return false;
+  while (size < sizeof head) {
+    const long got = platform::safe_read(
+        file, head + size, static_cast<unsigned>(sizeof head - size));
+    if (got < 0) return false;
+    if (got == 0) break;
+    size += static_cast<std::size_t>(got);
+  }
+  return platform::rewind_file(file) && marked(head, size);
+}
+
+bool bears_disk_marks(platform::FileHandle file) {
+  return images_supported() && marked_as_disk(file);
+}
+
+#ifdef TOVARK_IMAGES
+
+namespace {
+
+// The library, once this process has loaded it.
+const SleuthKit* kit = nullptr;
+
 // A file's first bytes, read where it is, its place kept.
 bool read_head(int file, const unsigned char* bytes, std::size_t size,
                unsigned char (&head)[kMarkedBytes], std::size_t& got) {
@@ -91,7 +124,6 @@ bool read_head(int file, const unsigned char* bytes, std::size_t size,
     return true;
   }
   got = 0;
-#ifndef _WIN32
   while (got < sizeof head) {
     const ssize_t count =
         pread(file, head + got, sizeof head - got, static_cast<off_t>(got));
@@ -101,33 +133,7 @@ bool read_head(int file, const unsigned char* bytes, std::size_t size,
     got += static_cast<std::size_t>(count);
   }
   return true;
-#else
-  (void)file;
-  return false;
-#endif
 }
-
-}  // namespace
-
-bool bears_disk_marks(const unsigned char* head, std::size_t size) {
-  return images_supported() && marked(head, size);
-}
-
-bool bears_disk_marks(platform::FileHandle file) {
-#ifndef _WIN32
-  unsigned char head[kMarkedBytes];
-  std::size_t size = 0;
-  return images_supported() && read_head(file, nullptr, 0, head, size) &&
-         marked(head, size);
-#else
-  (void)file;
-  return false;
-#endif
-}
-
-#ifdef TOVARK_IMAGES
-
-namespace {
 
 // An image of this process's own handle or bytes, read as The Sleuth Kit
 // asks; its description must come first.
@@ -210,21 +216,21 @@ TSK_IMG_INFO* open_container(int file, Container container,
                     found.st_dev == opened.st_dev &&
                     found.st_ino == opened.st_ino;
   TSK_IMG_INFO* image = nullptr;
-  if (same) image = tsk_img_open_utf8_sing(path.c_str(), type, 0);
+  if (same) image = kit->img_open_utf8_sing(path.c_str(), type, 0);
   if (image == nullptr) {
-    tsk_error_reset();
+    kit->error_reset();
     const std::string name = "/proc/self/fd/" + std::to_string(file);
-    image = tsk_img_open_utf8_sing(name.c_str(), type, 0);
+    image = kit->img_open_utf8_sing(name.c_str(), type, 0);
   }
-  tsk_error_reset();
+  kit->error_reset();
   return image;
 }
 
 std::string error_of_library() {
-  const char* text = tsk_error_get();
+  const char* text = kit->error_get();
   std::string said =
       text != nullptr && text[0] != '\0' ? text : "the file system is damaged";
-  tsk_error_reset();
+  kit->error_reset();
   // Its words end in a line's end of their own.
   while (!said.empty() && (said.back() == '\n' || said.back() == ' ')) {
     said.pop_back();
@@ -238,6 +244,7 @@ std::string error_of_library() {
 struct FatLayout {
   std::uint64_t first_sector = 0;  // past the tables
   unsigned sector_size = 0;        // none where it is no FAT
+  bool exfat = false;              // whose entries are of another form
 };
 
 // One file system of the image, and the folder its files go in.
@@ -245,13 +252,24 @@ struct Volume {
   TSK_FS_INFO* system = nullptr;
   std::string folder;  // "partition 2/", or none for an image of one
   FatLayout fat;
+  // The blocks files of a FAT or exFAT volume were read from: on these,
+  // where no file shares its blocks, two that do are damage.
+  std::vector<bool> claimed;
 };
+
+// A bitmap past this many blocks is not kept: no FAT volume has as many.
+constexpr TSK_DADDR_T kMostClaimed = TSK_DADDR_T{1} << 32;
 
 // A folder being listed: the next of its entries, and its path.
 struct Level {
   TSK_FS_DIR* folder = nullptr;
   std::size_t next = 0;
   std::string path;  // ending in '/', or empty at the top
+  // On FAT, the entries of files and folders its own bytes hold, and
+  // those The Sleuth Kit listed: it passes over one it finds wrong, as of
+  // a size past the volume.
+  std::size_t stored = 0;
+  std::size_t listed = 0;
 };
 
 // Folders nested deeper than this are taken for a loop of damage.
@@ -269,6 +287,7 @@ struct ImageReader {
   std::set<std::uint64_t> folders_walked;  // of the current volume
   TSK_FS_FILE* file = nullptr;             // the member, open while it is read
   TSK_OFF_T read_to = 0;
+  std::string unreadable;  // why the member's bytes are not read
   Member member;
   bool at_end = false;
   std::string damage;  // said before the next member, or at the end
@@ -291,23 +310,37 @@ bool is_fat(const TSK_FS_INFO* system) {
          system->ftype == TSK_FS_TYPE_FAT32;
 }
 
+// A number of count bytes as FAT stores it, the least significant first.
+unsigned little_endian(const unsigned char* bytes, unsigned count) {
+  unsigned value = 0;
+  for (unsigned at = count; at-- > 0;)
+    value = value << 8 | bytes[at];
+  return value;
+}
+
 FatLayout fat_layout(TSK_FS_INFO* system) {
   FatLayout layout;
   unsigned char boot[512];
-  if (!is_fat(system) ||
-      tsk_fs_read(system, 0, reinterpret_cast<char*>(boot), sizeof boot) !=
+  const bool exfat = system->ftype == TSK_FS_TYPE_EXFAT;
+  if ((!is_fat(system) && !exfat) ||
+      kit->fs_read(system, 0, reinterpret_cast<char*>(boot), sizeof boot) !=
           static_cast<ssize_t>(sizeof boot)) {
-    tsk_error_reset();
+    kit->error_reset();
     return layout;
   }
-  const unsigned sector_size = boot[11] | boot[12] << 8;
-  const unsigned reserved = boot[14] | boot[15] << 8;
-  const unsigned tables = boot[16];
-  std::uint64_t table_size = boot[22] | boot[23] << 8;
-  if (table_size == 0) {
-    table_size = static_cast<std::uint64_t>(boot[36]) | boot[37] << 8 |
-                 boot[38] << 16 | static_cast<std::uint64_t>(boot[39]) << 24;
+  if (exfat) {
+    // Its entries are numbered from the first sector of its clusters.
+    if (boot[108] < 9 || boot[108] > 12) return layout;
+    layout.sector_size = 1u << boot[108];
+    layout.first_sector = little_endian(boot + 88, 4);
+    layout.exfat = true;
+    return layout;
   }
+  const unsigned sector_size = little_endian(boot + 11, 2);
+  const unsigned reserved = little_endian(boot + 14, 2);
+  const unsigned tables = boot[16];
+  std::uint64_t table_size = little_endian(boot + 22, 2);
+  if (table_size == 0) table_size = little_endian(boot + 36, 4);
   if (sector_size < 32) return layout;
   layout.sector_size = sector_size;
   layout.first_sector = reserved + tables * table_size;
@@ -325,20 +358,21 @@ unsigned partition_number(const TSK_VS_PART_INFO* part) {
 
 // The file systems of the image: those of its partitions, or its own.
 void open_volumes(ImageReader* reader) {
-  reader->table = tsk_vs_open(reader->image, 0, TSK_VS_TYPE_DETECT);
+  reader->table = kit->vs_open(reader->image, 0, TSK_VS_TYPE_DETECT);
   if (reader->table == nullptr) {
-    tsk_error_reset();
-    TSK_FS_INFO* system = tsk_fs_open_img(reader->image, 0, TSK_FS_TYPE_DETECT);
-    tsk_error_reset();
+    kit->error_reset();
+    TSK_FS_INFO* system =
+        kit->fs_open_img(reader->image, 0, TSK_FS_TYPE_DETECT);
+    kit->error_reset();
     if (system != nullptr) {
-      reader->volumes.push_back({system, "", fat_layout(system)});
+      reader->volumes.push_back({system, "", fat_layout(system), {}});
     }
     return;
   }
   std::vector<std::string> unread;
   unsigned partitions = 0;
   for (TSK_PNUM_T index = 0; index < reader->table->part_count; ++index) {
-    const TSK_VS_PART_INFO* part = tsk_vs_part_get(reader->table, index);
+    const TSK_VS_PART_INFO* part = kit->vs_part_get(reader->table, index);
     if (part == nullptr || (part->flags & TSK_VS_PART_FLAG_ALLOC) == 0) {
       continue;
     }
@@ -351,22 +385,23 @@ void open_volumes(ImageReader* reader) {
       unread.push_back(folder + " lies past the image's end");
       continue;
     }
-    TSK_FS_INFO* system = tsk_fs_open_vol(part, TSK_FS_TYPE_DETECT);
+    TSK_FS_INFO* system = kit->fs_open_vol(part, TSK_FS_TYPE_DETECT);
     if (system == nullptr) {
       unread.push_back(folder + " (" + (part->desc ? part->desc : "") +
                        ") holds no file system read here");
-      tsk_error_reset();
+      kit->error_reset();
       continue;
     }
-    reader->volumes.push_back({system, folder + "/", {}});
+    reader->volumes.push_back({system, folder + "/", {}, {}});
   }
   if (reader->volumes.empty()) {
     // A table whose partitions hold nothing: an image of one file system
     // whose boot sector passes for a table, or none.
-    TSK_FS_INFO* system = tsk_fs_open_img(reader->image, 0, TSK_FS_TYPE_DETECT);
-    tsk_error_reset();
+    TSK_FS_INFO* system =
+        kit->fs_open_img(reader->image, 0, TSK_FS_TYPE_DETECT);
+    kit->error_reset();
     if (system != nullptr) {
-      reader->volumes.push_back({system, "", fat_layout(system)});
+      reader->volumes.push_back({system, "", fat_layout(system), {}});
       return;
     }
   }
@@ -394,9 +429,9 @@ bool fat_entry(TSK_FS_INFO* system, const FatLayout& fat, TSK_INUM_T address,
       static_cast<TSK_OFF_T>(fat.first_sector + number / per_sector) *
           fat.sector_size +
       static_cast<TSK_OFF_T>(number % per_sector * 32);
-  if (tsk_fs_read(system, offset, reinterpret_cast<char*>(entry),
-                  sizeof entry) != static_cast<ssize_t>(sizeof entry)) {
-    tsk_error_reset();
+  if (kit->fs_read(system, offset, reinterpret_cast<char*>(entry),
+                   sizeof entry) != static_cast<ssize_t>(sizeof entry)) {
+    kit->error_reset();
     return false;
   }
   return true;
@@ -438,6 +473,9 @@ struct EntryFacts {
   // Which folder it is, where it is one: on FAT by its first cluster, as
   // two entries that name one folder share it.
   std::uint64_t folder = 0;
+  // What exFAT keeps in entries of its own, which The Sleuth Kit lists as
+  // files: the allocation bitmap, the up-case table.
+  bool of_the_system = false;
 };
 
 constexpr std::uint64_t kClusterKeys = std::uint64_t{1} << 40;
@@ -453,10 +491,19 @@ void facts_of(const Volume& volume, const TSK_FS_FILE* file,
       !fat_entry(volume.system, volume.fat, file->meta->addr, own)) {
     return;
   }
+  if (volume.fat.exfat) {
+    // The entries of the allocation bitmap, the up-case table, the
+    // volume's label and GUID, TexFAT's padding and the access table;
+    // a file's own (0x85) holds its attributes at 4.
+    for (const unsigned kind : {0x81u, 0x82u, 0x83u, 0xa0u, 0xa1u, 0xa2u})
+      facts.of_the_system = facts.of_the_system || own[0] == kind;
+    facts.read_only = own[0] == 0x85 && (own[4] & 0x01) != 0;
+    return;
+  }
   facts.read_only = (own[11] & 0x01) != 0;
-  facts.folder = kClusterKeys + (static_cast<std::uint64_t>(own[20]) << 16 |
-                                 static_cast<std::uint64_t>(own[21]) << 24 |
-                                 own[26] | static_cast<unsigned>(own[27]) << 8);
+  facts.folder =
+      kClusterKeys + (std::uint64_t{little_endian(own + 20, 2)} << 16 |
+                      little_endian(own + 26, 2));
   // Where a long name was stored The Sleuth Kit keeps the short one
   // beside it; where none was, the short name is the name.
   const bool long_name =
@@ -493,17 +540,96 @@ unsigned permissions_of(const TSK_FS_INFO* system, const TSK_FS_META* meta,
   return static_cast<unsigned>(meta->mode) & 0777u;
 }
 
+// Whether each block of a FAT file's data is its own, claimed for it;
+// false, with the damage said, where one is another file's already.
+bool claim_blocks(Volume& volume, TSK_FS_FILE* file, std::string& unreadable) {
+  TSK_FS_INFO* system = volume.system;
+  if (!TSK_FS_TYPE_ISFAT(system->ftype) || system->block_count > kMostClaimed) {
+    return true;
+  }
+  if (volume.claimed.empty()) {
+    volume.claimed.resize(static_cast<std::size_t>(system->block_count));
+  }
+  const TSK_FS_ATTR* data = kit->fs_file_attr_get(file);
+  if (data == nullptr) {
+    kit->error_reset();
+    return true;  // its reading will say why
+  }
+  if ((data->flags & TSK_FS_ATTR_NONRES) == 0) return true;
+  for (const TSK_FS_ATTR_RUN* run = data->nrd.run; run != nullptr;
+       run = run->next) {
+    if ((run->flags &
+         (TSK_FS_ATTR_RUN_FLAG_FILLER | TSK_FS_ATTR_RUN_FLAG_SPARSE)) != 0) {
+      continue;
+    }
+    for (TSK_DADDR_T block = run->addr;
+         block < run->addr + run->len && block < system->block_count; ++block) {
+      if (volume.claimed[static_cast<std::size_t>(block)]) {
+        unreadable =
+            "its clusters are also an earlier file's (the file system is "
+            "damaged); not read";
+        return false;
+      }
+      volume.claimed[static_cast<std::size_t>(block)] = true;
+    }
+  }
+  return true;
+}
+
 void close_member_file(ImageReader* reader) {
-  if (reader->file != nullptr) tsk_fs_file_close(reader->file);
+  if (reader->file != nullptr) kit->fs_file_close(reader->file);
   reader->file = nullptr;
 }
 
 void leave_volume(ImageReader* reader) {
   for (Level& level : reader->levels)
-    tsk_fs_dir_close(level.folder);
+    kit->fs_dir_close(level.folder);
   reader->levels.clear();
   reader->folders_walked.clear();
   ++reader->volume;
+}
+
+// How a folder is named in the image's failures.
+std::string folder_named(const std::string& path) {
+  return path.empty() ? std::string("the root folder")
+                      : "folder " + program::shown(path);
+}
+
+// How many entries of files and folders a FAT folder's own bytes hold:
+// each of 32 bytes up to the first unused, less the deleted ones, those
+// of long names and of the volume's label, and "." and "..".
+std::size_t stored_entries(TSK_FS_INFO* system, TSK_INUM_T address) {
+  TSK_FS_FILE* folder = kit->fs_file_open_meta(system, nullptr, address);
+  if (folder == nullptr) {
+    kit->error_reset();
+    return 0;
+  }
+  unsigned char block[32 * 128];
+  std::size_t count = 0;
+  bool ended = false;
+  for (TSK_OFF_T at = 0; !ended;) {
+    const ssize_t got =
+        kit->fs_file_read(folder, at, reinterpret_cast<char*>(block),
+                          sizeof block, TSK_FS_FILE_READ_FLAG_NONE);
+    if (got <= 0) break;
+    for (ssize_t offset = 0; offset + 32 <= got; offset += 32) {
+      const unsigned char* entry = block + offset;
+      if (entry[0] == 0) {
+        ended = true;
+        break;
+      }
+      const unsigned kind = entry[11];
+      if (entry[0] == 0xe5 || (kind & 0x3f) == 0x0f || (kind & 0x08) != 0 ||
+          entry[0] == '.') {
+        continue;
+      }
+      ++count;
+    }
+    at += got;
+  }
+  kit->fs_file_close(folder);
+  kit->error_reset();
+  return count;
 }
 
 // Opens a folder of the current volume to be listed; false, with the
@@ -512,24 +638,26 @@ bool enter_folder(ImageReader* reader, TSK_INUM_T address, std::uint64_t key,
                   const std::string& path) {
   TSK_FS_INFO* system = reader->volumes[reader->volume].system;
   if (!reader->folders_walked.insert(key).second) {
-    note_damage(reader, "folder " + program::shown(path) +
+    note_damage(reader, folder_named(path) +
                             " is one read already (the file system is "
                             "damaged); not read again");
     return false;
   }
   if (reader->levels.size() >= kDeepest) {
-    note_damage(reader, "folder " + program::shown(path) + " lies past " +
+    note_damage(reader, folder_named(path) + " lies past " +
                             std::to_string(kDeepest) +
                             " folders deep; not read");
     return false;
   }
-  TSK_FS_DIR* folder = tsk_fs_dir_open_meta(system, address);
+  TSK_FS_DIR* folder = kit->fs_dir_open_meta(system, address);
   if (folder == nullptr) {
-    note_damage(reader,
-                "folder " + program::shown(path) + ": " + error_of_library());
+    note_damage(reader, folder_named(path) + ": " + error_of_library());
     return false;
   }
-  reader->levels.push_back({folder, 0, path});
+  const FatLayout& fat = reader->volumes[reader->volume].fat;
+  const std::size_t stored =
+      fat.sector_size != 0 && !fat.exfat ? stored_entries(system, address) : 0;
+  reader->levels.push_back({folder, 0, path, stored, 0});
   return true;
 }
 
@@ -554,16 +682,22 @@ MemberStep walk(ImageReader* reader, Member& member, std::string& failure) {
       continue;
     }
     Level& level = reader->levels.back();
-    if (level.next >= tsk_fs_dir_getsize(level.folder)) {
-      tsk_fs_dir_close(level.folder);
+    if (level.next >= kit->fs_dir_getsize(level.folder)) {
+      if (level.listed < level.stored) {
+        note_damage(reader, folder_named(level.path) + ": " +
+                                std::to_string(level.stored - level.listed) +
+                                " of its entries cannot be read (the file "
+                                "system is damaged)");
+      }
+      kit->fs_dir_close(level.folder);
       reader->levels.pop_back();
       if (reader->levels.empty()) leave_volume(reader);
       continue;
     }
     TSK_FS_INFO* system = reader->volumes[reader->volume].system;
-    TSK_FS_FILE* file = tsk_fs_dir_get(level.folder, level.next++);
+    TSK_FS_FILE* file = kit->fs_dir_get(level.folder, level.next++);
     if (file == nullptr) {
-      tsk_error_reset();
+      kit->error_reset();
       continue;
     }
     const TSK_FS_NAME* entry = file->name;
@@ -572,15 +706,23 @@ MemberStep walk(ImageReader* reader, Member& member, std::string& failure) {
         entry->name != nullptr && std::strcmp(entry->name, ".") != 0 &&
         std::strcmp(entry->name, "..") != 0;
     const TSK_FS_META* meta = file->meta;
+    if (listed && meta != nullptr && meta->type != TSK_FS_META_TYPE_VIRT &&
+        meta->type != TSK_FS_META_TYPE_VIRT_DIR) {
+      ++level.listed;
+    }
     if (!listed || meta == nullptr ||
         (meta->flags & TSK_FS_META_FLAG_ALLOC) == 0 ||
         of_the_system(system, file, reader->levels.size() == 1)) {
-      tsk_fs_file_close(file);
+      kit->fs_file_close(file);
+      continue;
+    }
+    EntryFacts facts;
+    facts_of(reader->volumes[reader->volume], file, facts);
+    if (facts.of_the_system) {
+      kit->fs_file_close(file);
       continue;
     }
     member = Member();
-    EntryFacts facts;
-    facts_of(reader->volumes[reader->volume], file, facts);
     const std::string& prefix = level.path;
     member.stored = prefix + facts.stored;
     member.name = prefix + facts.name;
@@ -602,23 +744,25 @@ MemberStep walk(ImageReader* reader, Member& member, std::string& failure) {
         member.kind = MemberKind::kFile;
         reader->file = file;
         reader->read_to = 0;
+        reader->unreadable.clear();
+        claim_blocks(reader->volumes[reader->volume], file, reader->unreadable);
         break;
       case TSK_FS_META_TYPE_DIR: {
         member.kind = MemberKind::kFolder;
         member.has_size = false;
         member.size = 0;
         const TSK_INUM_T address = meta->addr;
-        tsk_fs_file_close(file);
+        kit->fs_file_close(file);
         enter_folder(reader, address, facts.folder, member.name + "/");
         break;
       }
       case TSK_FS_META_TYPE_LNK:
         member.kind = MemberKind::kSymbolicLink;
-        tsk_fs_file_close(file);
+        kit->fs_file_close(file);
         break;
       default:
         member.kind = MemberKind::kOther;
-        tsk_fs_file_close(file);
+        kit->fs_file_close(file);
         break;
     }
     reader->member = member;
@@ -632,11 +776,24 @@ bool images_supported() {
   return true;
 }
 
+void load_when_marked(int file) {
+  unsigned char head[kMarkedBytes];
+  std::size_t size = 0;
+  std::string unloaded;
+  if (read_head(file, nullptr, 0, head, size) && marked(head, size)) {
+    kit = sleuth_kit(unloaded);
+  }
+}
+
 void prepare_image(int file, const std::string& path, const std::string& zone) {
   unsigned char head[kMarkedBytes];
   std::size_t size = 0;
   if (!read_head(file, nullptr, 0, head, size) || !marked(head, size)) return;
-  // The zone's rules are read from its file, which can be opened now.
+  // The library and the zone's rules are read from their files, which can
+  // be opened now.
+  std::string unloaded;
+  kit = sleuth_kit(unloaded);
+  if (kit == nullptr) return;  // said when the image is opened
   if (!zone.empty()) use_zone(zone);
   const Container container = container_of(head, size);
   if (container == Container::kNone) return;
@@ -648,12 +805,17 @@ ArchiveOpen open_image(ImageReader*& reader, int file,
                        const unsigned char* bytes, std::size_t size,
                        const std::string& path, std::string& failure) {
   reader = nullptr;
-  (void)failure;
   unsigned char head[kMarkedBytes];
   std::size_t head_size = 0;
   if (!read_head(file, bytes, size, head, head_size) ||
       !marked(head, head_size)) {
     return ArchiveOpen::kPlain;
+  }
+  std::string unloaded;
+  kit = sleuth_kit(unloaded);
+  if (kit == nullptr) {
+    failure = "Unable to read " + program::shown(path) + ": " + unloaded;
+    return ArchiveOpen::kFailed;
   }
   const Container container = container_of(head, head_size);
   TSK_IMG_INFO* image = nullptr;
@@ -675,11 +837,11 @@ ArchiveOpen open_image(ImageReader*& reader, int file,
       struct stat status;
       total = fstat(file, &status) == 0 ? status.st_size : 0;
     }
-    image = tsk_img_open_external(own, total, 512, read_image_file,
-                                  close_image_file, describe_nothing);
+    image = kit->img_open_external(own, total, 512, read_image_file,
+                                   close_image_file, describe_nothing);
     if (image == nullptr) {
       delete own;
-      tsk_error_reset();
+      kit->error_reset();
       return ArchiveOpen::kPlain;
     }
   }
@@ -708,11 +870,11 @@ void close_image(ImageReader* reader) {
   if (reader == nullptr) return;
   close_member_file(reader);
   for (Level& level : reader->levels)
-    tsk_fs_dir_close(level.folder);
+    kit->fs_dir_close(level.folder);
   for (Volume& volume : reader->volumes)
-    tsk_fs_close(volume.system);
-  if (reader->table != nullptr) tsk_vs_close(reader->table);
-  if (reader->image != nullptr) tsk_img_close(reader->image);
+    kit->fs_close(volume.system);
+  if (reader->table != nullptr) kit->vs_close(reader->table);
+  if (reader->image != nullptr) kit->img_close(reader->image);
   delete reader;
 }
 
@@ -736,10 +898,14 @@ MemberStep next_member(ImageReader* reader, Member& member,
 long read_member(ImageReader* reader, unsigned char* buffer, std::size_t size,
                  std::string& failure) {
   TSK_FS_FILE* file = reader->file;
+  if (!reader->unreadable.empty()) {
+    failure = reader->unreadable;
+    return -1;
+  }
   if (file == nullptr || reader->read_to >= file->meta->size) return 0;
   const ssize_t got =
-      tsk_fs_file_read(file, reader->read_to, reinterpret_cast<char*>(buffer),
-                       size, TSK_FS_FILE_READ_FLAG_NONE);
+      kit->fs_file_read(file, reader->read_to, reinterpret_cast<char*>(buffer),
+                        size, TSK_FS_FILE_READ_FLAG_NONE);
   if (got <= 0) {
     failure = got < 0 ? error_of_library()
                       : "its clusters end before its size of " +
@@ -758,6 +924,8 @@ struct ImageReader {};
 bool images_supported() {
   return false;
 }
+
+void load_when_marked(int) {}
 
 void prepare_image(int, const std::string&, const std::string&) {}
 

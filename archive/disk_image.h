@@ -30,14 +30,21 @@ constexpr std::size_t kMarkedBytes = 2048;
 // no file system read here is then an INC file after all. Never in a
 // build that reads no images.
 bool bears_disk_marks(const unsigned char* head, std::size_t size);
-// The same of an open file, whose place is kept.
+// The same of an open file, read from its start and left there.
 bool bears_disk_marks(platform::FileHandle file);
+// Whether it does, whether or not this build reads images.
+bool marked_as_disk(platform::FileHandle file);
 
 // The zone a FAT file system's times, which name none, are read in: "UTC",
 // or a name of the system's zone database. False, with problem saying why,
 // for a name that is no zone.
 bool read_image_zone(const std::string& text, std::string& zone,
                      std::string& problem);
+
+// Loads The Sleuth Kit where the file bears a disk's marks, in a process
+// whose readers, forked from it, then share it: a reader's starter, or the
+// program given an image as SOURCE before it forks them.
+void load_when_marked(int file);
 
 // What a reader does before it may open no file: reads the zone its file's
 // times are read in, when the file may be an image, and opens an image

@@ -61,8 +61,10 @@ constexpr unsigned kMostReaderStarters = 16;
 
 // Starts what starts a reader for each archive opened, ready to start
 // at_once of them at a time: to be called before the program starts any
-// thread, else it is at the first archive, for one at a time.
-void start_archive_readers(const ReaderBounds& bounds, unsigned at_once);
+// thread, else it is at the first archive, for one at a time. A source
+// given, a file that may be a disk image, has what reads it loaded first.
+void start_archive_readers(const ReaderBounds& bounds, unsigned at_once,
+                           const std::string& source);
 
 enum class ArchiveOpen {
   kArchive,  // the first member's header is read
@@ -70,10 +72,17 @@ enum class ArchiveOpen {
   kFailed,   // the bytes could not be read
 };
 
+// The formats an open tries: all, or for a file that fits an INC layout
+// all but raw LZMA and compress, whose headers nearly any bytes pass for.
+enum class ArchiveFormats { kAll, kStrong };
+
 // Opens the archive in file, read from its start; on kArchive the reader
-// holds its first member. On kFailed, failure says what failed on path.
+// holds its first member. On kFailed, failure says what failed on path. A
+// file that shows no signature of the formats (archive/signatures.h) is
+// plain, and no reader is started for it.
 ArchiveOpen open_archive(ArchiveReader*& reader, platform::FileHandle file,
-                         const std::string& path, std::string& failure);
+                         const std::string& path, std::string& failure,
+                         ArchiveFormats formats = ArchiveFormats::kAll);
 // The same on bytes in memory, which must outlive the reader.
 ArchiveOpen open_archive_bytes(ArchiveReader*& reader,
                                const unsigned char* bytes, std::size_t size,

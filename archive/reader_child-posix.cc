@@ -190,7 +190,7 @@ extern "C" int __lsan_is_turned_off() {
 #endif
 
 void read_apart(int file, int stream, const std::string& path,
-                const ReaderBounds& bounds) {
+                ArchiveFormats formats, const ReaderBounds& bounds) {
   reading_apart = true;
   // A crash ends the reader by its signal, which the program tells, even
   // where a sanitizer would have caught it.
@@ -210,7 +210,7 @@ void read_apart(int file, int stream, const std::string& path,
   in_process::ArchiveReader* reader = nullptr;
   std::string failure;
   const ArchiveOpen opened =
-      in_process::open_archive(reader, file, path, failure);
+      in_process::open_archive(reader, file, path, failure, formats);
   {
     std::vector<unsigned char> fields;
     put_number(fields, static_cast<std::uint64_t>(opened));

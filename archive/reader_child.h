@@ -26,9 +26,10 @@ constexpr int kStreamRoom = 4 << 20;
 // the program that takes it.
 std::size_t stream_message_size(int stream);
 
-// Reads the archive in file, named path in messages, and sends its
-// records on stream; never returns.
+// Reads the archive in file, named path in messages, as of formats, and
+// sends its records on stream; never returns.
 [[noreturn]] void read_apart(int file, int stream, const std::string& path,
+                             ArchiveFormats formats,
                              const ReaderBounds& bounds);
 
 #endif  // TOVARK_ARCHIVE_READER_CHILD_H_

@@ -3,12 +3,13 @@
 // which reads none.
 #include "archive/reader.h"
 #include "archive/reader_in_process.h"
+#include "archive/signatures.h"
 
 struct ArchiveReader {
   in_process::ArchiveReader* reader = nullptr;
 };
 
-void start_archive_readers(const ReaderBounds&, unsigned) {}
+void start_archive_readers(const ReaderBounds&, unsigned, const std::string&) {}
 
 namespace {
 
@@ -21,10 +22,15 @@ ArchiveOpen made(ArchiveReader*& reader, in_process::ArchiveReader* inner,
 }  // namespace
 
 ArchiveOpen open_archive(ArchiveReader*& reader, platform::FileHandle file,
-                         const std::string& path, std::string& failure) {
+                         const std::string& path, std::string& failure,
+                         ArchiveFormats formats) {
   in_process::ArchiveReader* inner = nullptr;
+  if (!file_shows_signature(file, formats)) {
+    reader = nullptr;
+    return ArchiveOpen::kPlain;
+  }
   const ArchiveOpen opened =
-      in_process::open_archive(inner, file, path, failure);
+      in_process::open_archive(inner, file, path, failure, formats);
   return made(reader, inner, opened);
 }
 
@@ -32,6 +38,10 @@ ArchiveOpen open_archive_bytes(ArchiveReader*& reader,
                                const unsigned char* bytes, std::size_t size,
                                const std::string& path, std::string& failure) {
   in_process::ArchiveReader* inner = nullptr;
+  if (!bytes_show_signature(bytes, size, ArchiveFormats::kAll)) {
+    reader = nullptr;
+    return ArchiveOpen::kPlain;
+  }
   const ArchiveOpen opened =
       in_process::open_archive_bytes(inner, bytes, size, path, failure);
   return made(reader, inner, opened);

@@ -57,6 +57,7 @@ struct ArchiveReader {
   const unsigned char* bytes = nullptr;  // of an archive in memory
   std::size_t size = 0;
   bool started = false;
+  bool strong = false;            // raw LZMA and compress are not tried
   bool read_failed = false;       // a read of the file, not of the archive
   std::string damage;             // passed over before the next member
   bool compressed_empty = false;  // compressed, an archive of no members
@@ -117,13 +118,15 @@ std::string unable_to_read(const ArchiveReader* reader,
   return "Unable to read " + program::shown(reader->path) + ": " + why;
 }
 
-struct archive* new_reader(Formats formats) {
+// Raw LZMA and compress are left out of a reader of the strong formats,
+// and of every reader of a file opened as of them alone.
+struct archive* new_reader(Formats formats, bool strong) {
   struct archive* archive = archive_read_new();
   if (archive == nullptr) return nullptr;
   archive_read_support_filter_gzip(archive);
   archive_read_support_filter_bzip2(archive);
   archive_read_support_filter_xz(archive);
-  if (formats != Formats::kStrong) {
+  if (formats != Formats::kStrong && !strong) {
     archive_read_support_filter_lzma(archive);
     archive_read_support_filter_compress(archive);
   }
@@ -247,7 +250,7 @@ ArchiveOpen first_header(ArchiveReader* reader, std::string& failure) {
 ArchiveOpen open_reader(ArchiveReader* made, Formats formats,
                         std::string& failure) {
   if (made->handle != nullptr) archive_read_free(made->handle);
-  made->handle = new_reader(formats);
+  made->handle = new_reader(formats, made->strong);
   made->entry = nullptr;
   made->damage.clear();
   made->members = 0;
@@ -290,7 +293,7 @@ Formats read_again(ArchiveReader* made, ArchiveOpen opened) {
 // read_again() says.
 ArchiveOpen open_at_start(ArchiveReader* made, std::string& failure) {
   const ArchiveOpen opened = open_reader(made, Formats::kAll, failure);
-  if (opened == ArchiveOpen::kFailed && !made->read_failed &&
+  if (opened == ArchiveOpen::kFailed && !made->read_failed && !made->strong &&
       (made->bytes != nullptr || lseek(made->file, 0, SEEK_SET) == 0)) {
     // What fails to read as raw LZMA or compress, and no other format
     // takes, is a file of neither.
@@ -341,7 +344,8 @@ ArchiveOpen open_as_image_when_plain(ArchiveReader* made, ArchiveOpen opened,
 }  // namespace
 
 ArchiveOpen open_archive(ArchiveReader*& reader, platform::FileHandle file,
-                         const std::string& path, std::string& failure) {
+                         const std::string& path, std::string& failure,
+                         ArchiveFormats formats) {
   // "raw" takes any file of a byte or more: an empty one is plain.
   platform::FileStatus status;
   if (!platform::status_of_file(file, status)) {
@@ -356,6 +360,7 @@ ArchiveOpen open_archive(ArchiveReader*& reader, platform::FileHandle file,
   ArchiveReader* made = new ArchiveReader;
   made->file = file;
   made->path = path;
+  made->strong = formats == ArchiveFormats::kStrong;
   made->buffer.reset(new unsigned char[kReadSize]);
   use_utf8(made);
   reader = made;
@@ -658,7 +663,7 @@ namespace in_process {
 struct ArchiveReader {};
 
 ArchiveOpen open_archive(ArchiveReader*& reader, platform::FileHandle,
-                         const std::string&, std::string&) {
+                         const std::string&, std::string&, ArchiveFormats) {
   reader = nullptr;
   return ArchiveOpen::kPlain;
 }

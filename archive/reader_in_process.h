@@ -15,7 +15,8 @@ namespace in_process {
 struct ArchiveReader;
 
 ArchiveOpen open_archive(ArchiveReader*& reader, platform::FileHandle file,
-                         const std::string& path, std::string& failure);
+                         const std::string& path, std::string& failure,
+                         ArchiveFormats formats = ArchiveFormats::kAll);
 ArchiveOpen open_archive_bytes(ArchiveReader*& reader,
                                const unsigned char* bytes, std::size_t size,
                                const std::string& path, std::string& failure);

@@ -32,9 +32,12 @@
 #include <string>
 #include <vector>
 
+#include "archive/disk_image.h"
 #include "archive/reader.h"
 #include "archive/reader_child.h"
 #include "archive/reader_in_process.h"
+#include "archive/signatures.h"
+#include "platform/tree.h"
 #include "program/program.h"
 
 namespace {
@@ -52,6 +55,11 @@ bool start_tried = false;
 // Waits for the reader this long at least, whatever its bound of
 // processor time, before it is taken for hung.
 constexpr unsigned kLeastWait = 60;
+
+// The first byte of what hands an archive over, before its path: the
+// formats its reader tries.
+constexpr char kAllFormats = 'A';
+constexpr char kStrongFormats = 'S';
 
 // Why a stream that breaks the records' rules ended.
 constexpr const char* kGarbled = "its reader sent what cannot be read";
@@ -76,12 +84,40 @@ void prepare_handing(Handing& handing, void* bytes, std::size_t size) {
 
 void starter_loop(int control);
 
+// What libarchive loads on first use, loaded once before the starters
+// are forked, which share it, so that no reader, whose requests are
+// filtered, needs to open a file for it.
+void load_what_reading_needs() {
+  in_process::prepare_reading();
+  constexpr const char* kCodes[] = {"CP437",    "ISO-8859-1", "UTF-16LE",
+                                    "UTF-16BE", "CP932",      "SHIFT_JIS",
+                                    "EUC-JP",   "CP1252"};
+  // Kept open, and so loaded, to the process's end.
+  static iconv_t kept[2 * (sizeof kCodes / sizeof kCodes[0])];
+  std::size_t at = 0;
+  for (const char* code : kCodes) {
+    kept[at++] = iconv_open("UTF-8", code);
+    kept[at++] = iconv_open(code, "UTF-8");
+  }
+}
+
 }  // namespace
 
-void start_archive_readers(const ReaderBounds& given, unsigned at_once) {
+void start_archive_readers(const ReaderBounds& given, unsigned at_once,
+                           const std::string& source) {
   if (start_tried) return;
   start_tried = true;
   bounds = given;
+  load_what_reading_needs();
+  // A disk image given as SOURCE is read by the check of it and by the
+  // run, each in a reader: the library is loaded once, for all of them.
+  const platform::FileHandle given_file =
+      source.empty() ? platform::kNoFile
+                     : platform::open_regular_for_reading(source.c_str());
+  if (given_file != platform::kNoFile) {
+    disk_image::load_when_marked(given_file);
+    platform::close_file(given_file);
+  }
   for (unsigned n = 0; n < at_once || n == 0; ++n) {
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
@@ -108,17 +144,6 @@ void start_archive_readers(const ReaderBounds& given, unsigned at_once) {
 
 namespace {
 
-// What libarchive loads on first use, loaded once in the starter so that
-// no reader, whose requests are filtered, needs to open a file for it.
-void load_what_reading_needs() {
-  in_process::prepare_reading();
-  for (const char* from : {"CP437", "ISO-8859-1", "UTF-16LE", "UTF-16BE",
-                           "CP932", "SHIFT_JIS", "EUC-JP", "CP1252"}) {
-    iconv_open("UTF-8", from);  // kept open, and so loaded
-    iconv_open(from, "UTF-8");
-  }
-}
-
 // How the reader ended, as its starter sends it: its wait status, or -1
 // when it could not be started.
 // Never waits: a stream the program has not read to its end yet holds
@@ -143,8 +168,11 @@ struct Running {
 // too, for it to say how the reader ended, and to stop it once the program
 // shuts its end. The reader holds no other reader's stream.
 void start_one(int control, int events, int archive, int stream,
-               const std::string& path, std::map<pid_t, Running>& running,
+               const std::string& path, ArchiveFormats formats,
+               std::map<pid_t, Running>& running,
                const std::map<int, int>& telling) {
+  // Loaded once here, for this reader and each after it.
+  disk_image::load_when_marked(archive);
   const pid_t reader = fork();
   if (reader == 0) {
     close(control);
@@ -153,7 +181,7 @@ void start_one(int control, int events, int archive, int stream,
       close(other.stream);
     for (const auto& [other, status] : telling)
       close(other);
-    read_apart(archive, stream, path, bounds);
+    read_apart(archive, stream, path, formats, bounds);
   }
   close(archive);
   if (reader < 0) {
@@ -198,7 +226,6 @@ void starter_loop(int control) {
   sigprocmask(SIG_BLOCK, &ended, nullptr);
   const int events = signalfd(-1, &ended, SFD_CLOEXEC | SFD_NONBLOCK);
   if (events < 0) _exit(0);
-  load_what_reading_needs();
   std::map<pid_t, Running> running;
   std::vector<char> path(8192);
   std::map<int, int> telling;  // streams whose reader's end waits for room
@@ -254,9 +281,13 @@ void starter_loop(int control) {
     }
     int handed[2];
     std::memcpy(handed, CMSG_DATA(header), sizeof handed);
+    // The formats to try, then the path.
+    const ArchiveFormats formats = path[0] == kStrongFormats
+                                       ? ArchiveFormats::kStrong
+                                       : ArchiveFormats::kAll;
     start_one(control, events, handed[0], handed[1],
-              std::string(path.data(), static_cast<std::size_t>(got)), running,
-              telling);
+              std::string(path.data() + 1, static_cast<std::size_t>(got) - 1),
+              formats, running, telling);
   }
   _exit(0);
 }
@@ -497,8 +528,9 @@ MemberStep take_header(ArchiveReader* reader, Member& member,
 // Hands the archive in file to a new reader; false, with failure set, when
 // none could be started.
 ArchiveOpen start_reader(ArchiveReader*& reader, int file,
-                         const std::string& path, std::string& failure) {
-  start_archive_readers(bounds, 1);  // for a program that did not
+                         const std::string& path, ArchiveFormats formats,
+                         std::string& failure) {
+  start_archive_readers(bounds, 1, "");  // for a program that did not
   reader = new ArchiveReader;
   reader->path = path;
   int pair[2];
@@ -512,9 +544,11 @@ ArchiveOpen start_reader(ArchiveReader*& reader, int file,
   setsockopt(pair[1], SOL_SOCKET, SO_SNDBUF, &kStreamRoom, sizeof kStreamRoom);
   reader->room = stream_message_size(pair[1]);
   reader->message.reset(new unsigned char[reader->room]);
+  std::string handed_text =
+      (formats == ArchiveFormats::kStrong ? kStrongFormats : kAllFormats) +
+      path.substr(0, 8191);
   Handing handing;
-  prepare_handing(handing, const_cast<char*>(path.data()),
-                  path.size() < 8192 ? path.size() : 8192);
+  prepare_handing(handing, &handed_text[0], handed_text.size());
   struct cmsghdr* header = CMSG_FIRSTHDR(&handing.message);
   header->cmsg_level = SOL_SOCKET;
   header->cmsg_type = SCM_RIGHTS;
@@ -542,7 +576,8 @@ ArchiveOpen start_reader(ArchiveReader*& reader, int file,
 }  // namespace
 
 ArchiveOpen open_archive(ArchiveReader*& reader, platform::FileHandle file,
-                         const std::string& path, std::string& failure) {
+                         const std::string& path, std::string& failure,
+                         ArchiveFormats formats) {
   // "raw" takes any file of a byte or more: an empty one is plain, and
   // needs no reader to say it.
   struct stat status;
@@ -553,14 +588,17 @@ ArchiveOpen open_archive(ArchiveReader*& reader, platform::FileHandle file,
   }
   if (S_ISREG(status.st_mode) && status.st_size == 0)
     return ArchiveOpen::kPlain;
-  return start_reader(reader, file, path, failure);
+  if (!file_shows_signature(file, formats)) return ArchiveOpen::kPlain;
+  return start_reader(reader, file, path, formats, failure);
 }
 
 ArchiveOpen open_archive_bytes(ArchiveReader*& reader,
                                const unsigned char* bytes, std::size_t size,
                                const std::string& path, std::string& failure) {
   reader = nullptr;
-  if (size == 0) return ArchiveOpen::kPlain;
+  if (size == 0 || !bytes_show_signature(bytes, size, ArchiveFormats::kAll)) {
+    return ArchiveOpen::kPlain;
+  }
   // The reader reads them as a file: one in memory, of no name.
   const int file = memfd_create("archive", MFD_CLOEXEC);
   bool written = file >= 0;
@@ -575,7 +613,8 @@ ArchiveOpen open_archive_bytes(ArchiveReader*& reader,
     if (file >= 0) close(file);
     return ArchiveOpen::kFailed;
   }
-  const ArchiveOpen opened = start_reader(reader, file, path, failure);
+  const ArchiveOpen opened =
+      start_reader(reader, file, path, ArchiveFormats::kAll, failure);
   close(file);
   return opened;
 }

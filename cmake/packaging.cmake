@@ -165,6 +165,19 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The Sleuth Kit is loaded only by a reader that meets a disk image, so no
+# program names it among the libraries it needs: the package does. Its
+# Debian package is named after its run-time name (libtsk.so.19: libtsk19).
+if(TOVARK_SLEUTH_KIT_SONAME)
+  string(REGEX REPLACE "^lib(.+)\\.so\\.([0-9]+)$" "lib\\1\\2" sleuth_kit_package
+                       "${TOVARK_SLEUTH_KIT_SONAME}")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "${sleuth_kit_package}")
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    set(CPACK_RPM_PACKAGE_REQUIRES "${TOVARK_SLEUTH_KIT_SONAME}()(64bit)")
+  else()
+    set(CPACK_RPM_PACKAGE_REQUIRES "${TOVARK_SLEUTH_KIT_SONAME}")
+  endif()
+endif()
 set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
 set(CPACK_RPM_PACKAGE_LICENSE MIT)
 set(CPACK_RPM_PACKAGE_GROUP "Applications/File")

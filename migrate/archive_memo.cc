@@ -187,6 +187,8 @@ bool read_memo(Run& run, Worker& worker, const FileJob& job,
       record["archives"] != run.options.archives ||
       record.value("layout_rules", nlohmann::json::array()) !=
           nlohmann::json(rule_texts(run.settings.layout_rules)) ||
+      (record.contains("archive_rule") &&
+       rule_for(run.settings.archive_rules, job.relative) == nullptr) ||
       !record.contains("members") || !record["members"].is_array()) {
     return false;
   }
@@ -288,7 +290,8 @@ std::string memo_line(const MemberLine& entry) {
 
 void write_memo(Run& run, Worker& worker, const FileJob& job,
                 const std::string& name, bool ended,
-                const std::vector<const std::string*>& lines) {
+                const std::vector<const std::string*>& lines,
+                const LayoutRule* archive_rule) {
   const SharedFolder state = run.state.folder;
   if (state == nullptr || name.empty() || run.settings.dry_run || run.ending ||
       ended || stopping(run)) {
@@ -299,6 +302,7 @@ void write_memo(Run& run, Worker& worker, const FileJob& job,
   record["modified"] = time_json(job.status.modified);
   record["archives"] = run.options.archives;
   record["layout_rules"] = rule_texts(run.settings.layout_rules);
+  if (archive_rule != nullptr) record["archive_rule"] = archive_rule->glob;
   record["members"] = nlohmann::ordered_json::array();
   // The members' lines are spliced into the array, which comes last.
   std::string text = record.dump(

@@ -49,10 +49,13 @@ std::string memo_line(const MemberLine& line);
 
 // Writes the archive's memo of its members' lines (memo_line), once every
 // output is in place; an archive that failed in any way, or whose reading
-// ended early, gets none.
+// ended early, gets none. An archive that fits a layout, opened by the
+// rule archive_rule of --open-as-archive, has its memo hold only for a run
+// that a rule opens it in.
 void write_memo(Run& run, Worker& worker, const FileJob& job,
                 const std::string& name, bool ended,
-                const std::vector<const std::string*>& lines);
+                const std::vector<const std::string*>& lines,
+                const LayoutRule* archive_rule);
 
 // Whether TARGET's state folder holds the record of the archive SOURCE at
 // its size and time, which a run read whole: it needs no reading to be

@@ -100,6 +100,9 @@ struct Done {
   const std::string* archive = nullptr;
   std::string stored;
   bool single = false;
+  // The rule of --open-as-archive that opened its archive, which fits a
+  // layout.
+  const LayoutRule* archive_rule = nullptr;
   // Its lines, made by the thread that settled its outcome, many at once:
   // in the manifest and the rest, and in the archive's memo.
   bool lined = false;
@@ -163,6 +166,7 @@ struct Reading {
   // below SOURCE, kept as the walk leaves each level.
   std::set<std::string> made_folders;
   platform::FileTime modified;  // the archive's, for members of none
+  const LayoutRule* archive_rule = nullptr;  // see Done
   // One job reads the archive, in order; with more jobs to the run, helpers
   // convert and write the members it has read while it reads on.
   std::mutex lock;
@@ -204,6 +208,9 @@ void name_in_extra(Done& entry) {
       entry.single ? nlohmann::ordered_json() : named_member["path"];
   if (named_member.contains("path_hex")) {
     extra["member_hex"] = named_member["path_hex"];
+  }
+  if (entry.archive_rule != nullptr) {
+    extra["archive_rule"] = entry.archive_rule->glob;
   }
   entry.archive = nullptr;
 }
@@ -583,6 +590,7 @@ void read_archive(Reading& reading) {
     if (reading.archives.empty() || reading.archives.back() != walked.archive)
       reading.archives.push_back(walked.archive);
     entry.archive = &reading.archives.back();
+    entry.archive_rule = reading.archive_rule;
     entry.single = member.single;
     if (!member.single) entry.stored = member.stored;
     // A name libarchive could not convert reads as none.
@@ -797,7 +805,8 @@ bool opens_archives(const Run& run, const FileJob& job) {
 }  // namespace
 
 bool migrate_archive(Run& run, Worker& worker, const FileJob& job,
-                     platform::FileHandle& source_file) {
+                     platform::FileHandle& source_file,
+                     ArchiveFormats formats) {
   const platform::FileHandle unfit = source_file;
   source_file = platform::kNoFile;
   if (!opens_archives(run, job) ||
@@ -855,7 +864,8 @@ bool migrate_archive(Run& run, Worker& worker, const FileJob& job,
   }
   ArchiveReader* reader = nullptr;
   std::string failure;
-  const ArchiveOpen opened = open_archive(reader, file, shown_path, failure);
+  const ArchiveOpen opened =
+      open_archive(reader, file, shown_path, failure, formats);
   if (opened == ArchiveOpen::kPlain) {
     close_archive(reader);
     // SOURCE is read again from its start as a plain file, not opened
@@ -896,6 +906,9 @@ bool migrate_archive(Run& run, Worker& worker, const FileJob& job,
   reading.worker = &worker;
   reading.modified = job.status.modified;
   reading.job = &job;
+  if (formats == ArchiveFormats::kStrong) {
+    reading.archive_rule = rule_for(run.settings.archive_rules, job.relative);
+  }
   const unsigned jobs = jobs_to_run(run.options);
   const unsigned helpers =
       take_helpers(run, run.settings.dry_run      ? 0
@@ -996,7 +1009,8 @@ bool migrate_archive(Run& run, Worker& worker, const FileJob& job,
     for (const Done& entry : reading.done) {
       if (!entry.opened) lines.push_back(&entry.memo_line);
     }
-    write_memo(run, worker, job, record, reading.ended, lines);
+    write_memo(run, worker, job, record, reading.ended, lines,
+               reading.archive_rule);
   }
   return true;
 }

@@ -15,7 +15,11 @@
 // since. Then its members are migrated and recorded, and true is returned.
 // False leaves the job to migrate_file, with source_file SOURCE opened to
 // find out it is no archive, back at its start, or kNoFile.
+// A file that fits a layout, opened by a rule of --open-as-archive, is
+// read as formats say (ArchiveFormats::kStrong), and its members' objects
+// and its memo name the rule.
 bool migrate_archive(Run& run, Worker& worker, const FileJob& job,
-                     platform::FileHandle& source_file);
+                     platform::FileHandle& source_file,
+                     ArchiveFormats formats = ArchiveFormats::kAll);
 
 #endif  // TOVARK_MIGRATE_ARCHIVE_SOURCE_H_

@@ -61,6 +61,10 @@ struct FileOutcome {
   // Written whole and waiting in the worker's batch for its flush and its
   // name: its outcome comes from place_batch.
   bool waiting = false;
+  // Fits a layout and also reads as an archive (with --archives); opened
+  // as the archive instead, by a rule of --open-as-archive.
+  bool also_archive = false;
+  bool opened_by_rule = false;
 };
 
 // Marks outcome failed with the message for what on path and errno, and

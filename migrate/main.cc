@@ -18,6 +18,7 @@
 #include "migrate/rules_record.h"
 #include "migrate/run.h"
 #include "migrate/shut_archives.h"
+#include "migrate/source_file.h"
 #include "migrate/state_folder.h"
 #include "migrate/verify.h"
 #include "migrate/walk.h"
@@ -92,16 +93,19 @@ int main(int argc, char** argv) {
   run.options = parse_options(argc, argv);
   const Options& options = run.options;
   // Before any thread, which a process forked for its readers must not
-  // have: one starter for each job, as the open files allowed leave room,
-  // one for a check, which reads one archive at a time.
+  // have: one starter for each job, as the open files allowed leave room;
+  // one for a check, which reads one archive at a time; two for an archive
+  // or image given as SOURCE, read by one job, with one inside it.
   platform::allow_open_files();
   const std::size_t room = platform::open_files_allowed() / 64;
   start_archive_readers(options.reader_bounds,
-                        options.verify
-                            ? 1
+                        options.verify ? 1
+                        : source_is_file(options.source)
+                            ? 2
                             : static_cast<unsigned>(std::min<std::size_t>(
                                   {jobs_to_run(options), kMostReaderStarters,
-                                   room > 0 ? room : 1})));
+                                   room > 0 ? room : 1})),
+                        options.source);
   run.settings.source = without_trailing_slashes(options.source);
   run.settings.target = without_trailing_slashes(options.target);
   if (options.verify) {
@@ -117,6 +121,7 @@ int main(int argc, char** argv) {
   run.settings.dry_run = options.dry_run;
   run.settings.archives_shut = !options.archives;
   run.settings.layout_rules = options.layout_rules;
+  run.settings.archive_rules = options.archive_rules;
   run.settings.temporary_prefix =
       run_temporary_start(options.shard, platform::host_and_process());
   run.status_line.enabled =
@@ -150,9 +155,14 @@ int main(int argc, char** argv) {
         run.state.folder->handle, probe_start(options.shard));
   }
   // What a rule decided before, under other rules than these, is made
-  // again; the record says so before any output is written.
-  const RulesRecords rules_records = read_rules_records(
-      run.settings.target, options.shard, options.layout_rules);
+  // again; the record says so before any output is written. A rule of
+  // --open-as-archive is recorded among them: an output of its file was
+  // made as INC or as an archive by it.
+  LayoutRules recorded_rules = options.layout_rules;
+  recorded_rules.insert(recorded_rules.end(), options.archive_rules.begin(),
+                        options.archive_rules.end());
+  const RulesRecords rules_records =
+      read_rules_records(run.settings.target, options.shard, recorded_rules);
   run.settings.redo_rules = rules_to_redo(rules_records);
   if (rules_records.differ && !run.settings.dry_run) {
     std::string failure;
@@ -209,10 +219,9 @@ int main(int argc, char** argv) {
       if (!failure.empty()) say_failure(run, failure);
       drop_manifest(run.state);
     } else if (rules_records.differ &&
-               !write_rules_record(run.state, options.shard,
-                                   run.settings.temporary_prefix,
-                                   rule_texts(options.layout_rules),
-                                   run.settings.sync, failure)) {
+               !write_rules_record(
+                   run.state, options.shard, run.settings.temporary_prefix,
+                   rule_texts(recorded_rules), run.settings.sync, failure)) {
       say_failure(run, failure);
     }
     release_state_folder(run.state);

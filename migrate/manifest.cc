@@ -46,6 +46,9 @@ nlohmann::ordered_json manifest_object(const FileJob& job,
   if (outcome.decided_by != nullptr) {
     object["layout_rule"] = outcome.decided_by->text;
   }
+  // Converted or copied as INC, it also reads as an archive, which
+  // --open-as-archive opens instead.
+  if (outcome.also_archive) object["also_archive"] = true;
   return object;
 }
 

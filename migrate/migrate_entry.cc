@@ -4,12 +4,14 @@
 
 #include "archive/disk_image.h"
 #include "archive/left_shut.h"
+#include "archive/signatures.h"
 #include "conversion/convert_blocks.h"
 #include "migrate/flush.h"
 #include "migrate/names.h"
 #include "migrate/output.h"
 #include "platform/host.h"
 #include "platform/transfer.h"
+#include "program/program.h"
 #include "scan/verdict_text.h"
 
 namespace {
@@ -137,11 +139,57 @@ void migrate_file(const MigrateSettings& settings, Worker& worker,
   if (scan.size != before.size || !same_file_state(before, scanned)) {
     return changed_while_read(outcome, source_path);
   }
-  if (!take_verdict(settings, target, job, output_exists, existing, source_path,
-                    scan, before.size, outcome)) {
+  const bool to_write =
+      take_verdict(settings, target, job, output_exists, existing, source_path,
+                   scan, before.size, outcome);
+  // With --archives a file that fits a layout is converted as INC, and
+  // says so when it also reads as an archive; a rule of --open-as-archive
+  // opens it as the archive instead, in place of what it made before.
+  // Raw LZMA and compress, which take nearly any bytes, are not tried.
+  if (unfit != nullptr && before.size > 0 &&
+      (outcome.action == Action::kConverted ||
+       outcome.action == Action::kCopied)) {
+    // A file held whole shows its signatures where it is held, and most
+    // INC files show none: no second read of them.
+    outcome.also_archive =
+        (!held_whole || bytes_show_signature(worker.in.data(), before.size,
+                                             ArchiveFormats::kStrong)) &&
+        reads_as_archive(source.handle, source_path, ArchiveFormats::kStrong);
+    if (!platform::rewind_file(source.handle)) {
+      return fail(outcome, "read", source_path);
+    }
+    if (outcome.also_archive &&
+        rule_for(settings.archive_rules, job.relative) != nullptr) {
+      if (!settings.dry_run && output_exists &&
+          existing.kind == platform::FileKind::kRegular &&
+          !platform::remove_in(target->handle, name)) {
+        return fail(outcome, "remove", target->path + "/" + job.name);
+      }
+      outcome.opened_by_rule = true;
+      *unfit = source.handle;
+      source.handle = platform::kNoFile;
+      return;
+    }
+  }
+  // A folder in the output's place is a run's before, as of the file's
+  // members where it was opened as an archive: the user's to remove, not
+  // this run's.
+  if (to_write && output_exists &&
+      existing.kind == platform::FileKind::kDirectory) {
+    outcome.action = Action::kFailed;
+    outcome.detail = "Unable to write " + program::shown(target_path) +
+                     ": a folder is in its place, as a run before leaves "
+                     "the members of a file it opened as an archive; remove "
+                     "it to have the file converted as INC";
+    return;
+  }
+  if (!to_write) {
     // An archive left shut is skipped as no INC file: say what opens it.
-    if (settings.archives_shut && outcome.action == Action::kSkipped)
+    if (settings.archives_shut && outcome.action == Action::kSkipped) {
       outcome.detail += left_shut(source.handle, source_path);
+    } else if (outcome.action == Action::kSkipped) {
+      outcome.detail += image_unread(source.handle);
+    }
     if (unfit != nullptr && outcome.action == Action::kSkipped &&
         verdict_of(outcome.facts) == Verdict::kNone &&
         platform::rewind_file(source.handle)) {
@@ -149,6 +197,19 @@ void migrate_file(const MigrateSettings& settings, Worker& worker,
       source.handle = platform::kNoFile;
     }
     return;
+  }
+  // A disk image whose bytes also split into records is left shut as an
+  // image, never converted as INC.
+  if (settings.archives_shut && disk_image::bears_disk_marks(source.handle)) {
+    const std::string shut = left_shut(source.handle, source_path);
+    if (shut == kImageLeftShut) {
+      outcome.action = Action::kSkipped;
+      outcome.detail = shut.substr(2);  // of no verdict of its own
+      return;
+    }
+    if (!platform::rewind_file(source.handle)) {
+      return fail(outcome, "read", source_path);
+    }
   }
   EntryBytes bytes;
   bytes.held = worker.in.data();

@@ -33,6 +33,9 @@ struct MigrateSettings {
   // done again, not kept as up to date (migrate/rules_record.h).
   LayoutRules layout_rules;
   LayoutRules redo_rules;
+  // --open-as-archive's: a file below SOURCE that fits a layout and also
+  // reads as an archive, matched by one, is opened as the archive.
+  LayoutRules archive_rules;
   // Every temporary file's name begins with this and ends in ".tmp", so a
   // later run of the same shard can find what an interrupted one left.
   std::string temporary_prefix;

@@ -46,7 +46,13 @@ constexpr const char* kHelp =
     "                   compressions, 7z, ISO 9660, LHA, CAB, RAR, cpio,\n"
     "                   ar, or a compressed file) and every disk image\n"
     "                   (FAT, exFAT, NTFS, ext, HFS+, whole disks with\n"
-    "                   their partitions) as a folder of its name\n"
+    "                   their partitions) as a folder of its name; a file\n"
+    "                   that fits a layout is converted as INC, and one\n"
+    "                   that also reads as an archive is listed so\n"
+    "  --open-as-archive GLOB\n"
+    "                   with --archives: open a file whose path below SOURCE\n"
+    "                   matches GLOB (as --layout's), fits a layout and also\n"
+    "                   reads as an archive, as the archive; repeatable\n"
     "  --image-zone ZONE\n"
     "                   the zone FAT times, which name none, are read in:\n"
     "                   UTC (the default) or a name as Europe/Berlin\n"
@@ -149,6 +155,10 @@ Options parse_options(int argc, char** argv) {
   // Each --layout takes one rule: SOURCE and TARGET may follow it.
   CLI::Option* layouts =
       app.add_option("--layout", layout_texts)->allow_extra_args(false);
+  std::vector<std::string> archive_globs;
+  CLI::Option* open_as_archive =
+      app.add_option("--open-as-archive", archive_globs)
+          ->allow_extra_args(false);
   std::vector<std::string> folders;
   app.add_option("folders", folders);
   try {
@@ -200,6 +210,19 @@ Options parse_options(int argc, char** argv) {
     }
     options.layout_rules.push_back(rule);
   }
+  for (const std::string& glob : archive_globs) {
+    LayoutRule rule;
+    std::string problem;
+    if (!parse_archive_rule(glob, rule, problem)) {
+      usage_error("--open-as-archive takes " + problem + ", not " +
+                  shown_value(glob));
+    }
+    options.archive_rules.push_back(rule);
+  }
+  // Below SOURCE only --archives opens archives at all.
+  if (!archive_globs.empty() && !options.archives && !options.verify) {
+    usage_error("--open-as-archive needs --archives");
+  }
   std::string problem;
   if ((memory->count() > 0 &&
        !read_reader_bound("--reader-memory", reader_memory,
@@ -220,7 +243,8 @@ Options parse_options(int argc, char** argv) {
   if (options.verify) {
     // A check of the whole migration writes nothing and reads every part.
     for (const CLI::Option* option :
-         {jobs, json, shard, dry_run, no_sync, archives, expansion, layouts}) {
+         {jobs, json, shard, dry_run, no_sync, archives, expansion, layouts,
+          open_as_archive}) {
       if (option->count() > 0) {
         usage_error("--verify does not take " + option->get_name());
       }

@@ -24,6 +24,7 @@ struct Options {
   // The members of an archive give at most this many times its size.
   std::uint64_t expansion = kDefaultExpansion;
   LayoutRules layout_rules;    // --layout, in the order given
+  LayoutRules archive_rules;   // --open-as-archive, in the order given
   ReaderBounds reader_bounds;  // --reader-memory, --reader-seconds
   Shard shard;
 };

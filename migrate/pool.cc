@@ -71,10 +71,18 @@ void work(Pool& pool, unsigned number, std::size_t batch_limit) {
       const bool opens = run.options.archives && !job.relative.empty();
       migrate_file(run.settings, worker, job, outcome, plain,
                    opens ? &unfit : nullptr, &disk_marked);
+      // One that fits a layout, opened by a rule, is tried as the strong
+      // formats alone, as it was found to read.
       if (unfit != platform::kNoFile &&
-          migrate_archive(run, worker, job, unfit)) {
+          migrate_archive(run, worker, job, unfit,
+                          outcome.opened_by_rule ? ArchiveFormats::kStrong
+                                                 : ArchiveFormats::kAll)) {
         end_on_folder_failure(run, worker);
         continue;
+      }
+      if (outcome.opened_by_rule) {
+        changed_while_read(outcome,
+                           path_below(run.settings.source, job.relative));
       }
       // Marked as a disk but holding none read here: an INC file or none.
       if (disk_marked) migrate_file(run.settings, worker, job, outcome);

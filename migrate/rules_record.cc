@@ -74,7 +74,7 @@ LayoutRules rules_to_redo(const RulesRecords& records) {
   for (const std::string& text : records.all) {
     LayoutRule rule;
     std::string problem;
-    if (!parse_layout_rule(text, rule, problem)) {
+    if (!parse_recorded_rule(text, rule, problem)) {
       parse_layout_rule("**=1", rule, problem);  // of every file
     }
     redo.push_back(rule);

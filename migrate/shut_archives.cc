@@ -29,7 +29,8 @@ std::uint64_t files_of_shut_archive(const MigrateSettings& settings,
   // An archive left shut is known by its skipped line, which says so.
   if (!settings.archives_shut || outcome.action != Action::kSkipped ||
       job.relative.empty() || job.target_folder == nullptr ||
-      !ends_with(outcome.detail, kLeftShut)) {
+      (!ends_with(outcome.detail, kLeftShut) &&
+       !ends_with(outcome.detail, kImageLeftShut + 2))) {
     return 0;
   }
   platform::FileStatus status;

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "archive/left_shut.h"
 #include "migrate/manifest.h"
 #include "program/program.h"
 #include "scan/layout_rules.h"
@@ -43,8 +44,10 @@ std::string file_line(const std::string& shown_path, const FileOutcome& outcome,
   if (outcome.action == Action::kSkipped) {
     return "skipped " + shown_path + ": " + outcome.detail + "\n";
   }
-  if (!(verbose || dry_run) || outcome.action == Action::kFailed ||
-      outcome.action == Action::kStopped) {
+  // A file that also reads as an archive is listed in every run, as one
+  // skipped is: what it holds as an archive was not opened.
+  if (!(verbose || dry_run || outcome.also_archive) ||
+      outcome.action == Action::kFailed || outcome.action == Action::kStopped) {
     return "";
   }
   std::string what;
@@ -59,6 +62,7 @@ std::string file_line(const std::string& shown_path, const FileOutcome& outcome,
     }
     what += ")";
   }
+  if (outcome.also_archive) what += kAlsoArchive;
   return std::string(action_name(outcome.action, dry_run)) + " " + shown_path +
          what + "\n";
 }

@@ -112,6 +112,23 @@ Verdict verdict_of_layout(int layout) {
                              : Verdict::kCurrent;
 }
 
+// Whether each '[' of glob is closed; problem says so where one is not.
+bool glob_is_whole(const std::string& glob, std::string& problem) {
+  for (std::size_t i = 0; i < glob.size(); ++i) {
+    if (glob[i] == '\\') {
+      ++i;
+    } else if (glob[i] == '[') {
+      const std::size_t end = set_end(glob, i);
+      if (end == std::string::npos) {
+        problem = "a GLOB whose [ is closed by ]";
+        return false;
+      }
+      i = end;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 bool parse_layout_rule(const std::string& text, LayoutRule& rule,
@@ -135,19 +152,31 @@ bool parse_layout_rule(const std::string& text, LayoutRule& rule,
     problem = "a GLOB before the =";
     return false;
   }
-  for (std::size_t i = 0; i < rule.glob.size(); ++i) {
-    if (rule.glob[i] == '\\') {
-      ++i;
-    } else if (rule.glob[i] == '[') {
-      const std::size_t end = set_end(rule.glob, i);
-      if (end == std::string::npos) {
-        problem = "a GLOB whose [ is closed by ]";
-        return false;
-      }
-      i = end;
-    }
+  return glob_is_whole(rule.glob, problem);
+}
+
+bool parse_archive_rule(const std::string& glob, LayoutRule& rule,
+                        std::string& problem) {
+  rule.text = glob + "=archive";
+  rule.glob = glob;
+  rule.layout = kOpenAsArchive;
+  if (glob.empty() || glob == "/") {
+    problem = "a GLOB";
+    return false;
   }
-  return true;
+  return glob_is_whole(glob, problem);
+}
+
+bool parse_recorded_rule(const std::string& text, LayoutRule& rule,
+                         std::string& problem) {
+  const std::string archive = "=archive";
+  if (text.size() > archive.size() &&
+      text.compare(text.size() - archive.size(), archive.size(), archive) ==
+          0) {
+    return parse_archive_rule(text.substr(0, text.size() - archive.size()),
+                              rule, problem);
+  }
+  return parse_layout_rule(text, rule, problem);
 }
 
 bool glob_matches(const std::string& glob, const std::string& path) {
@@ -197,6 +226,9 @@ std::vector<std::string> rule_texts(const LayoutRules& rules) {
 }
 
 std::string rule_option(const LayoutRule& rule) {
+  if (rule.layout == kOpenAsArchive) {
+    return "--open-as-archive " + platform::shell_word(rule.glob);
+  }
   return "--layout " + platform::shell_word(rule.text);
 }
 

@@ -13,10 +13,15 @@
 #include "scan/scan_layouts.h"
 
 struct LayoutRule {
-  std::string text;  // "GLOB=LAYOUT" as given
-  std::string glob;  // as matched: see glob_matches
-  int layout = kScanV1;
+  std::string text;      // "GLOB=LAYOUT" as given
+  std::string glob;      // as matched: see glob_matches
+  int layout = kScanV1;  // or kOpenAsArchive
 };
+
+// The layout of a rule of --open-as-archive GLOB: a file that fits a
+// layout and also reads as an archive, whose path matches GLOB, is opened
+// as the archive. Its text is "GLOB=archive", as records keep it.
+constexpr int kOpenAsArchive = -1;
 
 // In the order given: when several match a path, the last one holds, as a
 // later option overrides an earlier one.
@@ -27,6 +32,15 @@ using LayoutRules = std::vector<LayoutRule>;
 // '[' that is not closed.
 bool parse_layout_rule(const std::string& text, LayoutRule& rule,
                        std::string& problem);
+
+// Reads the GLOB of --open-as-archive into rule; false, with problem set,
+// for a GLOB parse_layout_rule would refuse.
+bool parse_archive_rule(const std::string& glob, LayoutRule& rule,
+                        std::string& problem);
+
+// Reads a rule as rule_texts() gives it: of a layout, or "GLOB=archive".
+bool parse_recorded_rule(const std::string& text, LayoutRule& rule,
+                         std::string& problem);
 
 // Whether the path below SOURCE (folders separated by '/') matches glob:
 // a glob without '/' matches the file's name in any folder; one with '/'
@@ -63,8 +77,8 @@ std::string ruled_line(const char* path, const FileFacts& facts,
 // The rules as given, in their order.
 std::vector<std::string> rule_texts(const LayoutRules& rules);
 
-// The rule as a command line gives it: --layout and the rule, quoted for
-// the shell.
+// The rule as a command line gives it: --layout and the rule, or
+// --open-as-archive and its GLOB, quoted for the shell.
 std::string rule_option(const LayoutRule& rule);
 
 #endif  // TOVARK_SCAN_LAYOUT_RULES_H_

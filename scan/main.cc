@@ -38,7 +38,9 @@ constexpr const char* kHelp =
     "             tar and its compressions, 7z, ISO 9660, LHA, CAB, RAR,\n"
     "             cpio, ar, or a compressed file) or a disk image (FAT,\n"
     "             exFAT, NTFS, ext, HFS+, whole disks with their\n"
-    "             partitions), as ARCHIVE/MEMBER\n"
+    "             partitions), as ARCHIVE/MEMBER; a FILE that fits a layout\n"
+    "             is told as INC, and one that also reads as an archive is\n"
+    "             said to\n"
     "  --image-zone ZONE\n"
     "             with --archives: the zone FAT times, which name none,\n"
     "             are read in: UTC (the default) or a name as Europe/Berlin\n"
@@ -46,6 +48,10 @@ constexpr const char* kHelp =
     "             with --archives: the members of an archive may give N\n"
     "             times its size and a mebibyte, together, 1 to 1000000000\n"
     "             (default: 1000)\n"
+    "  --open-as-archive GLOB\n"
+    "             with --archives: a FILE whose path (as --layout's) matches\n"
+    "             GLOB, that fits a layout and also reads as an archive, is\n"
+    "             told of by its members; repeatable\n"
     "  --layout GLOB=1|2|current\n"
     "             take a FILE whose path (as given, as if below INCMIGRATE's\n"
     "             SOURCE) matches GLOB, and that is ambiguous, as in that\n"
@@ -81,8 +87,8 @@ nlohmann::ordered_json json_layout(int layout, const LayoutFacts& facts) {
 }
 
 std::string json_line(const char* path, const FileFacts* facts,
-                      const RuledVerdict& ruled,
-                      const std::string& detail = "") {
+                      const RuledVerdict& ruled, const std::string& detail = "",
+                      bool also_archive = false) {
   const Verdict verdict = ruled.verdict;
   // A path that is not valid UTF-8 is readable with U+FFFD in place of its
   // bad bytes, and exact in path_hex.
@@ -105,6 +111,7 @@ std::string json_line(const char* path, const FileFacts* facts,
       object["layout_rule"] = rule->text;
       object["layout_rule_fits"] = ruled.decided_by != nullptr;
     }
+    if (also_archive) object["also_archive"] = true;
   }
   return object.dump(-1, ' ', false,
                      nlohmann::ordered_json::error_handler_t::replace);
@@ -133,6 +140,7 @@ int main(int argc, char** argv) {
   bool zone_given = false;
   std::uint64_t expansion = kDefaultExpansion;
   LayoutRules rules;
+  LayoutRules archive_rules;  // --open-as-archive's
   ReaderBounds bounds;
   int first = 1;
   for (; first < argc && argv[first][0] == '-' && argv[first][1] != '\0';
@@ -164,6 +172,20 @@ int main(int argc, char** argv) {
                     program::shown(rule.text));
       }
       rules.push_back(rule);
+    } else if (std::strcmp(option, "--open-as-archive") == 0 ||
+               std::strncmp(option, "--open-as-archive=", 18) == 0) {
+      const bool joined = option[17] == '=';
+      if (!joined && ++first == argc) {
+        usage_error("--open-as-archive takes GLOB");
+      }
+      LayoutRule rule;
+      std::string problem;
+      const std::string glob = joined ? option + 18 : argv[first];
+      if (!parse_archive_rule(glob, rule, problem)) {
+        usage_error("--open-as-archive takes " + problem + ", not " +
+                    (glob.empty() ? "an empty value" : program::shown(glob)));
+      }
+      archive_rules.push_back(rule);
     } else if (std::strcmp(option, "--expansion") == 0 ||
                std::strncmp(option, "--expansion=", 12) == 0) {
       const bool joined = option[11] == '=';
@@ -197,15 +219,18 @@ int main(int argc, char** argv) {
       usage_error(program::unknown_option_problem(
           "INCSCAN", option,
           {"--verbose", "--json", "--archives", "--expansion", "--layout",
-           "--reader-memory", "--reader-seconds", "--image-zone", "--help",
-           "--version"}));
+           "--open-as-archive", "--reader-memory", "--reader-seconds",
+           "--image-zone", "--help", "--version"}));
     }
   }
   if (verbose && json) usage_error("--verbose and --json exclude each other");
   // Without --archives no archive is read: the bound would bound nothing.
   if (expansion_given && !archives) usage_error("--expansion needs --archives");
+  if (!archive_rules.empty() && !archives) {
+    usage_error("--open-as-archive needs --archives");
+  }
   if (zone_given && !archives) usage_error("--image-zone needs --archives");
-  start_archive_readers(bounds, 1);
+  start_archive_readers(bounds, 1, "");
   if (archives && !archives_supported()) {
     program::refuse("INCSCAN", std::string("--archives: ") + kNoArchives);
   }
@@ -289,10 +314,29 @@ int main(int argc, char** argv) {
     }
     const RuledVerdict ruled = ruled_verdict(rules, below_source(path), facts);
     const Verdict verdict = ruled.verdict;
-    // An archive left shut is of no layout: its line says what opens it.
+    // One that fits a layout is told as INC, and says so when it also
+    // reads as an archive, unless a rule opens it as that archive. Raw
+    // LZMA and compress, which take nearly any bytes, are not tried.
+    bool also_archive = false;
+    if (read && archives && !from_standard_input &&
+        (verdict == Verdict::kVersion1 || verdict == Verdict::kVersion2 ||
+         verdict == Verdict::kCurrent) &&
+        facts.size > 0) {
+      also_archive = reads_as_archive(file, path, ArchiveFormats::kStrong);
+      if (also_archive &&
+          rule_for(archive_rules, below_source(path)) != nullptr &&
+          platform::rewind_file(file) &&
+          scan_archive(file, path, expansion, tell, ArchiveFormats::kStrong)) {
+        platform::close_file(file);
+        continue;
+      }
+    }
+    // An archive left shut is of no layout: its line says what opens it,
+    // and so does a disk image's, whatever layout its bytes fit.
     const std::string shut =
         read && !archives && !from_standard_input &&
-                (verdict == Verdict::kAmbiguous || verdict == Verdict::kNone)
+                (verdict == Verdict::kAmbiguous || verdict == Verdict::kNone ||
+                 disk_image::marked_as_disk(file))
             ? left_shut(file, path)
             : "";
     // The file was only read, so its close can lose nothing.
@@ -305,11 +349,12 @@ int main(int argc, char** argv) {
     }
 
     if (json) {
-      std::printf("%s\n", json_line(path, &facts, ruled).c_str());
+      std::printf("%s\n",
+                  json_line(path, &facts, ruled, "", also_archive).c_str());
     } else {
       // The path as given, which a script strips from the line's start.
-      std::printf("%s: %s%s\n", path, ruled_line(path, facts, ruled).c_str(),
-                  shut.c_str());
+      std::printf("%s: %s%s%s\n", path, ruled_line(path, facts, ruled).c_str(),
+                  shut.c_str(), also_archive ? kAlsoArchive : "");
       for (int layout = 0; verbose && layout < kScannedLayouts; ++layout)
         std::printf("%s\n",
                     layout_detail(layout, facts.layouts[layout]).c_str());

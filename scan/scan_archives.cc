@@ -107,10 +107,11 @@ void scan_members(ArchiveReader* reader, const std::string& path,
 
 bool scan_archive(platform::FileHandle file, const std::string& path,
                   std::uint64_t expansion,
-                  const std::function<void(const MemberScan&)>& tell) {
+                  const std::function<void(const MemberScan&)>& tell,
+                  ArchiveFormats formats) {
   ArchiveReader* reader = nullptr;
   std::string failure;
-  const ArchiveOpen opened = open_archive(reader, file, path, failure);
+  const ArchiveOpen opened = open_archive(reader, file, path, failure, formats);
   if (opened == ArchiveOpen::kPlain) {
     close_archive(reader);
     return false;

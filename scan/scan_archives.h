@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "archive/reader.h"
 #include "platform/io.h"
 #include "scan/scan_layouts.h"
 
@@ -24,9 +25,11 @@ struct MemberScan {
 // Scans the members of the archive in file (path as given) to
 // tell(member), in the order stored, bounded by expansion as member_bound
 // says. False when file holds no archive, with nothing told and file left
-// where it was only when it can be read again from its start.
+// where it was only when it can be read again from its start. The archive
+// is read as formats say (archive/reader.h).
 bool scan_archive(platform::FileHandle file, const std::string& path,
                   std::uint64_t expansion,
-                  const std::function<void(const MemberScan&)>& tell);
+                  const std::function<void(const MemberScan&)>& tell,
+                  ArchiveFormats formats = ArchiveFormats::kAll);
 
 #endif  // TOVARK_SCAN_SCAN_ARCHIVES_H_

@@ -75,6 +75,12 @@ dpkg-deb -f "$deb" Package Version Depends Maintainer
 # INCSCAN and INCMIGRATE read archive files with libarchive.
 dpkg-deb -f "$deb" Depends | grep -q 'libarchive13' ||
   { echo "the package does not depend on libarchive13"; exit 1; }
+# A build where The Sleuth Kit is found reads disk images with it, loaded
+# only when one is met: the package names it, as no program does.
+if [ -e /usr/include/tsk/libtsk.h ]; then
+  dpkg-deb -f "$deb" Depends | grep -q 'libtsk[0-9]' ||
+    { echo "the package does not depend on The Sleuth Kit's library"; exit 1; }
+fi
 echo "lintian --display-info $(basename "$deb"):"
 lintian --fail-on error,warning --display-info "$deb" | tee "$scratch/lintian"
 # Its informational tags tell of missing hardening and of sections left in.

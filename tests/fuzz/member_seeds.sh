@@ -61,6 +61,25 @@ if have xorriso && have gzip; then
   gzip -9 -n -c image.iso >"$out/image.iso.gz"
 fi
 
+# Disk images, as small as their file systems allow: a FAT12 volume of a
+# long name, a folder and a read-only file, and a disk of two partitions,
+# each of its own volume; one inside a zip too.
+if have mkfs.fat && have mcopy && have sfdisk; then
+  export MTOOLS_SKIP_CHECK=1
+  mkfs.fat -C -F 12 "$out/floppy.img" 64 >/dev/null
+  mmd -i "$out/floppy.img" ::/D
+  mcopy -i "$out/floppy.img" a.INC ::/A.INC
+  mcopy -i "$out/floppy.img" d/b.INC "::/D/long name.INC"
+  mattrib -i "$out/floppy.img" +r ::/A.INC
+  truncate -s 120K "$out/disk.img"
+  printf 'label: dos\n1,100,1\n,,1\n' | sfdisk -q "$out/disk.img"
+  mkfs.fat -F 12 --offset 1 "$out/disk.img" 50 >/dev/null 2>&1
+  mkfs.fat -F 12 --offset 101 "$out/disk.img" 69 >/dev/null 2>&1
+  mcopy -i "$out/disk.img@@512" a.INC ::/ONE.INC
+  mcopy -i "$out/disk.img@@$((101 * 512))" d/b.INC ::/TWO.INC
+  ! have zip || (cd "$out" && zip -q -9 "$out/floppy.zip" floppy.img)
+fi
+
 # Archives inside archives: a tar in a zip holding a tar.gz, one level past
 # the depth rule, and a single compressed file among the members.
 cp "$out/plain.tar.gz" inner.tar.gz
