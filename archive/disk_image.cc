@@ -84,37 +84,7 @@ bool marked(const unsigned char* head, std::size_t size) {
          container_of(head, size) != Container::kNone;
 }
 
-}  // namespace
-
-bool bears_disk_marks(const unsigned char* head, std::size_t size) {
-  return images_supported() && marked(head, size);
-}
-
-bool marked_as_disk(platform::FileHandle file) {
-  unsigned char head[kMarkedBytes];
-  std::size_t size = 0;
-  if (!platform::rewind_file(file)) return false;
-  while (size < sizeof head) {
-    const long got = platform::safe_read(
-        file, head + size, static_cast<unsigned>(sizeof head - size));
-    if (got < 0) return false;
-    if (got == 0) break;
-    size += static_cast<std::size_t>(got);
-  }
-  return platform::rewind_file(file) && marked(head, size);
-}
-
-bool bears_disk_marks(platform::FileHandle file) {
-  return images_supported() && marked_as_disk(file);
-}
-
-#ifdef TOVARK_IMAGES
-
-namespace {
-
-// The library, once this process has loaded it.
-const SleuthKit* kit = nullptr;
-
+#ifndef _WIN32
 // A file's first bytes, read where it is, its place kept.
 bool read_head(int file, const unsigned char* bytes, std::size_t size,
                unsigned char (&head)[kMarkedBytes], std::size_t& got) {
@@ -134,6 +104,43 @@ bool read_head(int file, const unsigned char* bytes, std::size_t size,
   }
   return true;
 }
+#endif
+
+}  // namespace
+
+bool bears_disk_marks(const unsigned char* head, std::size_t size) {
+  return images_supported() && marked(head, size);
+}
+
+bool marked_as_disk(platform::FileHandle file) {
+  unsigned char head[kMarkedBytes];
+  std::size_t size = 0;
+#ifndef _WIN32
+  // One request, which leaves the file where it was.
+  return read_head(file, nullptr, 0, head, size) && marked(head, size);
+#else
+  if (!platform::rewind_file(file)) return false;
+  while (size < sizeof head) {
+    const long got = platform::safe_read(
+        file, head + size, static_cast<unsigned>(sizeof head - size));
+    if (got < 0) return false;
+    if (got == 0) break;
+    size += static_cast<std::size_t>(got);
+  }
+  return platform::rewind_file(file) && marked(head, size);
+#endif
+}
+
+bool bears_disk_marks(platform::FileHandle file) {
+  return images_supported() && marked_as_disk(file);
+}
+
+#ifdef TOVARK_IMAGES
+
+namespace {
+
+// The library, once this process has loaded it.
+const SleuthKit* kit = nullptr;
 
 // An image of this process's own handle or bytes, read as The Sleuth Kit
 // asks; its description must come first.

@@ -30,7 +30,8 @@ constexpr std::size_t kMarkedBytes = 2048;
 // no file system read here is then an INC file after all. Never in a
 // build that reads no images.
 bool bears_disk_marks(const unsigned char* head, std::size_t size);
-// The same of an open file, read from its start and left there.
+// The same of an open file, whose place is kept (on Windows, left at its
+// start).
 bool bears_disk_marks(platform::FileHandle file);
 // Whether it does, whether or not this build reads images.
 bool marked_as_disk(platform::FileHandle file);

@@ -84,20 +84,22 @@ void prepare_handing(Handing& handing, void* bytes, std::size_t size) {
 
 void starter_loop(int control);
 
+// The code pages of names libarchive converts, each way to UTF-8 kept
+// open, and so loaded, to the process's end.
+constexpr const char* kConverted[] = {"CP437",    "ISO-8859-1", "UTF-16LE",
+                                      "UTF-16BE", "CP932",      "SHIFT_JIS",
+                                      "EUC-JP",   "CP1252"};
+iconv_t converters[2 * (sizeof kConverted / sizeof kConverted[0])];
+
 // What libarchive loads on first use, loaded once before the starters
 // are forked, which share it, so that no reader, whose requests are
 // filtered, needs to open a file for it.
 void load_what_reading_needs() {
   in_process::prepare_reading();
-  constexpr const char* kCodes[] = {"CP437",    "ISO-8859-1", "UTF-16LE",
-                                    "UTF-16BE", "CP932",      "SHIFT_JIS",
-                                    "EUC-JP",   "CP1252"};
-  // Kept open, and so loaded, to the process's end.
-  static iconv_t kept[2 * (sizeof kCodes / sizeof kCodes[0])];
   std::size_t at = 0;
-  for (const char* code : kCodes) {
-    kept[at++] = iconv_open("UTF-8", code);
-    kept[at++] = iconv_open(code, "UTF-8");
+  for (const char* code : kConverted) {
+    converters[at++] = iconv_open("UTF-8", code);
+    converters[at++] = iconv_open(code, "UTF-8");
   }
 }
 

@@ -102,22 +102,13 @@ void migrate_file(const MigrateSettings& settings, Worker& worker,
     return fail(outcome, "read", source_path);
   }
   outcome.source_size = before.size;
-  // Looked at before its bytes are read: a disk image is read once, by
-  // its reader.
-  if (unfit != nullptr && disk_marked != nullptr &&
-      disk_image::bears_disk_marks(source.handle) &&
-      platform::rewind_file(source.handle)) {
-    *unfit = source.handle;
-    source.handle = platform::kNoFile;
-    *disk_marked = true;
-    return;
-  }
   // A file that fits the buffer is read once, and converted from there.
   const bool held_whole = before.size <= kBlockSize;
   const unsigned room = reading_room(worker, before.size);
   std::size_t held = 0;
   Scan scan;
-  for (;;) {
+  bool disk_like = false;  // its first bytes bear a disk's marks
+  for (bool first = true;; first = false) {
     if (platform::stop_requested() != 0) {
       outcome.action = Action::kStopped;
       return;
@@ -128,6 +119,17 @@ void migrate_file(const MigrateSettings& settings, Worker& worker,
         held_whole ? room - static_cast<unsigned>(held) : room);
     if (count < 0) return fail(outcome, "read", source_path);
     if (count == 0) break;
+    disk_like = disk_like || (first && disk_image::bears_disk_marks(
+                                           worker.in.data(),
+                                           static_cast<std::size_t>(count)));
+    // A disk image is read no further here: once, by its reader.
+    if (disk_like && unfit != nullptr && disk_marked != nullptr &&
+        platform::rewind_file(source.handle)) {
+      *unfit = source.handle;
+      source.handle = platform::kNoFile;
+      *disk_marked = true;
+      return;
+    }
     scan_bytes(scan, worker.in.data() + held, static_cast<std::size_t>(count));
     if (held_whole) held += static_cast<std::size_t>(count);
   }
@@ -200,7 +202,7 @@ void migrate_file(const MigrateSettings& settings, Worker& worker,
   }
   // A disk image whose bytes also split into records is left shut as an
   // image, never converted as INC.
-  if (settings.archives_shut && disk_image::bears_disk_marks(source.handle)) {
+  if (settings.archives_shut && disk_like) {
     const std::string shut = left_shut(source.handle, source_path);
     if (shut == kImageLeftShut) {
       outcome.action = Action::kSkipped;
