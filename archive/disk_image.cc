@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -259,13 +260,15 @@ struct Volume {
   TSK_FS_INFO* system = nullptr;
   std::string folder;  // "partition 2/", or none for an image of one
   FatLayout fat;
-  // The blocks files of a FAT or exFAT volume were read from: on these,
-  // where no file shares its blocks, two that do are damage.
+  // On a FAT or exFAT volume, where no two files share a block, the
+  // blocks some file or folder takes, and those more than one takes: the
+  // files that share one are damaged, and none of them is read.
   std::vector<bool> claimed;
+  std::vector<bool> shared;
 };
 
 // A bitmap past this many blocks is not kept: no FAT volume has as many.
-constexpr TSK_DADDR_T kMostClaimed = TSK_DADDR_T{1} << 32;
+constexpr TSK_DADDR_T kMostClaimed = TSK_DADDR_T{1} << 30;
 
 // A folder being listed: the next of its entries, and its path.
 struct Level {
@@ -364,54 +367,178 @@ unsigned partition_number(const TSK_VS_PART_INFO* part) {
 }
 
 // The file systems of the image: those of its partitions, or its own.
-void open_volumes(ImageReader* reader) {
-  reader->table = kit->vs_open(reader->image, 0, TSK_VS_TYPE_DETECT);
-  if (reader->table == nullptr) {
-    kit->error_reset();
-    TSK_FS_INFO* system =
-        kit->fs_open_img(reader->image, 0, TSK_FS_TYPE_DETECT);
-    kit->error_reset();
-    if (system != nullptr) {
-      reader->volumes.push_back({system, "", fat_layout(system), {}});
+// A partition of a DOS table: its number as DOS, fdisk and Linux give it
+// (1 to 4 in the table itself, 5 on along its extended partition's chain
+// of tables), where it starts and how long it is, in sectors of 512 bytes.
+struct DosPartition {
+  unsigned number = 0;
+  std::uint64_t start = 0;
+  std::uint64_t sectors = 0;
+  unsigned type = 0;
+};
+
+bool extended(unsigned type) {
+  return type == 0x05 || type == 0x0f || type == 0x85;
+}
+
+// Logical partitions past this many are taken for a chain of damage.
+constexpr unsigned kMostLogical = 128;
+
+// The sector of that number; false past the image or where it cannot be
+// read.
+bool read_sector(TSK_IMG_INFO* image, std::uint64_t number,
+                 unsigned char (&sector)[512]) {
+  if (number >= static_cast<std::uint64_t>(image->size) / 512) return false;
+  const ssize_t got =
+      kit->img_read(image, static_cast<TSK_OFF_T>(number * 512),
+                    reinterpret_cast<char*>(sector), sizeof sector);
+  kit->error_reset();
+  return got == static_cast<ssize_t>(sizeof sector);
+}
+
+// The four entries of a sector that holds a DOS table: its mark, and each
+// entry's boot flag 0 or 0x80.
+bool dos_entries(const unsigned char (&sector)[512],
+                 DosPartition (&entries)[4]) {
+  if (sector[510] != 0x55 || sector[511] != 0xaa) return false;
+  for (unsigned index = 0; index < 4; ++index) {
+    const unsigned char* entry = sector + 446 + 16 * index;
+    if (entry[0] != 0 && entry[0] != 0x80) return false;
+    entries[index].start = little_endian(entry + 8, 4);
+    entries[index].sectors = little_endian(entry + 12, 4);
+    entries[index].type = entry[4];
+  }
+  return true;
+}
+
+// The partitions of a DOS table at the image's start and along its
+// extended partition's chain of tables, with what is wrong with that
+// chain; false where the first sector holds no such table, or a GPT's
+// shield, which The Sleuth Kit reads. Read here, not by The Sleuth Kit,
+// which takes no table at all where one partition lies past the image's
+// end, and ends a chain that loops without a word.
+bool dos_partitions(TSK_IMG_INFO* image, std::vector<DosPartition>& found,
+                    std::vector<std::string>& damage) {
+  unsigned char sector[512];
+  DosPartition entries[4];
+  if (!read_sector(image, 0, sector) || !dos_entries(sector, entries)) {
+    return false;
+  }
+  bool any = false;
+  for (const DosPartition& entry : entries) {
+    if (entry.type == 0xee) return false;
+    any = any || (entry.type != 0 && entry.sectors != 0);
+  }
+  if (!any) return false;
+  std::uint64_t chain = 0;
+  for (unsigned index = 0; index < 4; ++index) {
+    DosPartition entry = entries[index];
+    if (entry.type == 0 || entry.sectors == 0) continue;
+    entry.number = index + 1;
+    if (!extended(entry.type)) {
+      found.push_back(entry);
+    } else if (chain == 0) {
+      chain = entry.start;
     }
+  }
+  std::set<std::uint64_t> visited;
+  unsigned number = 5;
+  for (std::uint64_t table = chain; table != 0;) {
+    const std::string at =
+        "the extended partition's table at sector " + std::to_string(table);
+    if (!visited.insert(table).second || number - 5 >= kMostLogical) {
+      damage.push_back(
+          "the extended partition's tables link back in a loop "
+          "after partition " +
+          std::to_string(number - 1) + "; none after it is read");
+      break;
+    }
+    if (!read_sector(image, table, sector)) {
+      damage.push_back(at + " lies past the image's end");
+      break;
+    }
+    if (!dos_entries(sector, entries)) {
+      damage.push_back(at + " is damaged; no partition after it is read");
+      break;
+    }
+    if (entries[0].type != 0 && entries[0].sectors != 0 &&
+        !extended(entries[0].type)) {
+      found.push_back({number++, table + entries[0].start, entries[0].sectors,
+                       entries[0].type});
+    }
+    table = extended(entries[1].type) && entries[1].sectors != 0
+                ? chain + entries[1].start
+                : 0;
+  }
+  return true;
+}
+
+// The file systems of the image: its own, as a floppy's, or those of its
+// partitions.
+void open_volumes(ImageReader* reader) {
+  TSK_IMG_INFO* image = reader->image;
+  TSK_FS_INFO* whole = kit->fs_open_img(image, 0, TSK_FS_TYPE_DETECT);
+  kit->error_reset();
+  if (whole != nullptr) {
+    reader->volumes.push_back({whole, "", fat_layout(whole), {}, {}});
     return;
   }
   std::vector<std::string> unread;
   unsigned partitions = 0;
-  for (TSK_PNUM_T index = 0; index < reader->table->part_count; ++index) {
-    const TSK_VS_PART_INFO* part = kit->vs_part_get(reader->table, index);
-    if (part == nullptr || (part->flags & TSK_VS_PART_FLAG_ALLOC) == 0) {
-      continue;
-    }
-    ++partitions;
-    const std::string folder =
-        "partition " + std::to_string(partition_number(part));
-    const TSK_OFF_T end = static_cast<TSK_OFF_T>(part->start + part->len) *
-                          static_cast<TSK_OFF_T>(reader->table->block_size);
-    if (end > reader->image->size) {
-      unread.push_back(folder + " lies past the image's end");
-      continue;
-    }
-    TSK_FS_INFO* system = kit->fs_open_vol(part, TSK_FS_TYPE_DETECT);
-    if (system == nullptr) {
-      unread.push_back(folder + " (" + (part->desc ? part->desc : "") +
-                       ") holds no file system read here");
+  std::vector<DosPartition> dos;
+  if (dos_partitions(image, dos, unread)) {
+    for (const DosPartition& partition : dos) {
+      ++partitions;
+      const std::string folder =
+          "partition " + std::to_string(partition.number);
+      if ((partition.start + partition.sectors) * 512 >
+          static_cast<std::uint64_t>(image->size)) {
+        unread.push_back(folder + " lies past the image's end");
+        continue;
+      }
+      TSK_FS_INFO* system =
+          kit->fs_open_img(image, static_cast<TSK_OFF_T>(partition.start * 512),
+                           TSK_FS_TYPE_DETECT);
       kit->error_reset();
-      continue;
+      if (system == nullptr) {
+        char type[8];
+        std::snprintf(type, sizeof type, "0x%02x", partition.type);
+        unread.push_back(folder + " (type " + type +
+                         ") holds no file system read here");
+        continue;
+      }
+      reader->volumes.push_back({system, folder + "/", {}, {}, {}});
     }
-    reader->volumes.push_back({system, folder + "/", {}, {}});
-  }
-  if (reader->volumes.empty()) {
-    // A table whose partitions hold nothing: an image of one file system
-    // whose boot sector passes for a table, or none.
-    TSK_FS_INFO* system =
-        kit->fs_open_img(reader->image, 0, TSK_FS_TYPE_DETECT);
-    kit->error_reset();
-    if (system != nullptr) {
-      reader->volumes.push_back({system, "", fat_layout(system), {}});
-      return;
+  } else if ((reader->table = kit->vs_open(image, 0, TSK_VS_TYPE_DETECT)) !=
+             nullptr) {
+    for (TSK_PNUM_T index = 0; index < reader->table->part_count; ++index) {
+      const TSK_VS_PART_INFO* part = kit->vs_part_get(reader->table, index);
+      if (part == nullptr || (part->flags & TSK_VS_PART_FLAG_ALLOC) == 0) {
+        continue;
+      }
+      ++partitions;
+      const std::string folder =
+          "partition " + std::to_string(partition_number(part));
+      const TSK_OFF_T end = static_cast<TSK_OFF_T>(part->start + part->len) *
+                            static_cast<TSK_OFF_T>(reader->table->block_size);
+      if (end > image->size) {
+        unread.push_back(folder + " lies past the image's end");
+        continue;
+      }
+      TSK_FS_INFO* system = kit->fs_open_vol(part, TSK_FS_TYPE_DETECT);
+      kit->error_reset();
+      if (system == nullptr) {
+        const bool described = part->desc != nullptr && part->desc[0] != '\0';
+        unread.push_back(
+            folder +
+            (described ? std::string(" (") + part->desc + ")" : std::string()) +
+            " holds no file system read here");
+        continue;
+      }
+      reader->volumes.push_back({system, folder + "/", {}, {}, {}});
     }
   }
+  kit->error_reset();
   // A folder for each partition of a disk of several, whatever each
   // holds, so that where a file lands does not hang on the others.
   if (partitions == 1 && reader->volumes.size() == 1) {
@@ -444,6 +571,19 @@ bool fat_entry(TSK_FS_INFO* system, const FatLayout& fat, TSK_INUM_T address,
   return true;
 }
 
+// A letter of code page 437 in lower case: ASCII's, and those of its
+// accented capitals that have a small letter there too.
+unsigned char lower_437(unsigned char c) {
+  if (c >= 'A' && c <= 'Z') return static_cast<unsigned char>(c + 32);
+  static const unsigned char kCapitals[][2] = {
+      {0x80, 0x87}, {0x8e, 0x84}, {0x8f, 0x86}, {0x90, 0x82},
+      {0x92, 0x91}, {0x99, 0x94}, {0x9a, 0x81}, {0xa5, 0xa4}};
+  for (const auto& pair : kCapitals) {
+    if (c == pair[0]) return pair[1];
+  }
+  return c;
+}
+
 // A short name from its entry, in code page 437, lower case where Windows
 // marks it so.
 std::string short_name(const unsigned char (&entry)[32]) {
@@ -460,14 +600,12 @@ std::string short_name(const unsigned char (&entry)[32]) {
     unsigned char c = entry[index];
     // A first byte 0x05 stands for 0xe5, which marks a deleted entry.
     if (index == 0 && c == 0x05) c = 0xe5;
-    stored +=
-        static_cast<char>(lower_base && c >= 'A' && c <= 'Z' ? c + 32 : c);
+    stored += static_cast<char>(lower_base ? lower_437(c) : c);
   }
   if (extension > 0) stored += '.';
   for (std::size_t index = 0; index < extension; ++index) {
     const unsigned char c = entry[8 + index];
-    stored +=
-        static_cast<char>(lower_extension && c >= 'A' && c <= 'Z' ? c + 32 : c);
+    stored += static_cast<char>(lower_extension ? lower_437(c) : c);
   }
   return stored;
 }
@@ -547,16 +685,10 @@ unsigned permissions_of(const TSK_FS_INFO* system, const TSK_FS_META* meta,
   return static_cast<unsigned>(meta->mode) & 0777u;
 }
 
-// Whether each block of a FAT file's data is its own, claimed for it;
-// false, with the damage said, where one is another file's already.
-bool claim_blocks(Volume& volume, TSK_FS_FILE* file, std::string& unreadable) {
-  TSK_FS_INFO* system = volume.system;
-  if (!TSK_FS_TYPE_ISFAT(system->ftype) || system->block_count > kMostClaimed) {
-    return true;
-  }
-  if (volume.claimed.empty()) {
-    volume.claimed.resize(static_cast<std::size_t>(system->block_count));
-  }
+// The blocks a file's data is in, each given to take; false where take
+// says to stop.
+template <typename Take>
+bool each_block(TSK_FS_INFO* system, TSK_FS_FILE* file, Take take) {
   const TSK_FS_ATTR* data = kit->fs_file_attr_get(file);
   if (data == nullptr) {
     kit->error_reset();
@@ -571,16 +703,101 @@ bool claim_blocks(Volume& volume, TSK_FS_FILE* file, std::string& unreadable) {
     }
     for (TSK_DADDR_T block = run->addr;
          block < run->addr + run->len && block < system->block_count; ++block) {
-      if (volume.claimed[static_cast<std::size_t>(block)]) {
-        unreadable =
-            "its clusters are also an earlier file's (the file system is "
-            "damaged); not read";
-        return false;
-      }
-      volume.claimed[static_cast<std::size_t>(block)] = true;
+      if (!take(static_cast<std::size_t>(block))) return false;
     }
   }
   return true;
+}
+
+// Whether an entry of a folder is a file or folder of the user's, to take.
+bool taken(const TSK_FS_INFO* system, const TSK_FS_FILE* file, bool at_top) {
+  const TSK_FS_NAME* entry = file->name;
+  const bool listed =
+      entry != nullptr && (entry->flags & TSK_FS_NAME_FLAG_ALLOC) != 0 &&
+      entry->name != nullptr && std::strcmp(entry->name, ".") != 0 &&
+      std::strcmp(entry->name, "..") != 0;
+  return listed && file->meta != nullptr &&
+         (file->meta->flags & TSK_FS_META_FLAG_ALLOC) != 0 &&
+         !of_the_system(system, file, at_top);
+}
+
+void claim(Volume& volume, TSK_FS_FILE* file) {
+  each_block(volume.system, file, [&volume](std::size_t block) {
+    if (volume.claimed[block]) volume.shared[block] = true;
+    volume.claimed[block] = true;
+    return true;
+  });
+}
+
+// Finds which blocks of a FAT volume more than one of its files and
+// folders take, before any is read: neither of two cross-linked files
+// can be told to hold its own bytes.
+void count_claims(Volume& volume) {
+  TSK_FS_INFO* system = volume.system;
+  if (!TSK_FS_TYPE_ISFAT(system->ftype) || system->block_count > kMostClaimed) {
+    return;
+  }
+  const std::size_t blocks = static_cast<std::size_t>(system->block_count);
+  volume.claimed.assign(blocks, false);
+  volume.shared.assign(blocks, false);
+  TSK_FS_FILE* root =
+      kit->fs_file_open_meta(system, nullptr, system->root_inum);
+  if (root != nullptr) {
+    claim(volume, root);
+    kit->fs_file_close(root);
+  }
+  std::vector<std::pair<TSK_INUM_T, std::size_t>> folders = {
+      {system->root_inum, 0}};
+  std::set<std::uint64_t> seen = {system->root_inum};
+  while (!folders.empty()) {
+    const auto [address, depth] = folders.back();
+    folders.pop_back();
+    TSK_FS_DIR* folder = kit->fs_dir_open_meta(system, address);
+    if (folder == nullptr) {
+      kit->error_reset();
+      continue;
+    }
+    for (std::size_t at = 0; at < kit->fs_dir_getsize(folder); ++at) {
+      TSK_FS_FILE* file = kit->fs_dir_get(folder, at);
+      if (file == nullptr) {
+        kit->error_reset();
+        continue;
+      }
+      EntryFacts facts;
+      if (taken(system, file, depth == 0)) facts_of(volume, file, facts);
+      if (taken(system, file, depth == 0) && !facts.of_the_system) {
+        claim(volume, file);
+        if (file->meta->type == TSK_FS_META_TYPE_DIR && depth + 1 < kDeepest &&
+            seen.insert(facts.folder).second) {
+          folders.push_back({file->meta->addr, depth + 1});
+        }
+      }
+      kit->fs_file_close(file);
+    }
+    kit->fs_dir_close(folder);
+  }
+  kit->error_reset();
+}
+
+// Whether some of a file's data lies past the end of the image.
+bool past_the_image(const TSK_IMG_INFO* image, TSK_FS_FILE* file) {
+  TSK_FS_INFO* system = file->fs_info;
+  bool past = false;
+  each_block(system, file, [&](std::size_t block) {
+    past = system->offset +
+               static_cast<TSK_OFF_T>(block + 1) * system->block_size >
+           image->size;
+    return !past;
+  });
+  return past;
+}
+
+// Whether a file of a FAT volume takes a block another takes too.
+bool shares_blocks(const Volume& volume, TSK_FS_FILE* file) {
+  if (volume.shared.empty()) return false;
+  return !each_block(volume.system, file, [&volume](std::size_t block) {
+    return !volume.shared[block];
+  });
 }
 
 void close_member_file(ImageReader* reader) {
@@ -658,7 +875,14 @@ bool enter_folder(ImageReader* reader, TSK_INUM_T address, std::uint64_t key,
   }
   TSK_FS_DIR* folder = kit->fs_dir_open_meta(system, address);
   if (folder == nullptr) {
-    note_damage(reader, folder_named(path) + ": " + error_of_library());
+    std::string why = error_of_library();
+    TSK_FS_FILE* own = kit->fs_file_open_meta(system, nullptr, address);
+    if (own != nullptr && past_the_image(reader->image, own)) {
+      why = "it lies past the image's end (the image is cut short)";
+    }
+    if (own != nullptr) kit->fs_file_close(own);
+    kit->error_reset();
+    note_damage(reader, folder_named(path) + ": " + why);
     return false;
   }
   const FatLayout& fat = reader->volumes[reader->volume].fat;
@@ -681,7 +905,8 @@ MemberStep walk(ImageReader* reader, Member& member, std::string& failure) {
         reader->damage.clear();
         return MemberStep::kFailed;
       }
-      const Volume& volume = reader->volumes[reader->volume];
+      Volume& volume = reader->volumes[reader->volume];
+      count_claims(volume);
       if (!enter_folder(reader, volume.system->root_inum,
                         volume.system->root_inum, volume.folder)) {
         leave_volume(reader);
@@ -708,18 +933,15 @@ MemberStep walk(ImageReader* reader, Member& member, std::string& failure) {
       continue;
     }
     const TSK_FS_NAME* entry = file->name;
-    const bool listed =
-        entry != nullptr && (entry->flags & TSK_FS_NAME_FLAG_ALLOC) != 0 &&
-        entry->name != nullptr && std::strcmp(entry->name, ".") != 0 &&
-        std::strcmp(entry->name, "..") != 0;
     const TSK_FS_META* meta = file->meta;
-    if (listed && meta != nullptr && meta->type != TSK_FS_META_TYPE_VIRT &&
+    if (entry != nullptr && (entry->flags & TSK_FS_NAME_FLAG_ALLOC) != 0 &&
+        entry->name != nullptr && std::strcmp(entry->name, ".") != 0 &&
+        std::strcmp(entry->name, "..") != 0 && meta != nullptr &&
+        meta->type != TSK_FS_META_TYPE_VIRT &&
         meta->type != TSK_FS_META_TYPE_VIRT_DIR) {
       ++level.listed;
     }
-    if (!listed || meta == nullptr ||
-        (meta->flags & TSK_FS_META_FLAG_ALLOC) == 0 ||
-        of_the_system(system, file, reader->levels.size() == 1)) {
+    if (!taken(system, file, reader->levels.size() == 1)) {
       kit->fs_file_close(file);
       continue;
     }
@@ -752,7 +974,11 @@ MemberStep walk(ImageReader* reader, Member& member, std::string& failure) {
         reader->file = file;
         reader->read_to = 0;
         reader->unreadable.clear();
-        claim_blocks(reader->volumes[reader->volume], file, reader->unreadable);
+        if (shares_blocks(reader->volumes[reader->volume], file)) {
+          reader->unreadable =
+              "its clusters are also another file's (the file system is "
+              "damaged); not read";
+        }
         break;
       case TSK_FS_META_TYPE_DIR: {
         member.kind = MemberKind::kFolder;
@@ -913,11 +1139,18 @@ long read_member(ImageReader* reader, unsigned char* buffer, std::size_t size,
   const ssize_t got =
       kit->fs_file_read(file, reader->read_to, reinterpret_cast<char*>(buffer),
                         size, TSK_FS_FILE_READ_FLAG_NONE);
+  if (got < 0 && past_the_image(reader->image, file)) {
+    kit->error_reset();
+    failure = "its clusters lie past the image's end (the image is cut short)";
+    return -1;
+  }
   if (got <= 0) {
-    failure = got < 0 ? error_of_library()
-                      : "its clusters end before its size of " +
-                            std::to_string(file->meta->size) +
-                            " bytes (the file system is damaged)";
+    failure =
+        got < 0 ? error_of_library()
+                : "its clusters end before its size of " +
+                      std::to_string(file->meta->size) +
+                      " bytes (its chain is cut short or loops back: the file "
+                      "system is damaged)";
     return -1;
   }
   reader->read_to += got;

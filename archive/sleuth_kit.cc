@@ -29,6 +29,7 @@ const SleuthKit* sleuth_kit(std::string& problem) {
       find(library, "tsk_img_open_external", kit.img_open_external) &&
       find(library, "tsk_img_open_utf8_sing", kit.img_open_utf8_sing) &&
       find(library, "tsk_img_close", kit.img_close) &&
+      find(library, "tsk_img_read", kit.img_read) &&
       find(library, "tsk_vs_open", kit.vs_open) &&
       find(library, "tsk_vs_part_get", kit.vs_part_get) &&
       find(library, "tsk_vs_close", kit.vs_close) &&

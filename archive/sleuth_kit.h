@@ -15,6 +15,7 @@ struct SleuthKit {
   decltype(&tsk_img_open_external) img_open_external;
   decltype(&tsk_img_open_utf8_sing) img_open_utf8_sing;
   decltype(&tsk_img_close) img_close;
+  decltype(&tsk_img_read) img_read;
   decltype(&tsk_vs_open) vs_open;
   decltype(&tsk_vs_part_get) vs_part_get;
   decltype(&tsk_vs_close) vs_close;

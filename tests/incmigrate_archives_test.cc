@@ -1458,64 +1458,8 @@ TEST_F(Archives, BombOfUnknownSizeIsBoundedAsItIsRead) {
 TEST_F(Archives, KilledAsEachMemberIsPlacedLeavesOnlyWholeOutputs) {
   write_tree(30);
   shell(source_, "tar -cf ../a.tar .");
-  const std::string archive = dir_ / "a.tar";
-  const std::string reference = dir_ / "reference";
-  ASSERT_EQ(run_incmigrate({"--no-progress", archive, reference}).exit_status,
-            1);
-  const Tree expected = read_tree(reference);
-  const std::string sums = "/.incmigrate/manifest-sha256.txt";
-  const std::string reference_sums = read_bytes(reference + sums);
-  const fs::path manifest = fs::path(target_) / ".incmigrate/manifest.jsonl";
-  int cut_short = 0;
-  const std::string archive_bytes = read_bytes(archive);
-  const ModifiedTime modified = modified_time(archive);
-  // The last trial is killed once every output is placed: before the
-  // archive's record is written, or after.
-  for (std::size_t placed = 0; placed <= expected.size(); ++placed) {
-    const std::string context = "killed after " + std::to_string(placed);
-    fs::remove_all(target_);
-    // Killed in place of the rename that would place output placed + 1,
-    // or, in the last trial, the archive's record: the run kills itself
-    // there, so the kill lands inside it whatever the machine's speed.
-    const std::string fired = dir_ / "fired";
-    fs::remove(fired);
-    RunOptions options;
-    options.executable = INCMIGRATE_FAULTY_EXECUTABLE;
-    options.environment = {
-        "TOVARK_FAULT=kill:rename:" + std::to_string(placed + 1),
-        "TOVARK_FAULT_FIRED=" + fired};
-    // One job reading and converting, or helpers converting what it read.
-    const std::string jobs = placed % 2 == 0 ? "1" : "4";
-    if (run_incmigrate({"-j", jobs, "--no-progress", archive, target_}, options)
-            .exit_status == -1) {
-      ++cut_short;
-    }
-    EXPECT_TRUE(fs::exists(fired)) << context;
-    EXPECT_FALSE(fs::exists(manifest)) << context;
-    for (const auto& [path, bytes] : read_tree(target_)) {
-      if (path.find(".incmigrate") != std::string::npos) continue;
-      ASSERT_EQ(expected.count(path), 1u) << context << ": " << path;
-      EXPECT_TRUE(same_bytes(bytes, expected.at(path))) << context << path;
-    }
-    const RunResult finished =
-        run_incmigrate({"-j", jobs, "--no-progress", archive, target_});
-    EXPECT_EQ(finished.exit_status, 1) << context << finished.err;
-    EXPECT_EQ(read_tree(target_), expected) << context;
-    EXPECT_FALSE(holds_temporaries(target_)) << context;
-    EXPECT_EQ(read_bytes(target_ + sums), reference_sums) << context;
-    // The record the finished run left holds: the archive, its bytes gone
-    // but its size and time kept, is not read, and all is as it was.
-    write_bytes(archive, std::string(archive_bytes.size(), '\0'));
-    set_modified_time(archive, modified);
-    const RunResult unread =
-        run_incmigrate({"-j", jobs, "--no-progress", archive, target_});
-    write_bytes(archive, archive_bytes);
-    set_modified_time(archive, modified);
-    EXPECT_EQ(unread.exit_status, 1) << context << unread.err;
-    EXPECT_EQ(read_tree(target_), expected) << context;
-    EXPECT_EQ(read_bytes(target_ + sums), reference_sums) << context;
-  }
-  EXPECT_EQ(cut_short, static_cast<int>(expected.size()) + 1);
+  expect_killed_runs_resume(INCMIGRATE_FAULTY_EXECUTABLE, dir_ / "a.tar",
+                            dir_.path());
 }
 #endif
 

@@ -103,3 +103,67 @@ std::string sha256_of(const std::string& bytes) {
   EXPECT_TRUE(platform::sha256_finish(digest, sum));
   return platform::sha256_hex(sum);
 }
+
+void expect_killed_runs_resume(const std::string& faulty,
+                               const std::string& source,
+                               const fs::path& folder) {
+  const std::string reference = (folder / "reference").string();
+  const std::string target = (folder / "out").string();
+  const int status =
+      run_incmigrate({"--no-progress", source, reference}).exit_status;
+  ASSERT_TRUE(status == 0 || status == 1) << source;
+  const Tree expected = read_tree(reference);
+  const std::string sums = "/.incmigrate/manifest-sha256.txt";
+  const std::string reference_sums = read_bytes(reference + sums);
+  const fs::path manifest = fs::path(target) / ".incmigrate/manifest.jsonl";
+  int cut_short = 0;
+  const std::string source_bytes = read_bytes(source);
+  const ModifiedTime modified = modified_time(source);
+  // The last trial is killed once every output is placed: before the
+  // source's record is written, or after.
+  for (std::size_t placed = 0; placed <= expected.size(); ++placed) {
+    const std::string context = "killed after " + std::to_string(placed);
+    fs::remove_all(target);
+    // Killed in place of the rename that would place output placed + 1,
+    // or, in the last trial, the source's record: the run kills itself
+    // there, so the kill lands inside it whatever the machine's speed.
+    const std::string fired = (folder / "fired").string();
+    fs::remove(fired);
+    RunOptions options;
+    options.executable = faulty;
+    options.environment = {
+        "TOVARK_FAULT=kill:rename:" + std::to_string(placed + 1),
+        "TOVARK_FAULT_FIRED=" + fired};
+    // One job reading and converting, or helpers converting what it read.
+    const std::string jobs = placed % 2 == 0 ? "1" : "4";
+    if (run_incmigrate({"-j", jobs, "--no-progress", source, target}, options)
+            .exit_status == -1) {
+      ++cut_short;
+    }
+    EXPECT_TRUE(fs::exists(fired)) << context;
+    EXPECT_FALSE(fs::exists(manifest)) << context;
+    for (const auto& [path, bytes] : read_tree(target)) {
+      if (path.find(".incmigrate") != std::string::npos) continue;
+      ASSERT_EQ(expected.count(path), 1u) << context << ": " << path;
+      EXPECT_TRUE(same_bytes(bytes, expected.at(path))) << context << path;
+    }
+    const RunResult finished =
+        run_incmigrate({"-j", jobs, "--no-progress", source, target});
+    EXPECT_EQ(finished.exit_status, status) << context << finished.err;
+    EXPECT_EQ(read_tree(target), expected) << context;
+    EXPECT_FALSE(holds_temporaries(target)) << context;
+    EXPECT_EQ(read_bytes(target + sums), reference_sums) << context;
+    // The record the finished run left holds: the source, its bytes gone
+    // but its size and time kept, is not read, and all is as it was.
+    write_bytes(source, std::string(source_bytes.size(), '\0'));
+    set_modified_time(source, modified);
+    const RunResult unread =
+        run_incmigrate({"-j", jobs, "--no-progress", source, target});
+    write_bytes(source, source_bytes);
+    set_modified_time(source, modified);
+    EXPECT_EQ(unread.exit_status, status) << context << unread.err;
+    EXPECT_EQ(read_tree(target), expected) << context;
+    EXPECT_EQ(read_bytes(target + sums), reference_sums) << context;
+  }
+  EXPECT_EQ(cut_short, static_cast<int>(expected.size()) + 1);
+}

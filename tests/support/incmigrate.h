@@ -54,6 +54,18 @@ class MigrationTest : public testing::Test {
 void expect_only_whole_outputs(const fs::path& target, const Tree& expected,
                                const std::string& context);
 
+// Runs the fault seam's INCMIGRATE (faulty) on the archive or image
+// source, killed with SIGKILL in place of each rename in turn, of every
+// output and at last of the source's record, with one job or several.
+// Each killed run leaves under final names only whole outputs and no
+// manifest; the same command run again gives the tree and sums of a run
+// never interrupted, and a record that keeps the next run from reading the
+// source: its bytes zeroed, size and time kept, all stays as it was. Works
+// in folder (reference, out, fired).
+void expect_killed_runs_resume(const std::string& faulty,
+                               const std::string& source,
+                               const fs::path& folder);
+
 // The SHA-256 of bytes, in hexadecimal.
 std::string sha256_of(const std::string& bytes);
 
