@@ -1,49 +1,43 @@
 #include <errno.h>
 #include <signal.h>
-#include <stddef.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
-#include <sys/syscall.h>
+#include <sys/socket.h>
 #include <unistd.h>
-
-#include "archive/reader_child.h"
-#ifdef __linux__
-#include <linux/audit.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
-#endif
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
 #include "archive/disk_image.h"
 #include "archive/reader.h"
+#include "archive/reader_child.h"
+#include "archive/reader_filter.h"
 #include "archive/reader_in_process.h"
 #include "platform/sanitizers.h"
 
 namespace {
 
-constexpr std::size_t kMessage = 1u << 16;
-
 // In a reader, which ends by _exit or by libarchive's own exit().
 bool reading_apart = false;
 
-// The records being gathered into the next message.
+// The records being gathered into the next message, of room bytes at the
+// most; its bytes past size are never cleared, so a reader of a file that
+// is no archive touches little memory.
 struct Out {
-  int stream;
-  std::vector<unsigned char> message;
-  std::size_t data_at = 0;  // where a data record's length goes
+  int stream = -1;
+  std::unique_ptr<unsigned char[]> message;
+  std::size_t size = 0, room = 0;
 };
 
 void send_message(Out& out) {
-  if (out.message.empty()) return;
+  if (out.size == 0) return;
   for (;;) {
-    if (write(out.stream, out.message.data(), out.message.size()) >= 0) break;
+    if (write(out.stream, out.message.get(), out.size) >= 0) break;
     if (errno != EINTR) _exit(0);  // the program no longer reads
   }
-  out.message.clear();
+  out.size = 0;
 }
 
 void put_number(std::vector<unsigned char>& into, std::uint64_t value) {
@@ -62,14 +56,14 @@ void put_text(std::vector<unsigned char>& into, const std::string& text) {
 void put_record(Out& out, unsigned char type,
                 const std::vector<unsigned char>& fields) {
   std::size_t size = fields.size();
-  if (size > kMessage - 5) size = kMessage - 5;
-  if (out.message.size() + 5 + size > kMessage) send_message(out);
-  out.message.push_back(type);
+  if (size > out.room - 5) size = out.room - 5;
+  if (out.size + 5 + size > out.room) send_message(out);
+  unsigned char* record = out.message.get() + out.size;
+  record[0] = type;
   const std::uint32_t length = static_cast<std::uint32_t>(size);
-  unsigned char bytes[4];
-  std::memcpy(bytes, &length, 4);
-  out.message.insert(out.message.end(), bytes, bytes + 4);
-  out.message.insert(out.message.end(), fields.data(), fields.data() + size);
+  std::memcpy(record + 1, &length, 4);
+  if (size != 0) std::memcpy(record + 5, fields.data(), size);
+  out.size += 5 + size;
 }
 
 void put_header(Out& out, MemberStep step, const Member& member,
@@ -99,22 +93,20 @@ void put_header(Out& out, MemberStep step, const Member& member,
 void put_data(Out& out, in_process::ArchiveReader* reader) {
   std::string failure;
   for (;;) {
-    if (kMessage - out.message.size() < 5 + 4096) send_message(out);
-    const std::size_t at = out.message.size();
-    out.message.resize(kMessage);
-    const long got = in_process::read_member(
-        reader, out.message.data() + at + 5, kMessage - at - 5, failure);
+    if (out.room - out.size < 5 + 4096) send_message(out);
+    unsigned char* record = out.message.get() + out.size;
+    const long got = in_process::read_member(reader, record + 5,
+                                             out.room - out.size - 5, failure);
     if (got <= 0) {
-      out.message.resize(at);
       std::vector<unsigned char> fields;
       put_text(fields, got < 0 ? failure : std::string());
       put_record(out, 'E', fields);
       return;
     }
-    out.message[at] = 'D';
+    record[0] = 'D';
     const std::uint32_t length = static_cast<std::uint32_t>(got);
-    std::memcpy(out.message.data() + at + 1, &length, 4);
-    out.message.resize(at + 5 + static_cast<std::size_t>(got));
+    std::memcpy(record + 1, &length, 4);
+    out.size += 5 + static_cast<std::size_t>(got);
   }
 }
 
@@ -141,113 +133,11 @@ void set_bounds(std::uint64_t memory_mib, unsigned seconds) {
   std::set_new_handler(out_of_memory);
 }
 
-#if defined(__linux__) && !defined(TOVARK_SANITIZED)
-#if defined(__x86_64__)
-#define TOVARK_AUDIT_ARCH AUDIT_ARCH_X86_64
-#elif defined(__i386__)
-#define TOVARK_AUDIT_ARCH AUDIT_ARCH_I386
-#elif defined(__aarch64__)
-#define TOVARK_AUDIT_ARCH AUDIT_ARCH_AARCH64
-#elif defined(__s390x__)
-#define TOVARK_AUDIT_ARCH AUDIT_ARCH_S390X
-#elif defined(__arm__)
-#define TOVARK_AUDIT_ARCH AUDIT_ARCH_ARM
-#endif
-#endif
-
-// Allows the requests that reading the archive and sending it need:
-// reads, writes on what is open, memory, time, and the end of the process;
-// any other fails as not permitted. Where the system takes no filter (an
-// emulator, an old kernel), the bounds alone hold. A test build's reader
-// takes none, for its faults to leave their mark.
-void filter_requests() {
-#if defined(TOVARK_AUDIT_ARCH) && !defined(TOVARK_READER_FAULTS)
-  const long allowed[] = {
-      SYS_read,
-      SYS_readv,
-      SYS_write,
-      SYS_writev,
-      SYS_close,
-      SYS_lseek,
-      SYS_pread64,
-#ifdef SYS__llseek
-      SYS__llseek,
-#endif
-#ifdef SYS_fstat
-      SYS_fstat,
-#endif
-#ifdef SYS_fstat64
-      SYS_fstat64,
-#endif
-#ifdef SYS_newfstatat
-      SYS_newfstatat,
-#endif
-#ifdef SYS_fstatat64
-      SYS_fstatat64,
-#endif
-#ifdef SYS_statx
-      SYS_statx,
-#endif
-#ifdef SYS_mmap
-      SYS_mmap,
-#endif
-#ifdef SYS_mmap2
-      SYS_mmap2,
-#endif
-      SYS_munmap,
-      SYS_mremap,
-      SYS_mprotect,
-      SYS_madvise,
-      SYS_brk,
-      SYS_futex,
-#ifdef SYS_futex_time64
-      SYS_futex_time64,
-#endif
-      SYS_clock_gettime,
-#ifdef SYS_clock_gettime64
-      SYS_clock_gettime64,
-#endif
-#ifdef SYS_gettimeofday
-      SYS_gettimeofday,
-#endif
-      SYS_getpid,
-      SYS_gettid,
-      SYS_tgkill,
-      SYS_rt_sigprocmask,
-      SYS_rt_sigreturn,
-#ifdef SYS_sigreturn
-      SYS_sigreturn,
-#endif
-      SYS_exit,
-      SYS_exit_group,
-  };
-  std::vector<struct sock_filter> program;
-  program.push_back(
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)));
-  program.push_back(
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, TOVARK_AUDIT_ARCH, 1, 0));
-  program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS));
-  program.push_back(
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)));
-  for (const long number : allowed) {
-    program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K,
-                               static_cast<unsigned>(number), 0, 1));
-    program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
-  }
-  program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM));
-  struct sock_fprog filter = {static_cast<unsigned short>(program.size()),
-                              program.data()};
-  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0) {
-    prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter);
-  }
-#endif
-}
-
 // For the tests, in their builds alone: TOVARK_READER_FAULT=KIND:NAME
 // makes the reader of the archive whose path ends in NAME fail as KIND
 // says, after its first member. One definition for both builds, so that
 // their coverage is of the same lines.
-void fault(const std::string& path) {
+void fault(const std::string& path, Out& out) {
 #ifdef TOVARK_READER_FAULTS
   const char* asked = std::getenv("TOVARK_READER_FAULT");
   if (asked == nullptr) return;
@@ -260,7 +150,15 @@ void fault(const std::string& path) {
       path.compare(path.size() - name.size(), name.size(), name) != 0) {
     return;
   }
-  if (kind == "crash") {
+  if (kind.compare(0, 6, "claim-") == 0) {
+    // A reader taken over, which claims another process's number as its
+    // own, and reads on.
+    std::vector<unsigned char> number(4);
+    const std::int32_t claimed = std::atoi(kind.c_str() + 6);
+    std::memcpy(number.data(), &claimed, 4);
+    put_record(out, 'P', number);
+    send_message(out);
+  } else if (kind == "crash") {
     raise(SIGSEGV);
   } else if (kind == "abort") {
     std::abort();
@@ -277,6 +175,7 @@ void fault(const std::string& path) {
   }
 #else
   (void)path;
+  (void)out;
 #endif
 }
 
@@ -298,17 +197,16 @@ void read_apart(int file, int stream, const std::string& path,
   for (const int number : {SIGSEGV, SIGBUS, SIGFPE, SIGILL})
     signal(number, SIG_DFL);
   set_bounds(bounds.memory_mib, bounds.seconds);
-  Out out = {stream, {}};
-  out.message.reserve(kMessage);
-  {
-    std::vector<unsigned char> pid(4);
-    const std::int32_t own = static_cast<std::int32_t>(getpid());
-    std::memcpy(pid.data(), &own, 4);
-    put_record(out, 'P', pid);
-    send_message(out);  // at once, for the program to stop it when hung
-  }
+  Out out;
+  out.stream = stream;
+  out.room = stream_message_size(stream);
+  out.message.reset(new unsigned char[out.room]);
   disk_image::prepare_image(file, path, bounds.image_zone);
-  filter_requests();
+  // A test build's reader takes no filter, for its faults to leave their
+  // mark.
+#ifndef TOVARK_READER_FAULTS
+  filter_reader_requests();
+#endif
   in_process::ArchiveReader* reader = nullptr;
   std::string failure;
   const ArchiveOpen opened =
@@ -328,11 +226,22 @@ void read_apart(int file, int stream, const std::string& path,
       put_data(out, reader);
       if (first) {
         send_message(out);
-        fault(path);
+        fault(path, out);
       }
       step = in_process::next_member(reader, member, failure);
     }
   }
   send_message(out);
   _exit(0);
+}
+
+std::size_t stream_message_size(int stream) {
+  int room = 0;
+  socklen_t size = sizeof room;
+  if (getsockopt(stream, SOL_SOCKET, SO_SNDBUF, &room, &size) != 0 ||
+      room < 4 * static_cast<int>(kLeastMessage)) {
+    return kLeastMessage;
+  }
+  const std::size_t quarter = static_cast<std::size_t>(room) / 4;
+  return quarter < kMostMessage ? quarter : kMostMessage;
 }

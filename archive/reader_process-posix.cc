@@ -6,7 +6,10 @@
 //
 // A process of one thread forks soundly: starters are forked before any
 // thread starts, and each forks the reader of each archive handed to it,
-// waits for it, and tells how it ended.
+// waits for it, and tells how it ended. Only a starter stops a reader, once
+// the program shuts its end of the reader's stream: the starter has not
+// yet waited for it then, so its number is still its own, and the program
+// never signals a process by a number it was told.
 #include <errno.h>
 #include <fcntl.h>
 #include <iconv.h>
@@ -25,6 +28,7 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -45,9 +49,8 @@ std::vector<int> starters;
 std::atomic<unsigned> next_starter{0};
 bool start_tried = false;
 
-// A message holds whole records, each a type, a length and what it says;
-// the socket keeps messages whole, so a reader that dies leaves none cut.
-constexpr std::size_t kMessage = 1u << 16;
+// A message holds whole records, each a type, a length and what it says
+// (reader_child.h).
 
 // Waits for the reader this long at least, whatever its bound of
 // processor time, before it is taken for hung.
@@ -156,12 +159,19 @@ bool send_status(int stream, int status) {
          (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
 }
 
+// A reader running, or ended and not yet waited for: its stream, and
+// whether it was stopped.
+struct Running {
+  int stream = -1;
+  bool stopped = false;
+};
+
 // Starts the reader of the archive handed; the stream stays the starter's
-// too, for it to say how the reader ended. The reader holds no other
-// reader's stream.
+// too, for it to say how the reader ended, and to stop it once the program
+// shuts its end. The reader holds no other reader's stream.
 void start_one(int control, int events, int archive, int stream,
                const std::string& path, ArchiveFormats formats,
-               std::map<pid_t, int>& running,
+               std::map<pid_t, Running>& running,
                const std::map<int, int>& telling) {
   // Loaded once here, for this reader and each after it.
   disk_image::load_when_marked(archive);
@@ -170,7 +180,7 @@ void start_one(int control, int events, int archive, int stream,
     close(control);
     close(events);
     for (const auto& [pid, other] : running)
-      close(other);
+      close(other.stream);
     for (const auto& [other, status] : telling)
       close(other);
     read_apart(archive, stream, path, formats, bounds);
@@ -181,22 +191,22 @@ void start_one(int control, int events, int archive, int stream,
     close(stream);
     return;
   }
-  running[reader] = stream;
+  running[reader].stream = stream;
 }
 
 // Says how each reader that ended did, on its stream, or keeps it in
 // telling until its stream has room.
-void reap(std::map<pid_t, int>& running, std::map<int, int>& telling) {
+void reap(std::map<pid_t, Running>& running, std::map<int, int>& telling) {
   for (;;) {
     int status = 0;
     const pid_t ended = waitpid(-1, &status, WNOHANG);
     if (ended <= 0) return;
     const auto found = running.find(ended);
     if (found == running.end()) continue;
-    if (send_status(found->second, status)) {
-      close(found->second);
+    if (send_status(found->second.stream, status)) {
+      close(found->second.stream);
     } else {
-      telling[found->second] = status;
+      telling[found->second.stream] = status;
     }
     running.erase(found);
   }
@@ -218,7 +228,7 @@ void starter_loop(int control) {
   sigprocmask(SIG_BLOCK, &ended, nullptr);
   const int events = signalfd(-1, &ended, SFD_CLOEXEC | SFD_NONBLOCK);
   if (events < 0) _exit(0);
-  std::map<pid_t, int> running;
+  std::map<pid_t, Running> running;
   std::vector<char> path(8192);
   std::map<int, int> telling;  // streams whose reader's end waits for room
   std::vector<struct pollfd> ready;
@@ -228,8 +238,21 @@ void starter_loop(int control) {
     ready.assign({{events, POLLIN, 0}, {open ? control : -1, POLLIN, 0}});
     for (const auto& [stream, status] : telling)
       ready.push_back({stream, POLLOUT, 0});
+    const std::size_t first_running = ready.size();
+    for (const auto& [pid, reader] : running) {
+      if (!reader.stopped) ready.push_back({reader.stream, POLLRDHUP, 0});
+    }
     if (poll(ready.data(), ready.size(), -1) < 0) continue;
-    for (std::size_t i = 2; i < ready.size(); ++i) {
+    // A reader whose stream the program shut is not needed further: it is
+    // stopped, and said to have ended once it is waited for.
+    for (auto& [pid, reader] : running) {
+      for (std::size_t i = first_running; i < ready.size(); ++i) {
+        if (ready[i].fd != reader.stream || ready[i].revents == 0) continue;
+        kill(pid, SIGKILL);
+        reader.stopped = true;
+      }
+    }
+    for (std::size_t i = 2; i < first_running; ++i) {
       if (ready[i].revents == 0) continue;
       const auto waiting = telling.find(ready[i].fd);
       if (send_status(waiting->first, waiting->second) ||
@@ -275,9 +298,11 @@ void starter_loop(int control) {
 
 struct ArchiveReader {
   int stream = -1;
-  pid_t pid = 0;  // the reader's, once it said it
   std::string path;
-  std::vector<unsigned char> message = std::vector<unsigned char>(kMessage);
+  // Of room bytes, never cleared: a reader of a file that is no archive
+  // sends little.
+  std::unique_ptr<unsigned char[]> message;
+  std::size_t room = 0;
   std::size_t at = 0, size = 0;  // the records of message not yet taken
   // The member whose data is being given: its data record's bytes left,
   // and once its end came, what read_member says from then on.
@@ -344,13 +369,14 @@ bool receive(ArchiveReader* reader) {
     const int polled = poll(&ready, 1, static_cast<int>(wait) * 1000);
     if (polled < 0 && errno == EINTR) continue;
     if (polled == 0 && !hung) {
-      // Hung: stopped, and its starter then says how it ended.
+      // Hung: its starter stops it as the stream is shut, and then says
+      // how it ended.
       hung = true;
-      if (reader->pid > 0) kill(reader->pid, SIGKILL);
+      shutdown(reader->stream, SHUT_WR);
       continue;
     }
     const ssize_t got =
-        recv(reader->stream, reader->message.data(), reader->message.size(), 0);
+        recv(reader->stream, reader->message.get(), reader->room, 0);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) {
       reader->stopped = "its reader stopped before its end";
@@ -360,8 +386,7 @@ bool receive(ArchiveReader* reader) {
     reader->size = static_cast<std::size_t>(got);
     if (reader->message[0] == 'S') {
       int status = -1;
-      if (reader->size >= 9)
-        std::memcpy(&status, reader->message.data() + 5, 4);
+      if (reader->size >= 9) std::memcpy(&status, reader->message.get() + 5, 4);
       reader->stopped = stopped_by(status, hung);
       return false;
     }
@@ -377,7 +402,7 @@ bool next_record(ArchiveReader* reader, unsigned char& type,
     if (reader->size - reader->at >= 5) break;
     reader->at = reader->size;  // a message cut short: none is
   }
-  const unsigned char* record = reader->message.data() + reader->at;
+  const unsigned char* record = reader->message.get() + reader->at;
   std::uint32_t size;
   std::memcpy(&size, record + 1, 4);
   if (size > reader->size - reader->at - 5) {
@@ -388,12 +413,6 @@ bool next_record(ArchiveReader* reader, unsigned char& type,
   bytes = record + 5;
   length = size;
   reader->at += 5 + size;
-  if (type == 'P' && length == sizeof(std::int32_t)) {
-    std::int32_t pid;
-    std::memcpy(&pid, bytes, sizeof pid);
-    reader->pid = pid;
-    return next_record(reader, type, bytes, length);
-  }
   return true;
 }
 
@@ -523,6 +542,10 @@ ArchiveOpen start_reader(ArchiveReader*& reader, int file,
     return ArchiveOpen::kFailed;
   }
   reader->stream = pair[0];
+  // Room for large messages, as far as the system allows it.
+  setsockopt(pair[1], SOL_SOCKET, SO_SNDBUF, &kStreamRoom, sizeof kStreamRoom);
+  reader->room = stream_message_size(pair[1]);
+  reader->message.reset(new unsigned char[reader->room]);
   std::string handed_text =
       (formats == ArchiveFormats::kStrong ? kStrongFormats : kAllFormats) +
       path.substr(0, 8191);
@@ -600,17 +623,8 @@ ArchiveOpen open_archive_bytes(ArchiveReader*& reader,
 
 void close_archive(ArchiveReader* reader) {
   if (reader == nullptr) return;
-  // A reader not read to its end is not needed further, unless it has
-  // ended already: then its number may be another process's by now.
-  // One that still sends is still there.
-  bool ended = reader->said_all || !reader->stopped.empty();
-  for (int waiting = 0; !ended && reader->pid > 0 && waiting < 64; ++waiting) {
-    const ssize_t got = recv(reader->stream, reader->message.data(),
-                             reader->message.size(), MSG_DONTWAIT);
-    if (got <= 0) break;
-    ended = reader->message[0] == 'S';
-  }
-  if (!ended && reader->pid > 0) kill(reader->pid, SIGKILL);
+  // A reader not read to its end is not needed further: its starter stops
+  // it, if it still runs, once the stream is closed.
   if (reader->stream >= 0) close(reader->stream);
   delete reader;
 }

@@ -40,9 +40,22 @@ std::shared_ptr<HeldFolder> folder_in(const MigrateSettings& settings,
   return folder;
 }
 
-SharedFolder folder_at(const MigrateSettings* settings, const SharedFolder& top,
-                       FolderCache& cache, const std::string& parent,
-                       std::string& failure) {
+std::shared_ptr<HeldFolder> folder_there(const SharedFolder& parent,
+                                         const std::string& name) {
+  if (parent == nullptr) return nullptr;
+  auto folder = std::make_shared<HeldFolder>();
+  folder->handle = platform::open_folder_in(parent->handle, name.c_str());
+  folder->path = parent->path + "/" + name;
+  return folder->handle == platform::kNoFolder ? nullptr : folder;
+}
+
+namespace {
+
+// The walk of folder_at and folder_found: with keep, the folder reached is
+// what cache holds from then on.
+SharedFolder walk_to(const MigrateSettings* settings, const SharedFolder& top,
+                     FolderCache& cache, const std::string& parent, bool keep,
+                     std::string& failure) {
   if (parent.empty()) return top;
   if (cache.folder != nullptr && cache.parent == parent) return cache.folder;
   SharedFolder folder = top;
@@ -52,7 +65,7 @@ SharedFolder folder_at(const MigrateSettings* settings, const SharedFolder& top,
     folder = cache.folder;
     at = cache.parent.size() + 1;
   }
-  cache.folder = nullptr;
+  if (keep) cache.folder = nullptr;
   while (folder != nullptr) {
     const std::size_t slash = parent.find('/', at);
     const std::string name = parent.substr(at, slash - at);
@@ -65,17 +78,34 @@ SharedFolder folder_at(const MigrateSettings* settings, const SharedFolder& top,
       if (below != nullptr && !seen.second) below->made = seen.first->second;
       folder = below;
     } else {
-      auto below = std::make_shared<HeldFolder>();
-      below->handle = platform::open_folder_in(folder->handle, name.c_str());
-      below->path = folder->path + "/" + name;
-      folder = below->handle == platform::kNoFolder ? nullptr : below;
+      std::shared_ptr<HeldFolder> below = folder_there(folder, name);
+      const auto seen = cache.made.find(parent.substr(0, slash));
+      if (below != nullptr && seen != cache.made.end())
+        below->made = seen->second;
+      folder = below;
     }
     if (slash == std::string::npos) break;
     at = slash + 1;
   }
-  cache.parent = parent;
-  cache.folder = folder;
+  if (keep) {
+    cache.parent = parent;
+    cache.folder = folder;
+  }
   return folder;
+}
+
+}  // namespace
+
+SharedFolder folder_at(const MigrateSettings* settings, const SharedFolder& top,
+                       FolderCache& cache, const std::string& parent,
+                       std::string& failure) {
+  return walk_to(settings, top, cache, parent, true, failure);
+}
+
+SharedFolder folder_found(const SharedFolder& top, FolderCache& cache,
+                          const std::string& parent) {
+  std::string failure;
+  return walk_to(nullptr, top, cache, parent, false, failure);
 }
 
 std::string parent_part(const std::string& relative) {

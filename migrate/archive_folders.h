@@ -33,6 +33,11 @@ std::shared_ptr<HeldFolder> folder_in(const MigrateSettings& settings,
                                       std::string& failure,
                                       Worker* parent_flushes = nullptr);
 
+// The folder name in parent as it is, opened but not made, never through a
+// link; null where there is none.
+std::shared_ptr<HeldFolder> folder_there(const SharedFolder& parent,
+                                         const std::string& name);
+
 // The folder at parent below top ('/' between its folders), each opened
 // by its one name in the one above, never through a link; with settings,
 // made where this run has not made it (cache.made) and flushed in its
@@ -42,6 +47,14 @@ std::shared_ptr<HeldFolder> folder_in(const MigrateSettings& settings,
 SharedFolder folder_at(const MigrateSettings* settings, const SharedFolder& top,
                        FolderCache& cache, const std::string& parent,
                        std::string& failure);
+
+// The folder at parent below top as it is, opened but never made, null
+// where one is missing: for a member to be told whether an earlier run left
+// its output before anything is made for it. Each folder this run made
+// (cache.made) says so; cache stays as it was, for folder_at to make what
+// the member's output needs.
+SharedFolder folder_found(const SharedFolder& top, FolderCache& cache,
+                          const std::string& parent);
 
 // What comes before the last '/' of a path below an archive's folder, and
 // what comes after the last separator of a path below SOURCE or given.

@@ -192,9 +192,9 @@ bool read_memo(Run& run, Worker& worker, const FileJob& job,
       !record.contains("members") || !record["members"].is_array()) {
     return false;
   }
-  FolderCache cache;
+  FolderCache found, cache;
   std::string failure;
-  std::deque<MemberLine> found;
+  std::deque<MemberLine> kept;
   std::vector<std::string> parents;  // of each output, below its archive's
   for (const nlohmann::json& member : record["members"]) {
     MemberLine entry;
@@ -217,8 +217,9 @@ bool read_memo(Run& run, Worker& worker, const FileJob& job,
     }
     parents.push_back(parent_part(below));
     if (member["output"].get<bool>()) {
-      const SharedFolder folder = folder_at(&run.settings, job.target_folder,
-                                            cache, parents.back(), failure);
+      // Looked for, not made: a memo that no longer holds leaves nothing.
+      const SharedFolder folder =
+          folder_at(nullptr, job.target_folder, found, parents.back(), failure);
       platform::FileStatus output;
       if (folder == nullptr ||
           !platform::status_in(folder->handle, entry.job.name.c_str(),
@@ -240,14 +241,14 @@ bool read_memo(Run& run, Worker& worker, const FileJob& job,
             static_cast<Verdict>(member["verdict"].get<int>());
       }
     }
-    found.push_back(std::move(entry));
+    kept.push_back(std::move(entry));
   }
   // Every output is there with its member's time: each is read back for
   // its digest, as an output up to date always is, and with flushes kept
   // as a file is, flushed with its folder, each folder flushed in its own
   // once: a run that did not flush may have made them.
-  for (std::size_t n = 0; n < found.size(); ++n) {
-    MemberLine& entry = found[n];
+  for (std::size_t n = 0; n < kept.size(); ++n) {
+    MemberLine& entry = kept[n];
     if (entry.outcome.action != Action::kUpToDate || run.settings.dry_run) {
       continue;
     }
@@ -258,7 +259,7 @@ bool read_memo(Run& run, Worker& worker, const FileJob& job,
     keep_output(run.settings, worker, folder, entry.job.name, entry.outcome);
     entry.outcome.source_size = size;
   }
-  lines = std::move(found);
+  lines = std::move(kept);
   return true;
 }
 

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <new>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -35,8 +36,8 @@
 namespace {
 
 // A member's verdict needs all of its bytes before its output is begun:
-// past kHeldMember they are spooled as they come into a temporary beside
-// its output, which becomes the output of a copy.
+// past kHeldMember they are spooled as they come into a temporary in the
+// folder of its archive's, which the output is then copied from.
 constexpr std::size_t kPiece = 1u << 20;
 // What the reader of one archive may hold for its helpers, besides the
 // members they are at: memory in proportion to the jobs, not the members.
@@ -112,9 +113,17 @@ struct Done {
 // An archive being read, one for each level of the walk: the folder below
 // TARGET its members go to, the folders below that made so far (whose
 // parents the reader's own worker flushes), and the spool an archive among
-// the members is read from.
+// the members is read from. Its folder is made only once a member's output
+// is to be written there: an archive damaged at its first member, or of no
+// member to write, leaves no folder where its output belongs.
 struct Place {
-  SharedFolder folder;  // null in a dry run, before it is made
+  SharedFolder folder;  // as found, or null; once ready, made
+  bool ready = false;   // made, or found and flushed in its parent
+  // Where it goes: named name in the folder at parent below the place
+  // above, or for the archive itself in the archive's parent folder; its
+  // path below SOURCE is relative.
+  std::string parent, name, relative;
+  std::string failure;  // why it could not be made, said once
   FolderCache folders;
   std::unique_ptr<Spool> spool;
 };
@@ -123,10 +132,8 @@ struct Place {
 struct Held {
   Done* entry = nullptr;
   std::size_t at = 0, size = 0;  // its bytes in its task's
-  Scan scan;
   SharedFolder folder;
   bool output_exists = false;
-  platform::FileStatus existing;
 };
 
 // Members handed over at once, up to kTaskMembers of them or a piece of
@@ -151,7 +158,13 @@ struct Reading {
   std::unordered_map<std::string, std::size_t> by_path;
   std::atomic<bool> ended{false};  // a stop, or a full disk
   MemberWalk walk;
-  std::vector<Place> places;    // of walk.levels
+  std::vector<Place> places;  // of walk.levels
+  // The archive's job: its folder below TARGET holds the archive's own, and
+  // the spools.
+  const FileJob* job = nullptr;
+  // The folders this run made for the archive's outputs, by their paths
+  // below SOURCE, kept as the walk leaves each level.
+  std::set<std::string> made_folders;
   platform::FileTime modified;  // the archive's, for members of none
   const LayoutRule* archive_rule = nullptr;  // see Done
   // One job reads the archive, in order; with more jobs to the run, helpers
@@ -239,24 +252,19 @@ void place_members(const Run& run, MemberWorker& member_worker, bool stop) {
   member_worker.waiting.clear();
 }
 
-// Finishes a member read whole: its verdict, then its output the way of a
-// file's, from the bytes held or spooled.
+// Writes the output of a member read whole and of a verdict that has one,
+// the way of a file's, from the bytes held or spooled.
 void finish_member(const Run& run, MemberWorker& member_worker, Done& entry,
-                   const Scan& scan, const Bytes& bytes, Spool* spool,
-                   const SharedFolder& folder, bool output_exists,
-                   const platform::FileStatus& existing) {
+                   std::uint64_t size, const Bytes& bytes, Spool* spool,
+                   const SharedFolder& folder, bool output_exists) {
   const MigrateSettings& settings = run.settings;
   FileOutcome& outcome = entry.line.outcome;
   const std::string source_path =
       path_below(settings.source, entry.line.job.relative);
-  if (!take_verdict(settings, folder.get(), entry.line.job, output_exists,
-                    existing, source_path, scan, scan.size, outcome)) {
-    return;
-  }
   FileJob job = entry.line.job;
   job.target_folder = folder;
   EntryBytes from;
-  from.size = scan.size;
+  from.size = size;
   if (spool != nullptr) {
     from.file =
         platform::open_regular_in(spool->folder->handle, spool->name.c_str());
@@ -277,12 +285,69 @@ void finish_member(const Run& run, MemberWorker& member_worker, Done& entry,
   }
 }
 
+// The folder of the archive read at level, made, or found and flushed in
+// its parent, as the first output in it needs it; null with failure set
+// when it cannot be, said once as the failure of that archive.
+SharedFolder place_folder(Reading& reading, std::size_t level,
+                          std::string& failure) {
+  const MigrateSettings& settings = reading.run->settings;
+  Place& place = reading.places[level];
+  if (place.ready) return place.folder;
+  if (!place.failure.empty()) {
+    failure = place.failure;
+    return nullptr;
+  }
+  SharedFolder parent = reading.job->target_folder;
+  Worker* parent_flushes = nullptr;
+  if (level > 0) {
+    parent = place_folder(reading, level - 1, failure);
+    if (parent != nullptr) {
+      parent = folder_at(&settings, parent, reading.places[level - 1].folders,
+                         place.parent, failure);
+    }
+    if (!failure.empty()) return nullptr;
+    parent_flushes = &reading.own->worker;
+  }
+  place.folder =
+      folder_in(settings, parent, place.name, true, failure, parent_flushes);
+  place.ready = failure.empty();
+  if (place.folder != nullptr && place.folder->made)
+    reading.made_folders.insert(place.relative);
+  if (place.ready) return place.folder;
+  place.failure = failure;
+  Done entry;
+  entry.line.job.relative = place.relative;
+  entry.line.outcome.action = Action::kFailed;
+  entry.line.outcome.detail = failure;
+  if (level == 0) {
+    entry.line.job = *reading.job;
+    entry.line.outcome.source_size = reading.job->status.size;
+  } else {
+    reading.by_path[entry.line.job.relative] = reading.done.size();
+  }
+  reading.done.push_back(std::move(entry));
+  return nullptr;
+}
+
+// The folder the member's output goes to, made as place_folder's; null
+// with failure set when it cannot be, and place_failed when that is the
+// failure of the folder of an archive, whose line says it.
+SharedFolder output_folder(Reading& reading, const WalkedMember& walked,
+                           std::string& failure, bool& place_failed) {
+  const SharedFolder top = place_folder(reading, walked.level, failure);
+  place_failed = top == nullptr && !failure.empty();
+  if (top == nullptr) return nullptr;
+  return folder_at(&reading.run->settings, top,
+                   reading.places[walked.level].folders,
+                   parent_part(walked.inner), failure);
+}
+
 // Opens the member's bytes, read whole, as an archive of the next level
-// of the walk, whose members go into a folder of the member's name; false
-// when they are no archive.
+// of the walk, whose members go into a folder of the member's name, found
+// in folder, the member's, when it is there; false when they are no
+// archive.
 bool nested_archive(Reading& reading, const WalkedMember& walked,
                     const SharedFolder& folder, std::unique_ptr<Spool>& spool) {
-  const MigrateSettings& settings = reading.run->settings;
   platform::FileHandle file = platform::kNoFile;
   if (spool != nullptr) {
     file =
@@ -292,23 +357,21 @@ bool nested_archive(Reading& reading, const WalkedMember& walked,
   std::string failure;
   const ArchiveOpen opened = open_walked(reading.walk, walked, file, failure);
   if (opened == ArchiveOpen::kPlain) return false;
-  std::string made;
-  Place inside;
-  inside.folders.parent_flushes = &reading.own->worker;
-  if (opened == ArchiveOpen::kArchive) {
-    inside.folder = folder_in(settings, folder, last_part(walked.inner), true,
-                              made, inside.folders.parent_flushes);
-  }
-  if (opened == ArchiveOpen::kFailed || !made.empty()) {
-    if (opened == ArchiveOpen::kArchive) leave_level(reading.walk);
+  if (opened == ArchiveOpen::kFailed) {
     Done entry;
     entry.line.job.relative = walked.path;
     entry.line.outcome.action = Action::kFailed;
-    entry.line.outcome.detail = made.empty() ? failure : made;
+    entry.line.outcome.detail = failure;
     reading.by_path[entry.line.job.relative] = reading.done.size();
     reading.done.push_back(std::move(entry));
     return true;
   }
+  Place inside;
+  inside.folders.parent_flushes = &reading.own->worker;
+  inside.parent = parent_part(walked.inner);
+  inside.name = last_part(walked.inner);
+  inside.relative = walked.path;
+  inside.folder = folder_there(folder, inside.name);
   inside.spool = std::move(spool);
   reading.places.push_back(std::move(inside));
   return true;
@@ -336,6 +399,7 @@ void hand_over(Reading& reading) {
 
 // Reads the member the walk is at and migrates it: its verdict from all
 // of its bytes, then its output whole under a temporary name, renamed.
+// Its folder is made only then, for an output.
 void migrate_member(Reading& reading, const WalkedMember& walked, Done& entry) {
   Run& run = *reading.run;
   Worker& worker = *reading.worker;
@@ -344,10 +408,23 @@ void migrate_member(Reading& reading, const WalkedMember& walked, Done& entry) {
   FileOutcome& outcome = entry.line.outcome;
   const std::string& name = entry.line.job.name;
   Place& place = reading.places[walked.level];
-  std::string failure;
-  const SharedFolder folder = folder_at(&settings, place.folder, place.folders,
-                                        parent_part(walked.inner), failure);
-  if (!failure.empty()) return fail_with(outcome, failure);
+  SharedFolder folder =
+      folder_found(place.folder, place.folders, parent_part(walked.inner));
+  // The folder the output goes to, made; false when it cannot be, and the
+  // member then fails, or has no line of its own where the folder of its
+  // archive could not be made, whose line says it.
+  const auto made = [&] {
+    std::string failure;
+    bool place_failed = false;
+    folder = output_folder(reading, walked, failure, place_failed);
+    if (failure.empty()) return true;
+    if (place_failed) {
+      entry.opened = true;
+    } else {
+      fail_with(outcome, failure);
+    }
+    return false;
+  };
 
   // An output with its member's time is what an earlier run made of it; in
   // a folder this run made there is none.
@@ -370,7 +447,8 @@ void migrate_member(Reading& reading, const WalkedMember& walked, Done& entry) {
       outcome.action = Action::kUpToDate;
       return;
     }
-    keep_output(settings, reading.own->worker, folder, name, outcome);
+    if (made())
+      keep_output(settings, reading.own->worker, folder, name, outcome);
   };
   if (kept && member.has_size) {
     // Counted as read, so that the bound ends the run where it ended one
@@ -386,13 +464,16 @@ void migrate_member(Reading& reading, const WalkedMember& walked, Done& entry) {
     scan_bytes(scan, piece, size);
     return platform::stop_requested() == 0;
   };
+  const SharedFolder& spools = reading.job->target_folder;
   const Keep keep_bytes =
-      settings.dry_run || folder == nullptr ? Keep::kHold : Keep::kHoldOrSpool;
+      settings.dry_run || spools == nullptr ? Keep::kHold : Keep::kHoldOrSpool;
   std::unique_ptr<Spool> spool;
   BytesStep step = read_walked(reading.walk, walked, keep_bytes, take);
   if (step == BytesStep::kSpool) {
     spool.reset(new Spool);
-    if (!make_temporary(worker, folder, *spool, outcome)) return;
+    if (!make_temporary(worker, spools, *spool, outcome)) {
+      return;
+    }
     reading.walk.bytes.spool = spool->file;
     step = read_walked(reading.walk, walked, keep_bytes, take);
   }
@@ -423,6 +504,13 @@ void migrate_member(Reading& reading, const WalkedMember& walked, Done& entry) {
     entry.opened = true;  // no line of its own
     return;
   }
+  const std::string source_path =
+      path_below(settings.source, entry.line.job.relative);
+  if (!take_verdict(settings, folder.get(), entry.line.job, output_exists,
+                    existing, source_path, scan, scan.size, outcome) ||
+      !made()) {
+    return;
+  }
   Bytes bytes;
   bytes.held = read.held.data();
   bytes.held_size = read.held.size();
@@ -437,18 +525,28 @@ void migrate_member(Reading& reading, const WalkedMember& walked, Done& entry) {
     member_held.at = task.held.size();
     member_held.size = read.held.size();
     task.held.insert(task.held.end(), read.held.begin(), read.held.end());
-    member_held.scan = scan;
     member_held.folder = folder;
     member_held.output_exists = output_exists;
-    member_held.existing = existing;
     task.bytes += member_held.size;
     if (task.members.size() >= kTaskMembers || task.bytes >= kPiece) {
       hand_over(reading);
     }
     return;
   }
-  finish_member(run, *reading.own, entry, scan, bytes, spool.get(), folder,
-                output_exists, existing);
+  finish_member(run, *reading.own, entry, scan.size, bytes, spool.get(), folder,
+                output_exists);
+}
+
+// Leaves the place of the archive the walk read last, keeping which folders
+// below it this run made.
+void leave_place(Reading& reading) {
+  const Place& place = reading.places.back();
+  for (const auto& [below, made] : place.folders.made) {
+    if (!made) continue;
+    reading.made_folders.insert(
+        place.relative.empty() ? below : place.relative + "/" + below);
+  }
+  reading.places.pop_back();
 }
 
 // The damage of an archive, said once as its failure line: the members
@@ -467,7 +565,7 @@ void read_archive(Reading& reading) {
   for (;;) {
     const WalkStep step = next_walked(reading.walk, walked);
     while (reading.places.size() > reading.walk.levels.size())
-      reading.places.pop_back();
+      leave_place(reading);
     if (step == WalkStep::kEnd) return;
     if (step == WalkStep::kDamage) {
       damaged(reading, walked);
@@ -536,11 +634,50 @@ void read_archive(Reading& reading) {
   }
 }
 
+// The folders this run made for the archive that are left empty by the
+// outputs removed from them (by their paths below SOURCE), from the deepest
+// up: a refused name leaves no folder where an output belongs. A folder
+// that holds anything, or was there before, stays; failures of the flushes
+// that make the removals last are said in failures.
+void remove_emptied(Reading& reading, const FileJob& job,
+                    const std::set<std::string>& emptied,
+                    std::vector<std::string>& failures) {
+  const MigrateSettings& settings = reading.run->settings;
+  std::set<std::string> folders;
+  for (std::string folder : emptied) {
+    for (; reading.made_folders.count(folder) != 0;
+         folder = parent_part(folder)) {
+      folders.insert(folder);
+    }
+  }
+  FolderCache cache;
+  for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
+    std::string below, failure;
+    if (*it == job.relative) {
+      below = job.name;
+    } else if (!below_archive_parent(job, *it, below)) {
+      continue;
+    }
+    const SharedFolder parent = folder_at(nullptr, job.target_folder, cache,
+                                          parent_part(below), failure);
+    if (parent == nullptr || !platform::remove_empty_folder_in(
+                                 parent->handle, last_part(below).c_str())) {
+      continue;
+    }
+    if (settings.sync && !platform::sync_folder(parent->handle)) {
+      failures.push_back(
+          program::unable("flush the folder", parent->path, errno));
+    }
+  }
+}
+
 // Two members of one name: neither output is kept, and the name is one
 // failed line.
-void refuse_duplicates(Reading& reading, const FileJob& job) {
+void refuse_duplicates(Reading& reading, const FileJob& job,
+                       std::vector<std::string>& failures) {
   const MigrateSettings& settings = reading.run->settings;
   FolderCache cache;
+  std::set<std::string> emptied;
   const auto remove_output = [&](const Done& entry) {
     std::string below, failure;
     if (!entry.line.outcome.has_output || settings.dry_run ||
@@ -549,8 +686,9 @@ void refuse_duplicates(Reading& reading, const FileJob& job) {
     }
     const SharedFolder folder = folder_at(nullptr, job.target_folder, cache,
                                           parent_part(below), failure);
-    if (folder != nullptr) {
-      platform::remove_in(folder->handle, entry.line.job.name.c_str());
+    if (folder != nullptr &&
+        platform::remove_in(folder->handle, entry.line.job.name.c_str())) {
+      emptied.insert(parent_part(entry.line.job.relative));
     }
   };
   for (Done& entry : reading.done) {
@@ -576,6 +714,7 @@ void refuse_duplicates(Reading& reading, const FileJob& job) {
     entry.line.outcome = outcome;
     entry.lined = false;
   }
+  if (!emptied.empty()) remove_emptied(reading, job, emptied, failures);
 }
 
 // Helpers past this many add nothing: the reader is the bound.
@@ -613,8 +752,8 @@ void help(Reading& reading, MemberWorker& worker) {
       bytes.held_size = member.size;
       Done& entry = *member.entry;
       try {
-        finish_member(run, worker, entry, member.scan, bytes, nullptr,
-                      member.folder, member.output_exists, member.existing);
+        finish_member(run, worker, entry, member.size, bytes, nullptr,
+                      member.folder, member.output_exists);
       } catch (const std::bad_alloc&) {
         fail_with(entry.line.outcome,
                   "Unable to convert " +
@@ -766,18 +905,9 @@ bool migrate_archive(Run& run, Worker& worker, const FileJob& job,
   reading.run = &run;
   reading.worker = &worker;
   reading.modified = job.status.modified;
+  reading.job = &job;
   if (formats == ArchiveFormats::kStrong) {
     reading.archive_rule = rule_for(run.settings.archive_rules, job.relative);
-  }
-  Place place;
-  std::string made;
-  if (job.relative.empty()) {
-    place.folder = job.target_folder;
-  } else if (opened == ArchiveOpen::kArchive) {
-    // No folder is left where the output of an archive that cannot be read
-    // belongs.
-    place.folder =
-        folder_in(run.settings, job.target_folder, job.name, true, made);
   }
   const unsigned jobs = jobs_to_run(run.options);
   const unsigned helpers =
@@ -803,14 +933,25 @@ bool migrate_archive(Run& run, Worker& worker, const FileJob& job,
       break;  // the reader does what no helper can
     }
   }
-  if (opened == ArchiveOpen::kFailed || !made.empty()) {
+  if (opened == ArchiveOpen::kFailed) {
     Done entry;
     entry.line.job = job;
     entry.line.outcome.action = Action::kFailed;
-    entry.line.outcome.detail = made.empty() ? failure : made;
+    entry.line.outcome.detail = failure;
     entry.line.outcome.source_size = job.status.size;
     reading.done.push_back(std::move(entry));
   } else {
+    // An archive given as SOURCE goes into TARGET itself; the folder of one
+    // below SOURCE is made as its first output needs it.
+    Place place;
+    place.relative = job.relative;
+    if (job.relative.empty()) {
+      place.folder = job.target_folder;
+      place.ready = true;
+    } else {
+      place.name = job.name;
+      place.folder = folder_there(job.target_folder, job.name);
+    }
     start_walk(reading.walk, reader, job.relative, shown_path,
                member_bound(true, job.status.size, run.options.expansion),
                run.options.expansion);
@@ -818,7 +959,8 @@ bool migrate_archive(Run& run, Worker& worker, const FileJob& job,
     reading.places.push_back(std::move(place));
     read_archive(reading);
     end_walk(reading.walk);
-    reading.places.clear();
+    while (!reading.places.empty())
+      leave_place(reading);
   }
   hand_over(reading);
   {
@@ -840,7 +982,7 @@ bool migrate_archive(Run& run, Worker& worker, const FileJob& job,
       folder_failures.push_back(member_worker.worker.folder_failure);
     }
   }
-  refuse_duplicates(reading, job);
+  refuse_duplicates(reading, job, folder_failures);
   {
     const std::lock_guard<std::mutex> held(run.lock);
     --run.archives_reading;
@@ -862,7 +1004,7 @@ bool migrate_archive(Run& run, Worker& worker, const FileJob& job,
     record_outcome(run, entry.line.outcome, entry.text);
   }
   show_totals(run);
-  if (opened == ArchiveOpen::kArchive && made.empty()) {
+  if (opened == ArchiveOpen::kArchive) {
     std::vector<const std::string*> lines;
     for (const Done& entry : reading.done) {
       if (!entry.opened) lines.push_back(&entry.memo_line);

@@ -309,6 +309,10 @@ bool make_folder_in(FolderHandle folder, const char* name) {
   return single_name(name) && mkdirat(folder, name, 0777) == 0;
 }
 
+bool remove_empty_folder_in(FolderHandle folder, const char* name) {
+  return single_name(name) && unlinkat(folder, name, AT_REMOVEDIR) == 0;
+}
+
 bool sync_folder(FolderHandle folder) {
   return fsync(folder) == 0;
 }

@@ -714,6 +714,12 @@ bool make_folder_in(FolderHandle folder, const char* name) {
   return !path.empty() && make_folder_at(path);
 }
 
+bool remove_empty_folder_in(FolderHandle folder, const char* name) {
+  const std::wstring path = path_in(folder, name);
+  return !path.empty() &&
+         (RemoveDirectoryW(path.c_str()) != 0 || failed_with_last_error());
+}
+
 bool sync_folder(FolderHandle folder) {
   return sync_folder_at(folder->path);
 }

@@ -150,6 +150,8 @@ bool rename_in(FolderHandle folder, const char* from, const char* to);
 bool remove_in(FolderHandle folder, const char* name);
 // Fails with errno EEXIST when something, a link too, has the name.
 bool make_folder_in(FolderHandle folder, const char* name);
+// Removes the folder of the name only while it holds nothing.
+bool remove_empty_folder_in(FolderHandle folder, const char* name);
 // As sync_directory.
 bool sync_folder(FolderHandle folder);
 // As open_held_file; a link at the name is refused with ELOOP.

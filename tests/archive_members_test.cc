@@ -1,8 +1,10 @@
 // Archives as a hostile user makes them: nested archives, names that climb
 // out through backslashes, damage and cuts. Each is read as the page says,
 // never past its bytes, and nothing is written outside TARGET.
+#include <algorithm>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -874,5 +876,269 @@ TEST_F(ArchiveMembers, ArMembersOfNoKindAreFiles) {
             std::string::npos)
       << scan.out;
 }
+
+}  // namespace
+
+namespace {
+
+// Archives that open but give no output, at the top below SOURCE and as the
+// one member of a zip: each says why in its lines, and nothing is left in
+// TARGET where its output belongs, neither its folder nor the outer zip's,
+// nor the folders made for the outputs of a name refused once all is read;
+// the run again says the same, and one without --archives calls the file
+// none as any file of no layout, with no word of an archive's folder. A
+// member to write after one of none makes its folder then, and only its.
+struct NoOutput {
+  const char* name;
+  const char* file;
+  const char* python;   // writes file, from the bytes v of a version 1 file
+  const char* failure;  // after "PROGRAM: ", ARCHIVE for its path; or ""
+  const char* failed;   // the path --verify names, below ARCHIVE's
+  const char* skipped;  // the line on standard output, or ""
+  std::vector<const char*> written;  // below ARCHIVE's folder
+};
+
+const NoOutput kNoOutput[] = {
+    {"ZipOfGarbageAfterItsFirstHeader",
+     "g.zip",
+     "import struct\n"
+     "open('g.zip', 'wb').write(struct.pack('<IHHHHHIIIHH', 0x04034b50, 20, "
+     "0, 8, 0, 0, 0, 40, 100, 5, 0) + b'x.INC' + b'\\xff' * 40)\n",
+     "Unable to read ARCHIVE/x.INC: ZIP decompression failed (-3)",
+     "/x.INC",
+     "",
+     {}},
+    {"ZipCutInItsFirstMember",
+     "c.zip",
+     "b = io.BytesIO()\n"
+     "with zipfile.ZipFile(b, 'w') as z: z.writestr('x.INC', v)\n"
+     "open('c.zip', 'wb').write(b.getvalue()[:45])\n",
+     "Unable to read ARCHIVE/x.INC: Truncated ZIP file data",
+     "/x.INC",
+     "",
+     {}},
+    {"GzipOfGarbage",
+     "g.gz",
+     "open('g.gz', 'wb').write(b'\\x1f\\x8b\\x08\\0\\0\\0\\0\\0\\0\\x03' + "
+     "b'\\xff' * 60)\n",
+     "Unable to read ARCHIVE: gzip decompression failed",
+     "",
+     "",
+     {}},
+    {"GzipCut",
+     "c.INC.gz",
+     "g = gzip.compress(v * 50, mtime=0)\n"
+     "open('c.INC.gz', 'wb').write(g[:len(g) // 2])\n",
+     "Unable to read ARCHIVE: truncated gzip input",
+     "",
+     "",
+     {}},
+    {"TarCutInItsFirstMember",
+     "c.tar",
+     "b = io.BytesIO()\n"
+     "with tarfile.open(fileobj=b, mode='w') as t: add(t, 'x.INC')\n"
+     "open('c.tar', 'wb').write(b.getvalue()[:600])\n",
+     "Unable to read ARCHIVE/x.INC: Truncated tar archive",
+     "/x.INC",
+     "",
+     {}},
+    {"TarCutInItsFirstHeader",
+     "h.tar",
+     "b = io.BytesIO()\n"
+     "with tarfile.open(fileobj=b, mode='w') as t: add(t, 'x.INC', b'abc')\n"
+     "open('h.tar', 'wb').write(b.getvalue()[:300])\n",
+     "",
+     "",
+     "skipped ARCHIVE: none: version 1 breaks at 97 (12139 bytes short); "
+     "version 2 breaks at 96 (12156 bytes short); current breaks at 80 "
+     "(12156 bytes short)",
+     {}},
+    {"TarOfAClimbingNameAlone",
+     "up.tar",
+     "with tarfile.open('up.tar', 'w') as t: add(t, '../x.INC')\n",
+     "ARCHIVE/../x.INC: the member's name climbs out with '..'; not written",
+     "/../x.INC",
+     "",
+     {}},
+    {"ZipOfAnAbsoluteNameAlone",
+     "abs.zip",
+     "with zipfile.ZipFile('abs.zip', 'w') as z: z.writestr('/etc/x.INC', "
+     "v)\n",
+     "ARCHIVE//etc/x.INC: the member's name is absolute; not written",
+     "//etc/x.INC",
+     "",
+     {}},
+    {"ZipOfOneNameTwice",
+     "twice.zip",
+     "with zipfile.ZipFile('twice.zip', 'w') as z:\n"
+     "  z.writestr('d/x.INC', v); z.writestr('d/x.INC', v)\n",
+     "ARCHIVE/d/x.INC: 2 members of the archive have this name; none written",
+     "/d/x.INC",
+     "",
+     {}},
+    {"ZipOfNoLayoutThenAnIncFile",
+     "n.zip",
+     "with zipfile.ZipFile('n.zip', 'w') as z:\n"
+     "  z.writestr('a/none.txt', b'no INC file'); z.writestr('b/x.INC', v)\n",
+     "",
+     "",
+     "skipped ARCHIVE/a/none.txt: none: version 1 breaks at 0 (17225 bytes "
+     "short); version 2 breaks at 0 (13 bytes short); current breaks at 0 "
+     "(29 bytes short)",
+     {"b/x.INC"}},
+};
+
+void PrintTo(const NoOutput& c, std::ostream* out) {
+  *out << c.name;
+}
+
+// Everything below folder, folders too, the state folder left out.
+std::vector<std::string> entries_below(const fs::path& folder) {
+  std::vector<std::string> entries;
+  if (!fs::exists(folder)) return entries;
+  for (auto it = fs::recursive_directory_iterator(folder);
+       it != fs::recursive_directory_iterator(); ++it) {
+    const std::string relative = fs::relative(it->path(), folder).string();
+    if (relative == ".incmigrate") {
+      it.disable_recursion_pending();
+      continue;
+    }
+    entries.push_back(relative);
+  }
+  std::sort(entries.begin(), entries.end());
+  return entries;
+}
+
+// The summary's time, which no test can know, as TIME.
+std::string timeless(const std::string& err) {
+  return std::regex_replace(err, std::regex("; [0-9.]+ MB in [0-9.]+ s\n"),
+                            "; TIME\n");
+}
+
+std::string summary(int done, bool up_to_date, int skipped, int failed) {
+  const std::string count = std::to_string(done);
+  return "INCMIGRATE: " + (up_to_date ? "0" : count) + " converted (" +
+         (up_to_date ? "0" : count) + " version 1, 0 version 2), 0 copied, " +
+         (up_to_date ? count : "0") + " up to date, " +
+         std::to_string(skipped) + " skipped, " + std::to_string(failed) +
+         " failed; TIME\n" +
+         (failed != 0 ? "INCMIGRATE: exit status 2: 1 file failed, said above; "
+                        "the same command run again tries what failed again\n"
+                      : "INCMIGRATE: exit status 1: 1 file skipped, each "
+                        "listed with why; every other file is done\n");
+}
+
+std::string with_archive(std::string text, const std::string& archive) {
+  const std::size_t at = text.find("ARCHIVE");
+  if (at != std::string::npos) text.replace(at, 7, archive);
+  return text;
+}
+
+class ArchiveOfNoOutput : public ArchiveMembers,
+                          public testing::WithParamInterface<NoOutput> {};
+
+TEST_P(ArchiveOfNoOutput, LeavesNothingWhereItsOutputBelongs) {
+  if (!have("python3")) GTEST_SKIP() << "python3 is not installed";
+  const NoOutput& c = GetParam();
+  const std::string v1 = model::old_file_of(1, {3, 9, 700});
+  for (const bool nested : {false, true}) {
+    SCOPED_TRACE(nested ? "nested" : "at the top");
+    const fs::path source = dir_.path() / (nested ? "nested" : "top");
+    fs::create_directories(source);
+    fs::remove_all(target_);
+    if (!nested) {
+      python(source, v1, c.python);
+    } else {
+      python(source, v1,
+             std::string(c.python) +
+                 "with zipfile.ZipFile('outer.zip', 'w') as o:\n"
+                 "  o.write('" +
+                 c.file + "')\nimport os; os.remove('" + c.file + "')\n");
+    }
+    const std::string below =
+        nested ? std::string("outer.zip/") + c.file : std::string(c.file);
+    const std::string archive = (source / below).string();
+    const std::string failure = with_archive(c.failure, archive);
+    const std::string skipped =
+        *c.skipped != '\0' ? with_archive(c.skipped, archive) + "\n" : "";
+    const int failed = *c.failure != '\0' ? 1 : 0;
+    const int skips = skipped.empty() ? 0 : 1;
+    const int written = static_cast<int>(c.written.size());
+    std::vector<std::string> entries;
+    Tree tree;
+    if (written != 0) {
+      std::string folder = nested ? "outer.zip/" : "";
+      for (const std::string& part : {std::string(c.file), std::string("b")}) {
+        folder += part;
+        entries.push_back(folder);
+        folder += "/";
+      }
+      for (const char* name : c.written) {
+        entries.push_back(below + "/" + name);
+        tree[below + "/" + name] = model::expected_conversion(v1, 1);
+      }
+      if (nested) entries.insert(entries.begin(), "outer.zip");
+    }
+    const std::vector<std::string> arguments = {"--archives", "--no-progress",
+                                                source.string(), target_};
+    for (const bool again : {false, true}) {
+      SCOPED_TRACE(again ? "run again" : "first run");
+      const RunResult result = run_incmigrate(arguments);
+      EXPECT_EQ(result.exit_status, failed != 0 ? 2 : 1) << result.err;
+      EXPECT_EQ(result.out, skipped);
+      EXPECT_EQ(timeless(result.err),
+                (failed != 0 ? "INCMIGRATE: " + failure + "\n" : "") +
+                    summary(written, again && failed == 0, skips, failed));
+      EXPECT_EQ(entries_below(target_), entries);
+      EXPECT_EQ(read_tree(target_), tree);
+    }
+
+    const RunResult verify =
+        run_incmigrate({"--verify", source.string(), target_});
+    EXPECT_EQ(verify.exit_status, failed != 0 ? 2 : 1) << verify.err;
+    EXPECT_EQ(
+        verify.out,
+        failed != 0 ? "failed in shard 0/1: " + archive + c.failed + "\n" : "");
+
+    RunOptions options;
+    options.executable = INCSCAN_EXECUTABLE;
+    const RunResult scan = run_tovark(
+        {"--archives", source / (nested ? "outer.zip" : c.file)}, options);
+    EXPECT_EQ(scan.err, failed != 0 ? "INCSCAN: " + failure + "\n" : "");
+
+    // Without --archives the file is one of no layout, as INCSCAN says.
+    const std::string shut =
+        (source / (nested ? "outer.zip" : c.file)).string();
+    const RunResult plain = run_tovark({shut}, options);
+    const RunResult left =
+        run_incmigrate({"--no-progress", source.string(), target_});
+    EXPECT_EQ(left.exit_status, 1) << left.err;
+    EXPECT_EQ(left.out, "skipped " + plain.out);
+    EXPECT_NE(left.out.find(": none: "), std::string::npos) << left.out;
+    const std::string stays =
+        written == 0
+            ? ""
+            : "INCMIGRATE: 1 file stays in TARGET but in no "
+              "manifest, in the folder of 1 archive not opened "
+              "without --archives: " +
+                  shut + "; the same command with --archives lists it\n";
+    EXPECT_EQ(timeless(left.err), stays + summary(0, false, 1, 0));
+    EXPECT_EQ(entries_below(target_), entries);
+
+    // Folders where its outputs belong that the run did not make stay,
+    // empty as they are.
+    const fs::path there = fs::path(target_) / below / "d";
+    fs::create_directories(there);
+    const RunResult kept = run_incmigrate(arguments);
+    EXPECT_EQ(kept.exit_status, failed != 0 ? 2 : 1) << kept.err;
+    EXPECT_TRUE(fs::is_directory(there));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Archives, ArchiveOfNoOutput,
+                         testing::ValuesIn(kNoOutput),
+                         [](const testing::TestParamInfo<NoOutput>& test) {
+                           return test.param.name;
+                         });
 
 }  // namespace

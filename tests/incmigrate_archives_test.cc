@@ -5,6 +5,8 @@
 #include <iconv.h>
 #include <locale.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 #include <algorithm>
@@ -448,6 +450,66 @@ TEST_F(Archives, AReaderThatEndsBadlyIsOneFailureOfItsArchive) {
     EXPECT_EQ(std::count(told.out.begin(), told.out.end(), '\n'), 3)
         << ending.fault << told.out;
   }
+}
+#endif
+
+#ifdef INCSCAN_FAULTY_EXECUTABLE
+
+// A reader that claims another process's number as its own, as one taken
+// over by its archive could, and is left before its end, with the members
+// it has still to send: the run and INCSCAN have it stopped, never that
+// other process, and its archive is one failure. A run that signalled the
+// number it was told, as readers once told theirs, would end that process.
+TEST_F(Archives, AReaderIsStoppedNeverAProcessItNames) {
+  if (!have("zip")) GTEST_SKIP() << "zip is not installed";
+  const std::string v1 = model::old_file_of(1, {3, 0, 600});
+  fs::create_directories(dir_ / "made");
+  fs::create_directories(source_);
+  write_bytes(dir_ / "made/one.INC", v1);
+  std::string zeros;
+  for (int n = 0; n < 20; ++n) {
+    write_bytes(fs::path(dir_ / "made") / ("z" + std::to_string(n)),
+                std::string(1u << 20, '\0'));
+    zeros += " z" + std::to_string(n);
+  }
+  shell(dir_ / "made", "zip -q ../tree/big.zip one.INC" + zeros);
+  const std::string archive = source_ + "/big.zip";
+  int lives[2];
+  ASSERT_EQ(pipe(lives), 0);
+  const pid_t other = fork();
+  ASSERT_GE(other, 0);
+  if (other == 0) {
+    // Waits for the test to close its end of the pipe.
+    close(lives[1]);
+    char byte;
+    _exit(read(lives[0], &byte, 1) == 0 ? 0 : 1);
+  }
+  close(lives[0]);
+  RunOptions options;
+  options.executable = INCMIGRATE_FAULTY_EXECUTABLE;
+  options.environment = {"TOVARK_READER_FAULT=claim-" + std::to_string(other) +
+                         ":big.zip"};
+  const RunResult result = run_incmigrate(
+      {"--expansion", "2", "--no-progress", archive, target_}, options);
+  EXPECT_EQ(result.exit_status, 2) << result.err;
+  EXPECT_EQ(result.err.substr(0, result.err.find('\n') + 1),
+            "INCMIGRATE: Unable to read " + archive +
+                ": its reader sent what cannot be read\n");
+  const Tree expected = {{"one.INC", model::expected_conversion(v1, 1)}};
+  EXPECT_EQ(read_tree(target_), expected);
+
+  options.executable = INCSCAN_FAULTY_EXECUTABLE;
+  const RunResult told =
+      run_tovark({"--archives", "--expansion", "2", archive}, options);
+  EXPECT_EQ(told.exit_status, 2);
+  EXPECT_EQ(told.err, "INCSCAN: Unable to read " + archive +
+                          ": its reader sent what cannot be read\n");
+
+  int status = 0;
+  EXPECT_EQ(waitpid(other, &status, WNOHANG), 0) << "the other process ended";
+  close(lives[1]);
+  ASSERT_EQ(waitpid(other, &status, 0), other);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 #endif
 
