@@ -1,7 +1,7 @@
 // Files written into an exFAT file system's bytes, for the image tests: no
 // tool of Debian writes into exFAT without mounting it (exfatprogs makes,
 // checks and labels it), so the tests write the entries themselves, as
-// the exFAT specification lays them out, into what mkfs.exfat made.
+// the exFAT format lays them out, into what mkfs.exfat made.
 #ifndef TOVARK_TESTS_SUPPORT_EXFAT_WRITE_H_
 #define TOVARK_TESTS_SUPPORT_EXFAT_WRITE_H_
 
