@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -23,8 +24,9 @@ Bytes with(std::size_t size, long at, const std::string& put) {
     bytes[i] = static_cast<unsigned char>("plain text, "[i % 12]);
   const std::size_t from = at >= 0 ? static_cast<std::size_t>(at)
                                    : size - static_cast<std::size_t>(-at);
-  for (std::size_t i = 0; i < put.size(); ++i)
-    bytes[from + i] = static_cast<unsigned char>(put[i]);
+  if (from <= size && put.size() <= size - from) {
+    std::copy(put.begin(), put.end(), bytes.begin() + static_cast<long>(from));
+  }
   return bytes;
 }
 

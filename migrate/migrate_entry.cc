@@ -154,8 +154,10 @@ void migrate_file(const MigrateSettings& settings, Worker& worker,
     // A file held whole shows its signatures where it is held, and most
     // INC files show none: no second read of them.
     outcome.also_archive =
-        (!held_whole || bytes_show_signature(worker.in.data(), before.size,
-                                             ArchiveFormats::kStrong)) &&
+        (!held_whole ||
+         bytes_show_signature(worker.in.data(),
+                              static_cast<std::size_t>(before.size),
+                              ArchiveFormats::kStrong)) &&
         reads_as_archive(source.handle, source_path, ArchiveFormats::kStrong);
     if (!platform::rewind_file(source.handle)) {
       return fail(outcome, "read", source_path);
